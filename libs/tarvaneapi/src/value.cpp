@@ -1,0 +1,1 @@
+#include "tarvaneapi/value.hpp"
