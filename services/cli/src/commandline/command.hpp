@@ -1,0 +1,140 @@
+// The command tree: command nodes, their options and argument rules.
+//
+// A tree is built once by its program (commands registered with addCommand, options bound to
+// caller-owned variables with the *Option functions) and then handed to run(). The framework
+// knows nothing of the program's commands; it only reads what is registered here.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tarvane::commandline {
+
+// Where output goes: a writer takes bytes and reports a failure as a text.
+using Writer = std::function<std::expected<void, std::string>(std::string_view)>;
+
+struct Streams {
+  Writer out;
+  Writer err;
+};
+
+enum class OptionKind { text, boolean, duration };
+
+struct Option {
+  std::string name;    // long name, given after "--"
+  char shorthand = 0;  // one-letter short name, given after "-"; 0 when there is none
+  OptionKind kind = OptionKind::text;
+  std::string usage;
+  std::string defaultText;   // the default as text, for help
+  std::string impliedValue;  // the value taken when the option is given without one
+  bool hasImpliedValue = false;
+  bool hidden = false;
+  bool changed = false;  // set when the command line gave the option a value
+  std::variant<std::string*, bool*, std::chrono::nanoseconds*> target;
+};
+
+// Counts of positional arguments a command accepts.
+enum class ArgRule { any, none, exactly, atLeast };
+
+struct Command;
+
+// Does a command's work with the positional arguments; returns the error text, if any.
+using Handler =
+    std::function<std::expected<void, std::string>(Command&, std::span<const std::string>)>;
+
+struct Command {
+  std::string usage;             // name, then after one space the argument pattern
+  std::string shortDescription;  // one line
+  std::string longDescription;
+  Handler handler;  // empty for a command that only groups others
+  bool hidden = false;
+  bool optionsOutOfUsage = false;  // no " [flags]" on the usage line
+  ArgRule argRule = ArgRule::any;
+  int argCount = 0;  // N of exactly N / at least N
+  std::string version;
+  std::vector<std::string> aliases;  // second names that select the command as well
+  bool optionParsingOff = false;     // every word after the command words is an argument
+
+  Command* parent = nullptr;
+  std::vector<std::unique_ptr<Command>> children;  // in order of registration
+  std::size_t longestChildName = 0;  // over every child ever attached, for help's name column
+
+  std::vector<std::unique_ptr<Option>> options;            // own, for this command only
+  std::vector<std::unique_ptr<Option>> persistentOptions;  // own, inherited by descendants
+
+  // Storage of the help and version switches, which join a command when it is executed.
+  bool helpWanted = false;
+  bool versionWanted = false;
+
+  // The streams of the run in progress; set on the root by run().
+  const Streams* streams = nullptr;
+};
+
+// The name: the usage text up to its first space.
+std::string_view commandName(const Command& command);
+// The names from the root down to the command, separated by single spaces.
+std::string commandPath(const Command& command);
+const Command& rootOf(const Command& command);
+// The streams of the run in progress (those set on the root).
+const Streams& streamsOf(const Command& command);
+
+bool isRunnable(const Command& command);
+// Neither hidden nor the parent's help command, and runnable or with an available child.
+bool isAvailable(const Command& command);
+bool hasAvailableChildren(const Command& command);
+// Children sorted by name in plain byte order.
+std::vector<Command*> sortedChildren(const Command& command);
+
+// Appends a child; returns it.
+Command& addCommand(Command& parent, std::unique_ptr<Command> child);
+Command& addCommand(Command& parent, Command child);
+// Takes a child off again; the name column keeps the width it had.
+void removeCommand(Command& parent, const Command& child);
+// The child named `word` (or with `word` as a second name), or null.
+Command* findChild(const Command& parent, std::string_view word);
+
+enum class Scope { local, persistent };
+
+struct OptionSpec {
+  std::string name;
+  char shorthand = 0;
+  std::string usage;
+  Scope scope = Scope::local;
+};
+
+// Register an option bound to a caller-owned variable, which receives the default at once.
+// Several commands may bind options to the same variable.
+Option& textOption(Command& command, std::string& variable, const OptionSpec& spec,
+                   std::string defaultValue = "");
+Option& boolOption(Command& command, bool& variable, const OptionSpec& spec,
+                   bool defaultValue = false);
+Option& durationOption(Command& command, std::chrono::nanoseconds& variable, const OptionSpec& spec,
+                       std::chrono::nanoseconds defaultValue = std::chrono::nanoseconds{0});
+
+// The command's own options and its persistent ones (help's "Flags:").
+std::vector<Option*> localOptions(const Command& command);
+// The persistent options of the ancestors that the command does not override by long name.
+std::vector<Option*> inheritedOptions(const Command& command);
+// Local, then inherited: every option the command accepts.
+std::vector<Option*> effectiveOptions(const Command& command);
+Option* findOption(std::span<Option* const> options, std::string_view name);
+Option* findShorthand(std::span<Option* const> options, std::string_view character);
+
+// Converts a value by the option's kind and stores it; on failure, the cause text.
+std::expected<void, std::string> setOptionValue(Option& option, std::string_view value);
+
+// The help switch, on any command; the version switch, on a command with a version text.
+// Nothing happens when the command already has them.
+void addHelpSwitch(Command& command);
+void addVersionSwitch(Command& command);
+void addSwitches(Command& command);
+
+}  // namespace tarvane::commandline

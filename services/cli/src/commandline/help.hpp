@@ -1,0 +1,26 @@
+// Help screens, usage blocks and the version line, generated from the command tree.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "commandline/command.hpp"
+
+namespace tarvane::commandline {
+
+// The description (long, else one-line) and the usage block.
+std::string helpScreen(const Command& command);
+
+// "Usage:", usage line, available commands, "Flags:", "Global Flags:", closing hint.
+std::string usageBlock(const Command& command);
+
+// One line per option that is not hidden, in order of long names, usage texts in one column.
+std::string optionTable(std::span<Option* const> options);
+
+// The usage line: the ancestors' names and the usage text, with " [flags]" when it applies.
+std::string usageLine(const Command& command);
+
+// "<root name> version <version>\n"
+std::string versionLine(const Command& root);
+
+}  // namespace tarvane::commandline

@@ -1,0 +1,186 @@
+#include "commandline/values.hpp"
+
+#include <cstdint>
+
+#include "commandline/quote.hpp"
+
+namespace tarvane::commandline {
+
+std::expected<bool, std::string> parseBool(std::string_view text) {
+  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
+      text == "True") {
+    return true;
+  }
+  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
+      text == "False") {
+    return false;
+  }
+  return std::unexpected("boolean: parsing " + quote(text) + ": invalid syntax");
+}
+
+namespace {
+
+constexpr std::uint64_t limit = std::uint64_t{1} << 63;  // the magnitude of the smallest count
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The text in double quotes; a double quote or backslash gets a backslash, and every byte of
+// a control or non-ASCII character is shown as \xNN.
+std::string quoteBytes(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::uint64_t unitNanoseconds(std::string_view unit) {
+  if (unit == "ns") return 1;
+  if (unit == "us" || unit == "\u00b5s" || unit == "\u03bcs") return 1000;
+  if (unit == "ms") return 1000 * 1000;
+  if (unit == "s") return 1000 * 1000 * 1000;
+  if (unit == "m") return std::uint64_t{60} * 1000 * 1000 * 1000;
+  if (unit == "h") return std::uint64_t{3600} * 1000 * 1000 * 1000;
+  return 0;
+}
+
+}  // namespace
+
+std::expected<std::chrono::nanoseconds, std::string> parseDuration(std::string_view text) {
+  auto invalid = [&] { return std::unexpected("time: invalid duration " + quoteBytes(text)); };
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return std::chrono::nanoseconds{0};
+  if (s.empty()) return invalid();
+
+  std::uint64_t total = 0;
+  while (!s.empty()) {
+    if (s[0] != '.' && !isDigit(s[0])) return invalid();
+
+    // The whole part; too many digits for the count is an invalid duration.
+    std::uint64_t whole = 0;
+    std::size_t i = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+      if (whole > limit / 10) return invalid();
+      whole = whole * 10 + static_cast<std::uint64_t>(s[i] - '0');
+      if (whole > limit) return invalid();
+    }
+    bool hasWhole = i > 0;
+    s.remove_prefix(i);
+
+    // The fraction; digits past what the count can hold are dropped.
+    std::uint64_t fraction = 0;
+    double scale = 1;
+    bool hasFraction = false;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      bool full = false;
+      for (i = 0; i < s.size() && isDigit(s[i]); ++i) {
+        if (full) continue;
+        if (fraction > (limit - 1) / 10) {
+          full = true;
+          continue;
+        }
+        std::uint64_t next = fraction * 10 + static_cast<std::uint64_t>(s[i] - '0');
+        if (next > limit) {
+          full = true;
+          continue;
+        }
+        fraction = next;
+        scale *= 10;
+      }
+      hasFraction = i > 0;
+      s.remove_prefix(i);
+    }
+    if (!hasWhole && !hasFraction) return invalid();
+
+    // The unit: everything up to the next number.
+    for (i = 0; i < s.size() && s[i] != '.' && !isDigit(s[i]); ++i) {
+    }
+    std::string_view unitText = s.substr(0, i);
+    s.remove_prefix(i);
+    if (unitText.empty()) {
+      return std::unexpected("time: missing unit in duration " + quoteBytes(text));
+    }
+    std::uint64_t unit = unitNanoseconds(unitText);
+    if (unit == 0) {
+      return std::unexpected("time: unknown unit " + quoteBytes(unitText) + " in duration " +
+                             quoteBytes(text));
+    }
+
+    if (whole > limit / unit) return invalid();
+    whole *= unit;
+    if (fraction > 0) {
+      // Cut to whole nanoseconds.
+      whole += static_cast<std::uint64_t>(static_cast<double>(fraction) *
+                                          (static_cast<double>(unit) / scale));
+      if (whole > limit) return invalid();
+    }
+    if (whole > limit - total) return invalid();
+    total += whole;
+  }
+  if (negative) return std::chrono::nanoseconds{static_cast<std::int64_t>(0 - total)};
+  if (total > limit - 1) return invalid();
+  return std::chrono::nanoseconds{static_cast<std::int64_t>(total)};
+}
+
+namespace {
+
+// `value` / 10^digits with its fraction, trailing zeros of the fraction dropped.
+std::string decimal(std::uint64_t value, int digits) {
+  std::uint64_t divisor = 1;
+  for (int i = 0; i < digits; ++i) divisor *= 10;
+  std::string out = std::to_string(value / divisor);
+  std::uint64_t fraction = value % divisor;
+  if (fraction != 0) {
+    std::string fractionText = std::to_string(fraction);
+    fractionText.insert(0, static_cast<std::size_t>(digits) - fractionText.size(), '0');
+    while (fractionText.back() == '0') fractionText.pop_back();
+    out += '.';
+    out += fractionText;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string formatDuration(std::chrono::nanoseconds duration) {
+  std::int64_t count = duration.count();
+  std::uint64_t u = static_cast<std::uint64_t>(count);
+  if (count < 0) u = 0 - u;
+  std::string sign = count < 0 ? "-" : "";
+  constexpr std::uint64_t second = 1000 * 1000 * 1000;
+  if (u == 0) return "0s";
+  if (u < second) {
+    if (u < 1000) return sign + std::to_string(u) + "ns";
+    if (u < 1000 * 1000) return sign + decimal(u, 3) + "\u00b5s";
+    return sign + decimal(u, 6) + "ms";
+  }
+  std::string out = decimal(u, 9) + "s";
+  std::uint64_t minutes = u / second / 60;
+  if (minutes > 0) {
+    out = decimal(u % (60 * second), 9) + "s";
+    out.insert(0, std::to_string(minutes % 60) + "m");
+    std::uint64_t hours = minutes / 60;
+    if (hours > 0) out.insert(0, std::to_string(hours) + "h");
+  }
+  return sign + out;
+}
+
+}  // namespace tarvane::commandline

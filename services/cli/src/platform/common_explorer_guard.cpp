@@ -1,0 +1,12 @@
+#include "platform/explorer_guard.hpp"
+
+namespace tarvane::platform {
+
+bool startedFromExplorer(std::uint32_t parentPid, std::span<const ProcessEntry> processes) {
+  for (const ProcessEntry& process : processes) {
+    if (process.pid == parentPid) return process.executable == "explorer.exe";
+  }
+  return false;
+}
+
+}  // namespace tarvane::platform

@@ -1,0 +1,294 @@
+// Help screens, the version line and the built-in help command, on a tree shaped like
+// tarvane's.
+#include <gtest/gtest.h>
+
+#include "commandline/help.hpp"
+#include "sample_tree.hpp"
+
+namespace {
+
+using tarvane::sample::newTree;
+using tarvane::sample::Outcome;
+using tarvane::sample::runTree;
+
+Outcome run(const std::vector<std::string>& words) {
+  auto tree = newTree();
+  return runTree(*tree, words);
+}
+
+const std::string globalFlags = R"(Global Flags:
+      --api-url string     API address (default https://api.tarvane.cloud)
+  -o, --output string      output: table or json (default "table")
+  -p, --project string     project ID (prj-…)
+      --timeout duration   timeout of one request (default 1m0s)
+)";
+
+const std::string rootUsageHead = R"(Usage:
+  tarvane [command]
+
+Available Commands:
+  api                   Call any API path, e.g. tarvane api GET /v1/instance-types
+  backup-policies       Backup policies
+  backups               Backups
+  configure             Save the API key and the default project
+  container-registries  Container registries
+  dns-zones             DNS zones
+  help                  Help about any command
+  images                Images
+  instance-groups       Instance groups (autoscaling)
+  instances             Virtual machines
+  kubernetes-clusters   Managed Kubernetes clusters
+  managed-services      Managed services (databases, queues, load balancers, …)
+  monitoring-workspaces Monitoring workspaces
+  nat-gateways          NAT gateways
+  network-acls          Network ACLs
+  network-interfaces    Network interfaces
+  operations            Operations
+  placement-groups      Placement groups
+  projects              List the projects you can access
+  public-ips            Public IPs
+  route-tables          Route tables
+  security-groups       Security groups
+  service-accounts      Service accounts
+  snapshots             Volume snapshots
+  ssh-keys              SSH keys
+  subnets               Subnets
+  volumes               Volumes
+  vpc-peerings          VPC peerings
+  vpcs                  VPCs
+
+Flags:
+)";
+
+const std::string rootHelp =
+    R"(The command line of Tarvane over its public API (https://api.tarvane.cloud/docs).
+
+Authentication: an API key (tvk_…) in TARVANE_API_KEY or from tarvane configure.
+The project: --project, TARVANE_PROJECT or the configured one.
+
+)" + rootUsageHead +
+    R"(      --api-url string     API address (default https://api.tarvane.cloud)
+  -h, --help               help for tarvane
+  -o, --output string      output: table or json (default "table")
+  -p, --project string     project ID (prj-…)
+      --timeout duration   timeout of one request (default 1m0s)
+  -v, --version            version for tarvane
+
+Use "tarvane [command] --help" for more information about a command.
+)";
+
+const std::string instancesHelp = R"(Virtual machines
+
+Usage:
+  tarvane instances [command]
+
+Available Commands:
+  create      Create one of instances from a JSON body (as in the API)
+  delete      Delete one of instances
+  get         Show one of instances
+  list        List instances
+  update      Change one of instances with a JSON merge patch
+
+Flags:
+  -h, --help   help for instances
+
+)" + globalFlags + R"(
+Use "tarvane instances [command] --help" for more information about a command.
+)";
+
+const std::string updateHelp = R"(Change one of instances with a JSON merge patch
+
+Usage:
+  tarvane instances update <id> [flags]
+
+Flags:
+  -d, --data string   request body as JSON
+  -f, --file string   request body file (- for stdin)
+  -h, --help          help for update
+      --wait          wait for the operation to finish
+
+)" + globalFlags;
+
+struct Case {
+  std::vector<std::string> words;
+  std::string out;
+};
+
+TEST(HelpScreens, WorkedScreensByteForByte) {
+  const Case cases[] = {
+      {{}, rootHelp},
+      {{"--help"}, rootHelp},
+      {{"-h"}, rootHelp},
+      {{"help"}, rootHelp},
+      {{"--version", "--help"}, rootHelp},
+      {{"-p", "x", "-h"}, rootHelp},
+      {{"--", "instances", "list"}, rootHelp},
+      {{"--help", "instances"}, rootHelp},
+      {{"instances"}, instancesHelp},
+      {{"instances", "--help"}, instancesHelp},
+      {{"instances", "lst"}, instancesHelp},
+      {{"instances", "foo", "bar"}, instancesHelp},
+      {{"help", "instances"}, instancesHelp},
+      {{"help", "instances", "foo"}, instancesHelp},
+      {{"-o", "json", "help", "instances"}, instancesHelp},
+      {{"instances", "update", "--help"}, updateHelp},
+      {{"help", "instances", "update"}, updateHelp},
+      {{"instances", "update", "a", "b", "c", "-h"}, updateHelp},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = run(c.words);
+    EXPECT_EQ(outcome, (Outcome{c.out, "", 0})) << testing::PrintToString(c.words);
+  }
+}
+
+TEST(HelpScreens, FurtherScreensFollowTheSameRules) {
+  Outcome list = run({"instances", "list", "--help"});
+  EXPECT_EQ(list.out, R"(List instances
+
+Usage:
+  tarvane instances list [flags]
+
+Flags:
+      --all    follow every page (default true)
+  -h, --help   help for list
+
+)" + globalFlags);
+
+  EXPECT_EQ(run({"operations"}).out, R"(Operations
+
+Usage:
+  tarvane operations [command]
+
+Available Commands:
+  get         Show one of operations
+  list        List operations
+  wait        Wait for an operation to finish
+
+Flags:
+  -h, --help   help for operations
+
+)" + globalFlags + R"(
+Use "tarvane operations [command] --help" for more information about a command.
+)");
+  // A group without the named child shows its own help.
+  EXPECT_EQ(run({"operations", "create"}).out, run({"operations"}).out);
+
+  std::string clusters = run({"kubernetes-clusters"}).out;
+  EXPECT_NE(clusters.find("  get         Show one of kubernetes-clusters\n"
+                          "  kubeconfig  Print the cluster's kubeconfig (sign-in with kubelogin)\n"
+                          "  list        List kubernetes-clusters\n"),
+            std::string::npos)
+      << clusters;
+
+  EXPECT_EQ(run({"api", "-h"}).out, R"(Call any API path, e.g. tarvane api GET /v1/instance-types
+
+Usage:
+  tarvane api <method> <path> [flags]
+
+Flags:
+  -d, --data string   request body as JSON
+  -f, --file string   request body file (- for stdin)
+  -h, --help          help for api
+
+)" + globalFlags);
+
+  EXPECT_EQ(run({"help", "help"}).out, R"(Help provides help for any command in the application.
+Simply type tarvane help [path to command] for full details.
+
+Usage:
+  tarvane help [command] [flags]
+
+Flags:
+  -h, --help   help for help
+
+)" + globalFlags);
+}
+
+TEST(HelpCommand, UnknownTopicGoesToStandardErrorWithTheRootUsageBlock) {
+  const std::string rootUsage =
+      rootUsageHead + R"(      --api-url string     API address (default https://api.tarvane.cloud)
+  -o, --output string      output: table or json (default "table")
+  -p, --project string     project ID (prj-…)
+      --timeout duration   timeout of one request (default 1m0s)
+
+Use "tarvane [command] --help" for more information about a command.
+)";
+  EXPECT_EQ(run({"help", "foo", "bar"}),
+            (Outcome{"", "Unknown help topic [`foo` `bar`]\n" + rootUsage, 0}));
+  // Words that back quotes cannot show are double-quoted with escapes.
+  EXPECT_EQ(run({"help", "a`b", "c\x01", "t\tab"}).err,
+            "Unknown help topic [\"a`b\" \"c\\x01\" `t\tab`]\n" + rootUsage);
+}
+
+TEST(HelpScreens, VersionLine) {
+  for (std::vector<std::string> words : std::vector<std::vector<std::string>>{
+           {"--version"}, {"-v"}, {"-v", "bogus"}, {"-o", "json", "--version=true"}}) {
+    EXPECT_EQ(run(words), (Outcome{"tarvane version 0.1.407\n", "", 0}))
+        << testing::PrintToString(words);
+  }
+  EXPECT_EQ(run({"--version=false"}).out, rootHelp);
+}
+
+TEST(HelpScreens, VersionWriteFailureIsReportedTwice) {
+  auto tree = newTree();
+  std::string err;
+  tarvane::commandline::Streams streams{
+      .out = [](std::string_view) -> std::expected<void, std::string> {
+        return std::unexpected("write standard output: broken pipe");
+      },
+      .err = [&err](std::string_view text) -> std::expected<void, std::string> {
+        err += text;
+        return {};
+      }};
+  auto result = tarvane::commandline::run(tree->root, std::vector<std::string>{"-v"}, streams);
+  EXPECT_EQ(result, std::unexpected("write standard output: broken pipe"));
+  EXPECT_EQ(err, "write standard output: broken pipe\n");
+  // A help screen that cannot be written is no failure.
+  auto helpTree = newTree();
+  EXPECT_TRUE(tarvane::commandline::run(helpTree->root, std::vector<std::string>{}, streams));
+}
+
+// Rules that the tarvane tree does not reach.
+TEST(HelpRules, OptionsOutOfUsageHiddenChildrenAndLineBreaks) {
+  namespace cl = tarvane::commandline;
+  cl::Command root;
+  root.usage = "tool";
+  bool flag = false;
+  std::chrono::nanoseconds wait{};
+  auto& a = cl::addCommand(root, cl::Command{.usage = "a [flags] <x>", .shortDescription = "A"});
+  a.handler = [](cl::Command&, std::span<const std::string>) -> std::expected<void, std::string> {
+    return {};
+  };
+  cl::boolOption(a, flag, {.name = "flag", .usage = "first line\nsecond line"});
+  cl::durationOption(a, wait, {.name = "wait", .shorthand = 'w', .usage = "how long"},
+                     std::chrono::milliseconds(1500));
+  auto& hidden = cl::addCommand(
+      root,
+      cl::Command{.usage = "a-very-long-hidden-name", .shortDescription = "H", .hidden = true});
+  hidden.handler = a.handler;
+  EXPECT_EQ(cl::usageBlock(a), R"(Usage:
+  tool a [flags] <x>
+
+Flags:
+      --flag            first line
+                        second line
+  -w, --wait duration   how long (default 1.5s)
+)");
+  a.optionsOutOfUsage = true;
+  a.usage = "a <x>";
+  EXPECT_EQ(cl::usageLine(a), "tool a <x>");
+  // The hidden child is not listed, but its name sets the column.
+  EXPECT_EQ(cl::usageBlock(root), R"(Usage:
+  tool [command]
+
+Available Commands:
+  a                       A
+
+Use "tool [command] --help" for more information about a command.
+)");
+  // The column keeps the width of a child that was taken off again.
+  cl::removeCommand(root, hidden);
+  EXPECT_NE(cl::usageBlock(root).find("  a                       A\n"), std::string::npos);
+}
+
+}  // namespace
