@@ -1,0 +1,28 @@
+// In-process cost of the command-line framework on a tarvane-shaped tree: what every start
+// pays before a handler runs (building the tree, resolving, parsing, help or an error).
+#include <benchmark/benchmark.h>
+
+#include "../services/cli/tests/sample_tree.hpp"
+
+namespace {
+
+void buildTree(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(tarvane::sample::newTree());
+}
+BENCHMARK(buildTree);
+
+void runLine(benchmark::State& state, std::vector<std::string> words) {
+  for (auto _ : state) {
+    auto tree = tarvane::sample::newTree();
+    benchmark::DoNotOptimize(tarvane::sample::runTree(*tree, words));
+  }
+}
+BENCHMARK_CAPTURE(runLine, rootHelp, std::vector<std::string>{"--help"});
+BENCHMARK_CAPTURE(runLine, version, std::vector<std::string>{"--version"});
+BENCHMARK_CAPTURE(runLine, unknownCommand, std::vector<std::string>{"bogus"});
+BENCHMARK_CAPTURE(runLine, handler,
+                  std::vector<std::string>{"-o", "json", "instances", "update", "i-1", "-d", "{}"});
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,47 @@
+// Any word list run through a tarvane-shaped tree ends in a result or one error, never a
+// crash. The input is split into words at NUL bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../services/cli/tests/sample_tree.hpp"
+#include "commandline/help.hpp"
+#include "commandline/parse.hpp"
+
+namespace cl = tarvane::commandline;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += static_cast<char>(data[i]);
+    }
+  }
+  if (size > 0) words.push_back(std::move(word));
+
+  // Resolution, option parsing and help rendering as the completion request will use them.
+  // The tree is kept from one input to the next: option values left by an earlier input
+  // change no rule.
+  static auto tree = tarvane::sample::newTree();
+  if (auto resolved = cl::resolve(tree->root, words)) {
+    cl::addSwitches(*resolved->command);
+    auto parsed = cl::parseOptions(*resolved->command, resolved->words);
+    if (parsed) (void)cl::checkArguments(*resolved->command, *parsed);
+    std::string screen = cl::helpScreen(*resolved->command);
+    if (screen.empty()) __builtin_trap();
+  } else if (resolved.error().empty()) {
+    __builtin_trap();
+  }
+
+  // A whole run: an error leaves standard output empty; anything else shows something.
+  auto fresh = tarvane::sample::newTree();
+  tarvane::sample::Outcome outcome = tarvane::sample::runTree(*fresh, words);
+  if (outcome.status != 0 && (!outcome.out.empty() || outcome.err.size() <= 8)) __builtin_trap();
+  if (outcome.status == 0 && outcome.out.empty() && outcome.err.empty()) __builtin_trap();
+  return 0;
+}
