@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "commandline/quote.hpp"
 #include "commandline/values.hpp"
 
 namespace tarvane::commandline {
