@@ -83,43 +83,43 @@ Option& addOption(Command& command, Option option, Scope scope) {
   return *set.back();
 }
 
-Option fromSpec(const OptionSpec& spec, OptionKind kind) {
+Option fromDecl(const OptionDecl& decl, OptionKind kind) {
   Option option;
-  option.name = spec.name;
-  option.shorthand = spec.shorthand;
-  option.usage = spec.usage;
+  option.name = decl.name;
+  option.shorthand = decl.shorthand;
+  option.usage = decl.usage;
   option.kind = kind;
   return option;
 }
 
 }  // namespace
 
-Option& textOption(Command& command, std::string& variable, const OptionSpec& spec,
+Option& textOption(Command& command, std::string& variable, const OptionDecl& decl,
                    std::string defaultValue) {
-  Option option = fromSpec(spec, OptionKind::text);
+  Option option = fromDecl(decl, OptionKind::text);
   option.defaultText = defaultValue;
   option.target = &variable;
   variable = std::move(defaultValue);
-  return addOption(command, std::move(option), spec.scope);
+  return addOption(command, std::move(option), decl.scope);
 }
 
-Option& boolOption(Command& command, bool& variable, const OptionSpec& spec, bool defaultValue) {
-  Option option = fromSpec(spec, OptionKind::boolean);
+Option& boolOption(Command& command, bool& variable, const OptionDecl& decl, bool defaultValue) {
+  Option option = fromDecl(decl, OptionKind::boolean);
   option.defaultText = defaultValue ? "true" : "false";
   option.impliedValue = "true";
   option.hasImpliedValue = true;
   option.target = &variable;
   variable = defaultValue;
-  return addOption(command, std::move(option), spec.scope);
+  return addOption(command, std::move(option), decl.scope);
 }
 
-Option& durationOption(Command& command, std::chrono::nanoseconds& variable, const OptionSpec& spec,
+Option& durationOption(Command& command, std::chrono::nanoseconds& variable, const OptionDecl& decl,
                        std::chrono::nanoseconds defaultValue) {
-  Option option = fromSpec(spec, OptionKind::duration);
+  Option option = fromDecl(decl, OptionKind::duration);
   option.defaultText = formatDuration(defaultValue);
   option.target = &variable;
   variable = defaultValue;
-  return addOption(command, std::move(option), spec.scope);
+  return addOption(command, std::move(option), decl.scope);
 }
 
 namespace {

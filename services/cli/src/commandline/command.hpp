@@ -103,7 +103,7 @@ Command* findChild(const Command& parent, std::string_view word);
 
 enum class Scope { local, persistent };
 
-struct OptionSpec {
+struct OptionDecl {
   std::string name;
   char shorthand = 0;
   std::string usage;
@@ -112,11 +112,11 @@ struct OptionSpec {
 
 // Register an option bound to a caller-owned variable, which receives the default at once.
 // Several commands may bind options to the same variable.
-Option& textOption(Command& command, std::string& variable, const OptionSpec& spec,
+Option& textOption(Command& command, std::string& variable, const OptionDecl& decl,
                    std::string defaultValue = "");
-Option& boolOption(Command& command, bool& variable, const OptionSpec& spec,
+Option& boolOption(Command& command, bool& variable, const OptionDecl& decl,
                    bool defaultValue = false);
-Option& durationOption(Command& command, std::chrono::nanoseconds& variable, const OptionSpec& spec,
+Option& durationOption(Command& command, std::chrono::nanoseconds& variable, const OptionDecl& decl,
                        std::chrono::nanoseconds defaultValue = std::chrono::nanoseconds{0});
 
 // The command's own options and its persistent ones (help's "Flags:").
