@@ -77,6 +77,11 @@ class Value {
   const Array& AsArray() const { return std::get<Array>(v_); }
   const Object& AsObject() const { return std::get<Object>(v_); }
 
+  // Move the contents out of a value that is no longer needed.
+  std::string TakeText() && { return std::get<std::string>(std::move(v_)); }
+  Array TakeArray() && { return std::get<Array>(std::move(v_)); }
+  Object TakeObject() && { return std::get<Object>(std::move(v_)); }
+
   friend bool operator==(const Value& a, const Value& b);
 
  private:

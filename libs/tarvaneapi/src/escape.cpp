@@ -1,0 +1,72 @@
+// The URL escapes: one path segment, and the query of a listing.
+#include <algorithm>
+
+#include "tarvaneapi/value.hpp"
+
+namespace tarvaneapi {
+namespace {
+
+bool isAlphanumeric(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+void appendPercent(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xF]);
+}
+
+bool keptInPath(unsigned char c) {
+  return isAlphanumeric(c) ||
+         std::string_view("-._~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+void appendQueryEscaped(std::string& out, std::string_view text) {
+  for (unsigned char c : text) {
+    if (isAlphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      appendPercent(out, c);
+    }
+  }
+}
+
+}  // namespace
+
+std::string EscapePathSegment(std::string_view text) {
+  // A whole "." or ".." would be taken as a dot segment and move the request up the path.
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (keptInPath(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      appendPercent(out, c);
+    }
+  }
+  return out;
+}
+
+std::string EncodeQuery(const Query& query) {
+  std::vector<const Query::value_type*> keys;
+  for (const auto& entry : query) keys.push_back(&entry);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::string out;
+  for (const auto* entry : keys) {
+    for (const auto& value : entry->second) {
+      if (!out.empty()) out.push_back('&');
+      appendQueryEscaped(out, entry->first);
+      out.push_back('=');
+      appendQueryEscaped(out, value);
+    }
+  }
+  return out;
+}
+
+}  // namespace tarvaneapi

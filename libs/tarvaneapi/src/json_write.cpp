@@ -1,0 +1,245 @@
+// Writing values as JSON: the compact form and the indented document form. Output goes into
+// one growing buffer; large buffers grow by remapping pages instead of copying.
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "number_format.hpp"
+#include "tarvaneapi/value.hpp"
+#include "utf8.hpp"
+
+namespace tarvaneapi {
+namespace {
+
+class Buffer {
+ public:
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { std::free(data_); }
+
+  // Room for at least n more bytes; returns where they go.
+  char* Room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - pos_) < n) grow(n);
+    return pos_;
+  }
+  void Commit(char* to) { pos_ = to; }
+
+  void Put(char c) { *Room(1) = c, ++pos_; }
+  void Put(std::string_view s) {
+    std::memcpy(Room(s.size()), s.data(), s.size());
+    pos_ += s.size();
+  }
+
+  std::string_view View() const { return {data_, static_cast<std::size_t>(pos_ - data_)}; }
+
+ private:
+  void grow(std::size_t n) {
+    std::size_t used = static_cast<std::size_t>(pos_ - data_);
+    std::size_t capacity = static_cast<std::size_t>(end_ - data_);
+    std::size_t wanted = std::max({capacity * 2, used + n, std::size_t{4096}});
+    char* data = static_cast<char*>(std::realloc(data_, wanted));
+    if (data == nullptr) throw std::bad_alloc();
+    data_ = data;
+    pos_ = data + used;
+    end_ = data + wanted;
+  }
+
+  char* data_ = nullptr;
+  char* pos_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// Bytes that a text cannot copy as they are: control bytes, the quote, the backslash, the
+// characters "<", ">" and "&", and every byte of 0x80 and above (to test UTF-8).
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> special{};
+  for (int c = 0; c < 256; ++c) {
+    special[c] = c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
+  }
+  return special;
+}();
+
+void writeText(Buffer& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  out.Put('"');
+  while (p < end) {
+    const unsigned char* run = p;
+    while (p < end && !kSpecial[*p]) ++p;
+    out.Put(
+        std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
+    if (p == end) break;
+    unsigned char c = *p;
+    if (c >= 0x80) {
+      std::size_t n = utf8::SequenceLength(p, static_cast<std::size_t>(end - p));
+      if (n == 0) {
+        out.Put("\\ufffd");
+        ++p;
+      } else if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+        out.Put(p[2] == 0xA8 ? "\\u2028" : "\\u2029");
+        p += 3;
+      } else {
+        out.Put(std::string_view(reinterpret_cast<const char*>(p), n));
+        p += n;
+      }
+      continue;
+    }
+    ++p;
+    switch (c) {
+      case '"':
+        out.Put("\\\"");
+        break;
+      case '\\':
+        out.Put("\\\\");
+        break;
+      case '\b':
+        out.Put("\\b");
+        break;
+      case '\f':
+        out.Put("\\f");
+        break;
+      case '\n':
+        out.Put("\\n");
+        break;
+      case '\r':
+        out.Put("\\r");
+        break;
+      case '\t':
+        out.Put("\\t");
+        break;
+      default: {  // other control bytes, "<", ">" and "&"
+        char* to = out.Room(6);
+        std::memcpy(to, "\\u00", 4);
+        to[4] = kHex[c >> 4];
+        to[5] = kHex[c & 0xF];
+        out.Commit(to + 6);
+      }
+    }
+  }
+  out.Put('"');
+}
+
+void writeNumber(Buffer& out, double number) {
+  out.Commit(WriteJSONNumber(out.Room(kNumberBufferSize), number));
+}
+
+// A line break and the indentation of the given level.
+void newLine(Buffer& out, int level) {
+  std::size_t n = 1 + 2 * static_cast<std::size_t>(level);
+  char* to = out.Room(n);
+  to[0] = '\n';
+  std::memset(to + 1, ' ', n - 1);
+  out.Commit(to + n);
+}
+
+// level is the nesting level in the document form, or -1 for the compact form. Recursion is
+// one small frame per level, which stays well within the stack for the deepest text the reader
+// accepts.
+void writeValue(Buffer& out, const Value& value, int level);
+
+void writeObject(Buffer& out, const Object& object, int level) {
+  if (object.IsAbsent()) return out.Put("null");
+  if (object.Empty()) return out.Put("{}");
+  bool pretty = level >= 0;
+  out.Put('{');
+  bool first = true;
+  for (const auto& [key, item] : object.Entries()) {
+    if (!first) out.Put(',');
+    first = false;
+    if (pretty) newLine(out, level + 1);
+    writeText(out, key);
+    out.Put(pretty ? std::string_view(": ") : std::string_view(":"));
+    writeValue(out, item, pretty ? level + 1 : -1);
+  }
+  if (pretty) newLine(out, level);
+  out.Put('}');
+}
+
+template <class Items>
+void writeArray(Buffer& out, const Items& items, int level) {
+  if (items.empty()) return out.Put("[]");
+  bool pretty = level >= 0;
+  out.Put('[');
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out.Put(',');
+    first = false;
+    if (pretty) newLine(out, level + 1);
+    if constexpr (std::is_same_v<typename Items::value_type, Object>) {
+      writeObject(out, item, pretty ? level + 1 : -1);
+    } else {
+      writeValue(out, item, pretty ? level + 1 : -1);
+    }
+  }
+  if (pretty) newLine(out, level);
+  out.Put(']');
+}
+
+void writeValue(Buffer& out, const Value& value, int level) {
+  switch (value.GetKind()) {
+    case Value::Kind::Null:
+      return out.Put("null");
+    case Value::Kind::Bool:
+      return out.Put(value.AsBool() ? std::string_view("true") : std::string_view("false"));
+    case Value::Kind::Number:
+      return writeNumber(out, value.AsNumber());
+    case Value::Kind::Text:
+      return writeText(out, value.AsText());
+    case Value::Kind::Array:
+      return writeArray(out, value.AsArray(), level);
+    case Value::Kind::Object:
+      return writeObject(out, value.AsObject(), level);
+  }
+}
+
+void writeDocument(Buffer& out, const Value& value) {
+  writeValue(out, value, 0);
+  out.Put('\n');
+}
+
+void writeDocument(Buffer& out, const std::vector<Object>& items) {
+  if (items.empty()) {
+    out.Put("null");
+  } else {
+    writeArray(out, items, 0);
+  }
+  out.Put('\n');
+}
+
+}  // namespace
+
+std::string CompactJSON(const Value& value) {
+  Buffer out;
+  writeValue(out, value, -1);
+  return std::string(out.View());
+}
+
+std::string DocumentJSON(const Value& value) {
+  Buffer out;
+  writeDocument(out, value);
+  return std::string(out.View());
+}
+
+std::string DocumentJSON(const std::vector<Object>& items) {
+  Buffer out;
+  writeDocument(out, items);
+  return std::string(out.View());
+}
+
+std::expected<void, std::string> WriteDocument(const Writer& out, const Value& value) {
+  Buffer document;
+  writeDocument(document, value);
+  return out(document.View());
+}
+
+std::expected<void, std::string> WriteDocument(const Writer& out,
+                                               const std::vector<Object>& items) {
+  Buffer document;
+  writeDocument(document, items);
+  return out(document.View());
+}
+
+}  // namespace tarvaneapi

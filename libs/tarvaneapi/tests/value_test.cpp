@@ -1,1 +1,0 @@
-#include "tarvaneapi/value.hpp"
