@@ -8,6 +8,7 @@
 #include "number_format.hpp"
 #include "tarvaneapi/value.hpp"
 #include "utf8.hpp"
+#include "value_walk.hpp"
 
 namespace tarvaneapi {
 namespace {
@@ -122,10 +123,6 @@ void writeText(Buffer& out, std::string_view text) {
   out.Put('"');
 }
 
-void writeNumber(Buffer& out, double number) {
-  out.Commit(WriteJSONNumber(out.Room(kNumberBufferSize), number));
-}
-
 // A line break and the indentation of the given level.
 void newLine(Buffer& out, int level) {
   std::size_t n = 1 + 2 * static_cast<std::size_t>(level);
@@ -135,85 +132,78 @@ void newLine(Buffer& out, int level) {
   out.Commit(to + n);
 }
 
-// level is the nesting level in the document form, or -1 for the compact form. Recursion is
-// one small frame per level, which stays well within the stack for the deepest text the reader
-// accepts.
-void writeValue(Buffer& out, const Value& value, int level);
+// Writes what the walker visits. The document form breaks lines and indents by two spaces per
+// level; the compact form has no white space at all.
+template <bool Pretty>
+struct JSONWriter {
+  Buffer& out;
 
-void writeObject(Buffer& out, const Object& object, int level) {
-  if (object.IsAbsent()) return out.Put("null");
-  if (object.Empty()) return out.Put("{}");
-  bool pretty = level >= 0;
-  out.Put('{');
-  bool first = true;
-  for (const auto& [key, item] : object.Entries()) {
-    if (!first) out.Put(',');
-    first = false;
-    if (pretty) newLine(out, level + 1);
-    writeText(out, key);
-    out.Put(pretty ? std::string_view(": ") : std::string_view(":"));
-    writeValue(out, item, pretty ? level + 1 : -1);
-  }
-  if (pretty) newLine(out, level);
-  out.Put('}');
-}
-
-template <class Items>
-void writeArray(Buffer& out, const Items& items, int level) {
-  if (items.empty()) return out.Put("[]");
-  bool pretty = level >= 0;
-  out.Put('[');
-  bool first = true;
-  for (const auto& item : items) {
-    if (!first) out.Put(',');
-    first = false;
-    if (pretty) newLine(out, level + 1);
-    if constexpr (std::is_same_v<typename Items::value_type, Object>) {
-      writeObject(out, item, pretty ? level + 1 : -1);
-    } else {
-      writeValue(out, item, pretty ? level + 1 : -1);
+  void Scalar(const Value& value, int) {
+    switch (value.GetKind()) {
+      case Value::Kind::Bool:
+        return out.Put(value.AsBool() ? std::string_view("true") : std::string_view("false"));
+      case Value::Kind::Number:
+        return out.Commit(WriteJSONNumber(out.Room(kNumberBufferSize), value.AsNumber()));
+      case Value::Kind::Text:
+        return writeText(out, value.AsText());
+      default:
+        return out.Put("null");
     }
   }
-  if (pretty) newLine(out, level);
-  out.Put(']');
-}
-
-void writeValue(Buffer& out, const Value& value, int level) {
-  switch (value.GetKind()) {
-    case Value::Kind::Null:
-      return out.Put("null");
-    case Value::Kind::Bool:
-      return out.Put(value.AsBool() ? std::string_view("true") : std::string_view("false"));
-    case Value::Kind::Number:
-      return writeNumber(out, value.AsNumber());
-    case Value::Kind::Text:
-      return writeText(out, value.AsText());
-    case Value::Kind::Array:
-      return writeArray(out, value.AsArray(), level);
-    case Value::Kind::Object:
-      return writeObject(out, value.AsObject(), level);
+  void BeginArray(const Array& array, int) { out.Put(array.empty() ? "[]" : "["); }
+  void EndArray(const Array& array, int depth) {
+    if (!array.empty()) close(']', depth);
   }
+  void BeginObject(const Object& object, int) {
+    out.Put(object.IsAbsent() ? "null" : object.Empty() ? "{}" : "{");
+  }
+  void EndObject(const Object& object, int depth) {
+    if (!object.Empty()) close('}', depth);
+  }
+  void Element(std::size_t index, int depth) {
+    if (index > 0) out.Put(',');
+    if (Pretty) newLine(out, depth);
+  }
+  void Key(std::string_view key, std::size_t index, int depth) {
+    Element(index, depth);
+    writeText(out, key);
+    out.Put(Pretty ? std::string_view(": ") : std::string_view(":"));
+  }
+
+  void close(char bracket, int depth) {
+    if (Pretty) newLine(out, depth);
+    out.Put(bracket);
+  }
+};
+
+void writeCompact(Buffer& out, const Value& value) {
+  JSONWriter<false> writer{out};
+  Walker(writer).Walk(value, 0);
 }
 
 void writeDocument(Buffer& out, const Value& value) {
-  writeValue(out, value, 0);
+  JSONWriter<true> writer{out};
+  Walker(writer).Walk(value, 0);
   out.Put('\n');
 }
 
 void writeDocument(Buffer& out, const std::vector<Object>& items) {
-  if (items.empty()) {
-    out.Put("null");
-  } else {
-    writeArray(out, items, 0);
+  if (items.empty()) return out.Put("null\n");
+  JSONWriter<true> writer{out};
+  Walker walker(writer);
+  out.Put('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    writer.Element(i, 1);
+    walker.Walk(items[i], 1);
   }
-  out.Put('\n');
+  out.Put("\n]\n");
 }
 
 }  // namespace
 
 std::string CompactJSON(const Value& value) {
   Buffer out;
-  writeValue(out, value, -1);
+  writeCompact(out, value);
   return std::string(out.View());
 }
 

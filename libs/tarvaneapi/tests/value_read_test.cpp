@@ -94,12 +94,16 @@ TEST(ValueRead, NestingUpToTenThousandLevels) {
     EXPECT_EQ(copy, *value);
     std::size_t perStep = open.size() == 1 ? 2 : std::string_view("map[k:[]]").size();
     EXPECT_EQ(Render(copy).size(), static_cast<std::size_t>(steps) * perStep + 1);
-    std::string document = DocumentJSON(copy);
-    EXPECT_EQ(std::count(document.begin(), document.end(), '\n'), 2 * 10000 + 1);
-    std::size_t one = document.find('1');
-    ASSERT_GT(one, 2u * 10000);
-    EXPECT_EQ(document.substr(one - 2 * 10000 - 1, 2 * 10000 + 3),
-              "\n" + std::string(2 * 10000, ' ') + "1\n");
+    // The document form of such a tree is 200 MB of indentation; look at it where it is built.
+    Writer inspect = [](std::string_view document) -> std::expected<void, std::string> {
+      EXPECT_EQ(std::count(document.begin(), document.end(), '\n'), 2 * 10000 + 1);
+      std::size_t one = document.find('1');
+      EXPECT_GT(one, 2u * 10000);
+      EXPECT_EQ(document.substr(one - 2 * 10000 - 1, 2 * 10000 + 3),
+                "\n" + std::string(2 * 10000, ' ') + "1\n");
+      return {};
+    };
+    EXPECT_TRUE(WriteDocument(inspect, copy).has_value());
   }
 }
 

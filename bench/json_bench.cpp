@@ -1,0 +1,247 @@
+// Reading a large listing answer into a Value and writing it back as the document form.
+//
+//   json_bench [benchmark flags]   run the benchmarks on a generated 64 MiB answer
+//   json_bench --generate=FILE     write the generated answer to FILE
+//   json_bench --print=FILE        read FILE and print its document form on standard output
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tarvaneapi/value.hpp"
+
+namespace {
+
+constexpr std::size_t kDocumentSize = 64u << 20;
+
+// A small deterministic generator, so that every run sees the same document.
+class Random {
+ public:
+  std::uint64_t Next() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state_ >> 33;
+  }
+  std::uint64_t Below(std::uint64_t n) { return Next() % n; }
+  template <std::size_t N>
+  const char* Pick(const char* const (&choices)[N]) {
+    return choices[Below(N)];
+  }
+
+ private:
+  std::uint64_t state_ = 42;
+};
+
+const char* const kPhases[] = {"running", "stopped", "provisioning", "deleting", "error"};
+const char* const kZones[] = {"eu-north-1a", "eu-north-1b", "eu-west-2a", "us-east-1c"};
+const char* const kWords[] = {
+    "web",    "database", "cache",          "worker",       "Produktionsserver",  "東京リージョン",
+    "número", "façade",   "Ελληνικά",       "тест",         "backend & frontend", "<primary>",
+    "🚀",      "naïve",    "\\\"quoted\\\"", "línea\\nnueva"};
+
+void appendHex(std::string& out, std::uint64_t value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = digits - 1; i >= 0; --i) out += kHex[(value >> (4 * i)) & 0xF];
+}
+
+void appendTime(std::string& out, Random& random) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "\"2024-%02d-%02dT%02d:%02d:%02d.%03dZ\"",
+                static_cast<int>(1 + random.Below(12)), static_cast<int>(1 + random.Below(28)),
+                static_cast<int>(random.Below(24)), static_cast<int>(random.Below(60)),
+                static_cast<int>(random.Below(60)), static_cast<int>(random.Below(1000)));
+  out += buf;
+}
+
+// One resource of a listing, in the compact form that an API sends (keys in field order).
+void appendItem(std::string& out, Random& random, std::uint64_t n) {
+  out += "{\"id\":\"i-";
+  appendHex(out, random.Next() << 20 | n, 16);
+  out += "\",\"name\":\"";
+  out += random.Pick(kWords);
+  out += '-';
+  out += std::to_string(n);
+  out += "\",\"description\":\"";
+  for (int i = 0, words = 3 + static_cast<int>(random.Below(8)); i < words; ++i) {
+    if (i > 0) out += ' ';
+    out += random.Pick(kWords);
+  }
+  out += "\",\"projectId\":\"prj-";
+  appendHex(out, random.Below(1 << 24), 6);
+  out += "\",\"zone\":\"";
+  out += random.Pick(kZones);
+  out += "\",\"machineType\":\"standard-";
+  out += std::to_string(1 << random.Below(6));
+  out += "\",\"cpu\":";
+  out += std::to_string(1 << random.Below(6));
+  out += ",\"memoryGb\":";
+  out += std::to_string(2 << random.Below(8));
+  out += ",\"diskGb\":";
+  out += std::to_string(random.Below(20000) / 8.0);
+  out += ",\"pricePerHour\":0.0";
+  out += std::to_string(random.Below(99999));
+  out += ",\"createdAt\":";
+  appendTime(out, random);
+  out += ",\"updatedAt\":";
+  appendTime(out, random);
+  out += ",\"status\":{\"phase\":\"";
+  out += random.Pick(kPhases);
+  out += "\",\"progress\":";
+  out += std::to_string(random.Below(101));
+  out += ",\"message\":\"\",\"conditions\":[{\"type\":\"Ready\",\"status\":";
+  out += random.Below(2) ? "true" : "false";
+  out += ",\"lastTransitionTime\":";
+  appendTime(out, random);
+  out += "}]},\"labels\":{\"env\":\"";
+  out += random.Below(2) ? "prod" : "staging";
+  out += "\",\"team\":\"team-";
+  out += std::to_string(random.Below(40));
+  out += "\"},\"networkInterfaces\":[{\"ip\":\"10.";
+  out += std::to_string(random.Below(256)) + "." + std::to_string(random.Below(256)) + "." +
+         std::to_string(random.Below(256));
+  out += "\",\"mac\":\"02:42:";
+  appendHex(out, random.Next(), 2);
+  out += ':';
+  appendHex(out, random.Next(), 2);
+  out += "\",\"public\":";
+  out += random.Below(4) == 0 ? "true" : "false";
+  out += "}],\"tags\":[";
+  for (int i = 0, tags = static_cast<int>(random.Below(4)); i < tags; ++i) {
+    if (i > 0) out += ',';
+    out += "\"tier-";
+    out += std::to_string(i);
+    out += '"';
+  }
+  out += "],\"deleted\":false,\"parent\":null,\"resourceVersion\":\"";
+  out += std::to_string(random.Below(100000000));
+  out += "\"}";
+}
+
+std::string generateListing(std::size_t size) {
+  std::string out;
+  out.reserve(size + 4096);
+  Random random;
+  out += "{\"items\":[";
+  std::string item;
+  for (std::uint64_t n = 0;; ++n) {
+    item.clear();
+    appendItem(item, random, n);
+    if (out.size() + item.size() + 64 > size) break;
+    if (n > 0) out += ',';
+    out += item;
+  }
+  out += "],\"nextPageToken\":\"";
+  while (out.size() < size - 2) out += 'x';
+  out += "\"}";
+  return out;
+}
+
+const std::string& listing() {
+  static const std::string document = generateListing(kDocumentSize);
+  return document;
+}
+
+double peakMemoryMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+}
+
+void reportMemory(benchmark::State& state) {
+  double documentMiB = static_cast<double>(listing().size()) / (1 << 20);
+  state.counters["peak_MiB"] = peakMemoryMiB();
+  state.counters["peak_per_doc"] = peakMemoryMiB() / documentMiB;
+}
+
+const tarvaneapi::Writer kDiscard = [](std::string_view bytes) -> std::expected<void, std::string> {
+  benchmark::DoNotOptimize(bytes.data());
+  return {};
+};
+
+void BM_ReadAndWriteDocument(benchmark::State& state) {
+  const std::string& text = listing();
+  for (auto _ : state) {
+    auto value = tarvaneapi::ReadValue(text);
+    if (!value) state.SkipWithError("the generated document does not read");
+    if (!tarvaneapi::WriteDocument(kDiscard, *value)) state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  reportMemory(state);
+}
+
+void BM_Read(benchmark::State& state) {
+  const std::string& text = listing();
+  for (auto _ : state) {
+    auto value = tarvaneapi::ReadValue(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_WellFormed(benchmark::State& state) {
+  const std::string& text = listing();
+  for (auto _ : state) benchmark::DoNotOptimize(tarvaneapi::IsWellFormed(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_WriteDocument(benchmark::State& state) {
+  const std::string& text = listing();
+  auto value = tarvaneapi::ReadValue(text);
+  for (auto _ : state) {
+    if (!tarvaneapi::WriteDocument(kDiscard, *value)) state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_ReadAndWriteDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WellFormed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int generate(const char* path) {
+  std::ofstream out(path, std::ios::binary);
+  out << listing();
+  return out.good() ? 0 : 1;
+}
+
+// What the tool does with an answer: read it whole, then print its document form.
+int print(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto value = tarvaneapi::ReadValue(text);
+  if (!value) {
+    std::fputs("Error: not a JSON text\n", stderr);
+    return 1;
+  }
+  text = std::string();
+  auto written = tarvaneapi::WriteDocument(
+      [](std::string_view bytes) -> std::expected<void, std::string> {
+        while (!bytes.empty()) {
+          ssize_t n = ::write(1, bytes.data(), bytes.size());
+          if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+          bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+      },
+      *value);
+  return written ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strncmp(argv[1], "--generate=", 11) == 0) return generate(argv[1] + 11);
+  if (argc == 2 && std::strncmp(argv[1], "--print=", 8) == 0) return print(argv[1] + 8);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  listing();  // generated before any measurement
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,39 @@
+// The JSON reader on arbitrary bytes: it must never crash, and whatever it accepts must survive
+// a round trip through the compact form.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "tarvaneapi/value.hpp"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto value = tarvaneapi::ReadValue(text);
+  bool wellFormed = tarvaneapi::IsWellFormed(text);
+  if (!value) {
+    // Only a number beyond the double range fails in a well-formed text.
+    if (wellFormed) check(value.error() == "number out of range");
+    return 0;
+  }
+  check(wellFormed);
+  std::string compact = tarvaneapi::CompactJSON(*value);
+  auto again = tarvaneapi::ReadValue(compact);
+  check(again.has_value());
+  check(*again == *value);
+  check(tarvaneapi::CompactJSON(*again) == compact);
+  auto document = tarvaneapi::ReadValue(tarvaneapi::DocumentJSON(*value));
+  check(document.has_value() && *document == *value);
+  (void)tarvaneapi::Render(*value);
+  auto object = tarvaneapi::ReadObject(text);
+  check(object.has_value() == (value->IsObject() || value->IsNull()));
+  return 0;
+}
