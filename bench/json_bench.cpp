@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tarvaneapi/value.hpp"
@@ -212,8 +211,10 @@ int generate(const char* path) {
 
 // What the tool does with an answer: read it whole, then print its document form.
 int print(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   auto value = tarvaneapi::ReadValue(text);
   if (!value) {
     std::fputs("Error: not a JSON text\n", stderr);

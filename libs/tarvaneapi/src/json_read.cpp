@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "byte_scan.hpp"
 #include "tarvaneapi/value.hpp"
 #include "utf8.hpp"
 
@@ -144,6 +145,9 @@ class Checker {
   bool string() {
     ++p_;  // the opening quote
     for (;;) {
+      p_ = scan::SkipWords(p_, end_, [](std::uint64_t x) {
+        return scan::Below(x, 0x20) | scan::Equal(x, '"') | scan::Equal(x, '\\');
+      });
       while (p_ < end_ && !kClasses.stopCheck[*p_]) ++p_;
       if (p_ == end_) return false;
       unsigned char c = *p_++;
@@ -369,9 +373,19 @@ class Builder {
     return Value(Object::FromSortedEntries(std::move(entries)));
   }
 
+  // Skips ordinary string bytes: not the quote, the backslash or bytes of 0x80 and above.
+  void skipPlain() {
+    auto* p = reinterpret_cast<const unsigned char*>(p_);
+    p = scan::SkipWords(p, reinterpret_cast<const unsigned char*>(end_), [](std::uint64_t x) {
+      return scan::Equal(x, '"') | scan::Equal(x, '\\') | scan::NonASCII(x);
+    });
+    while (!kClasses.stopBuild[*p]) ++p;
+    p_ = reinterpret_cast<const char*>(p);
+  }
+
   std::string string() {
     const char* start = ++p_;
-    while (!kClasses.stopBuild[static_cast<unsigned char>(*p_)]) ++p_;
+    skipPlain();
     if (*p_ == '"') {
       std::string s(start, p_);
       ++p_;
@@ -400,7 +414,7 @@ class Builder {
         }
       } else {
         const char* run = p_;
-        while (!kClasses.stopBuild[static_cast<unsigned char>(*p_)]) ++p_;
+        skipPlain();
         s.append(run, p_);
       }
     }

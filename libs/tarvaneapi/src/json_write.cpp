@@ -1,10 +1,16 @@
-// Writing values as JSON: the compact form and the indented document form. Output goes into
-// one growing buffer; large buffers grow by remapping pages instead of copying.
+// Writing values as JSON: the compact form and the indented document form, each built in one
+// buffer.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+#include "byte_scan.hpp"
 #include "number_format.hpp"
 #include "tarvaneapi/value.hpp"
 #include "utf8.hpp"
@@ -13,12 +19,14 @@
 namespace tarvaneapi {
 namespace {
 
+// One growing output buffer. Large buffers live in their own mapping on Linux: they grow by
+// remapping pages instead of copying and ask for huge pages, which saves most page faults.
 class Buffer {
  public:
   Buffer() = default;
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
-  ~Buffer() { std::free(data_); }
+  ~Buffer() { release(data_, static_cast<std::size_t>(end_ - data_)); }
 
   // Room for at least n more bytes; returns where they go.
   char* Room(std::size_t n) {
@@ -36,16 +44,51 @@ class Buffer {
   std::string_view View() const { return {data_, static_cast<std::size_t>(pos_ - data_)}; }
 
  private:
+  static constexpr std::size_t kMapped = std::size_t{8} << 20;
+
   void grow(std::size_t n) {
     std::size_t used = static_cast<std::size_t>(pos_ - data_);
     std::size_t capacity = static_cast<std::size_t>(end_ - data_);
     std::size_t wanted = std::max({capacity * 2, used + n, std::size_t{4096}});
-    char* data = static_cast<char*>(std::realloc(data_, wanted));
+    char* data = resize(data_, capacity, wanted, used);
     if (data == nullptr) throw std::bad_alloc();
     data_ = data;
     pos_ = data + used;
     end_ = data + wanted;
   }
+
+#ifdef __linux__
+  static char* resize(char* data, std::size_t capacity, std::size_t wanted, std::size_t used) {
+    if (wanted < kMapped) return static_cast<char*>(std::realloc(data, wanted));
+    void* mapped;
+    if (capacity >= kMapped) {
+      mapped = ::mremap(data, capacity, wanted, MREMAP_MAYMOVE);
+    } else {
+      mapped = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped != MAP_FAILED) {
+        std::memcpy(mapped, data, used);
+        std::free(data);
+      }
+    }
+    if (mapped == MAP_FAILED) return nullptr;
+    ::madvise(mapped, wanted, MADV_HUGEPAGE);
+    return static_cast<char*>(mapped);
+  }
+  static void release(char* data, std::size_t capacity) {
+    if (capacity >= kMapped) {
+      ::munmap(data, capacity);
+    } else {
+      std::free(data);
+    }
+  }
+#else
+  static char* resize(char* data, std::size_t, std::size_t wanted, std::size_t) {
+    return static_cast<char*>(std::realloc(data, wanted));
+  }
+  static void release(char* data, std::size_t) {
+    std::free(data);
+  }
+#endif
 
   char* data_ = nullptr;
   char* pos_ = nullptr;
@@ -69,6 +112,10 @@ void writeText(Buffer& out, std::string_view text) {
   out.Put('"');
   while (p < end) {
     const unsigned char* run = p;
+    p = scan::SkipWords(p, end, [](std::uint64_t x) {
+      return scan::Below(x, 0x20) | scan::Equal(x, '"') | scan::Equal(x, '\\') |
+             scan::Equal(x, '<') | scan::Equal(x, '>') | scan::Equal(x, '&') | scan::NonASCII(x);
+    });
     while (p < end && !kSpecial[*p]) ++p;
     out.Put(
         std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));

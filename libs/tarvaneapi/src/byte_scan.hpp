@@ -1,0 +1,39 @@
+// Skipping runs of ordinary bytes eight at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace tarvaneapi::scan {
+
+inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+inline constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+// Each test sets the high bit of at least every byte that matches. A match may also mark bytes
+// above it, which only makes the caller fall back to looking at single bytes earlier.
+inline std::uint64_t Zero(std::uint64_t x) {
+  return (x - kOnes) & ~x & kHigh;
+}
+inline std::uint64_t Equal(std::uint64_t x, unsigned char c) {
+  return Zero(x ^ (kOnes * c));
+}
+inline std::uint64_t Below(std::uint64_t x, unsigned char n) {
+  return (x - kOnes * n) & ~x & kHigh;
+}
+inline std::uint64_t NonASCII(std::uint64_t x) {
+  return x & kHigh;
+}
+
+// Advances p over whole words in which `stops` finds nothing; stops before end - 7.
+template <class Stops>
+const unsigned char* SkipWords(const unsigned char* p, const unsigned char* end, Stops stops) {
+  while (end - p >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    if (stops(x)) break;
+    p += 8;
+  }
+  return p;
+}
+
+}  // namespace tarvaneapi::scan
