@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,11 @@ void appendHex(std::string& out, std::uint64_t value, int digits) {
   for (int i = digits - 1; i >= 0; --i) out += kHex[(value >> (4 * i)) & 0xF];
 }
 
+void appendNumber(std::string& out, double number) {
+  char buf[32];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, number).ptr);
+}
+
 void appendTime(std::string& out, Random& random) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "\"2024-%02d-%02dT%02d:%02d:%02d.%03dZ\"",
@@ -82,7 +88,7 @@ void appendItem(std::string& out, Random& random, std::uint64_t n) {
   out += ",\"memoryGb\":";
   out += std::to_string(2 << random.Below(8));
   out += ",\"diskGb\":";
-  out += std::to_string(random.Below(20000) / 8.0);
+  appendNumber(out, static_cast<double>(random.Below(20000)) / 8.0);
   out += ",\"pricePerHour\":0.0";
   out += std::to_string(random.Below(99999));
   out += ",\"createdAt\":";
