@@ -1,0 +1,15 @@
+// The completion directive: the set of bits that ends every answer of a completion request and
+// tells the shell scripts what to do with the candidates.
+#pragma once
+
+namespace tarvane::commandline {
+
+inline constexpr int directiveDefault = 0;        // the shell may fall back to file names
+inline constexpr int directiveError = 1;          // offer none of the candidates
+inline constexpr int directiveNoSpace = 2;        // add no space after the word
+inline constexpr int directiveNoFileComp = 4;     // never fall back to file names
+inline constexpr int directiveFilterFileExt = 8;  // the candidates are file extensions
+inline constexpr int directiveFilterDirs = 16;    // directories only, inside the first one
+inline constexpr int directiveKeepOrder = 32;     // keep the candidates' order
+
+}  // namespace tarvane::commandline

@@ -1,0 +1,156 @@
+// The PowerShell argument completer for the native command.
+#include "commandline/completion_script_texts.hpp"
+
+namespace tarvane::commandline {
+
+extern const std::string_view powershellCompletionTemplate =
+    R"script(# powershell completion for @PROGPAD@ -*- shell-script -*-
+
+function __@PROG@_trace {
+    if ($env:BASH_COMP_DEBUG_FILE) {
+        "$args" | Out-File -Append -Encoding utf8 -FilePath "$env:BASH_COMP_DEBUG_FILE"
+    }
+}
+
+filter __@PROG@_escape {
+    # A back quote before white space and before the characters that PowerShell reads as syntax.
+    $_ -replace '(\s|[#@$;,''{}()"`|<>&])', '`$1'
+}
+
+[scriptblock]${__@IDENT@CompleterBlock} = {
+    param($wordToComplete, $commandAst, $cursorPosition)
+
+    $errorBit = @ERROR@
+    $noSpaceBit = @NOSPACE@
+    $noFileBit = @NOFILE@
+    $extensionBit = @FILTEXT@
+    $directoryBit = @FILTDIR@
+    $keepOrderBit = @KEEPORDER@
+
+    # The command line up to the cursor.
+    $line = "$commandAst"
+    $end = $cursorPosition - $commandAst.Extent.StartOffset
+    if ($end -lt $line.Length) {
+        $line = $line.Substring(0, [Math]::Max($end, 0))
+    }
+    __@PROG@_trace ""
+    __@PROG@_trace "========= starting completion logic =========="
+    __@PROG@_trace "line: $line, word: $wordToComplete"
+
+    $program, $arguments = $line.Split(" ", 2)
+    $request = "& $program @REQUEST@ $arguments"
+
+    # An option given with "=": its value is completed, the option is put back in front.
+    $optionPrefix = ""
+    if ($wordToComplete -like "--*=*") {
+        $at = $wordToComplete.IndexOf("=")
+        $optionPrefix = $wordToComplete.Substring(0, $at + 1)
+        $wordToComplete = $wordToComplete.Substring($at + 1)
+    }
+
+    # The cursor after a space: ask for the completion of an empty word.
+    if (-not $wordToComplete -and -not $optionPrefix -and $line.EndsWith(" ")) {
+        $legacy = $PSVersionTable.PSVersion -lt [version]"7.2.0" -or
+            ($PSNativeCommandArgumentPassing -and $PSNativeCommandArgumentPassing -eq "Legacy")
+        if ($legacy) {
+            $request += ' `"`"'
+        } else {
+            $request += ' ""'
+        }
+    }
+    __@PROG@_trace "request: $request"
+
+    $savedHelp = $env:@AHVAR@
+    $env:@AHVAR@ = 0
+    $answer = @(Invoke-Expression -Command $request 2>$null)
+    $env:@AHVAR@ = $savedHelp
+
+    $directive = 0
+    if ($answer.Count -gt 0 -and "$($answer[-1])".StartsWith(":")) {
+        $parsed = 0
+        if ([int]::TryParse("$($answer[-1])".Substring(1), [ref]$parsed)) {
+            $directive = $parsed
+        }
+        if ($answer.Count -gt 1) {
+            $answer = $answer[0..($answer.Count - 2)]
+        } else {
+            $answer = @()
+        }
+    }
+    __@PROG@_trace "directive: $directive"
+
+    if ($directive -band $errorBit) {
+        __@PROG@_trace "the program reported an error: no candidates"
+        return
+    }
+    if (($directive -band $extensionBit) -or ($directive -band $directoryBit)) {
+        __@PROG@_trace "file filters are not supported"
+        return
+    }
+
+    $candidates = @($answer | Where-Object { "$_" -ne "" } | ForEach-Object {
+        $value, $description = "$_".Split("`t", 2)
+        [pscustomobject]@{ Name = $value; Description = "$description" }
+    } | Where-Object { $_.Name.StartsWith($wordToComplete, [StringComparison]::Ordinal) })
+    if (-not ($directive -band $keepOrderBit)) {
+        $candidates = @($candidates | Sort-Object -Property Name)
+    }
+
+    if ($candidates.Count -eq 0) {
+        if ($directive -band $noFileBit) {
+            # One empty completion, so that PowerShell does not complete paths.
+            return ""
+        }
+        return
+    }
+
+    $space = " "
+    if ($directive -band $noSpaceBit) {
+        $space = ""
+    }
+    $mode = (Get-PSReadLineKeyHandler | Where-Object { $_.Key -eq "Tab" }).Function
+    switch ($mode) {
+        "Complete" {
+            if ($candidates.Count -eq 1) {
+                $value = $optionPrefix + ($candidates[0].Name | __@PROG@_escape)
+                return [System.Management.Automation.CompletionResult]::new(
+                    $value + $space, $value, "ParameterValue", $value)
+            }
+            $longest = ($candidates | ForEach-Object { $_.Name.Length } |
+                Measure-Object -Maximum).Maximum
+            foreach ($candidate in $candidates) {
+                $value = $optionPrefix + ($candidate.Name | __@PROG@_escape)
+                $shown = $candidate.Name
+                if ($candidate.Description) {
+                    $shown = $candidate.Name.PadRight($longest) + "  (" + $candidate.Description + ")"
+                }
+                [System.Management.Automation.CompletionResult]::new(
+                    $value, $shown, "ParameterValue", $shown)
+            }
+        }
+        "MenuComplete" {
+            foreach ($candidate in $candidates) {
+                $value = $optionPrefix + ($candidate.Name | __@PROG@_escape)
+                $tip = $candidate.Description
+                if (-not $tip) {
+                    $tip = " "
+                }
+                [System.Management.Automation.CompletionResult]::new(
+                    $value + $space, $candidate.Name, "ParameterValue", $tip)
+            }
+        }
+        default {
+            # Cycling through the candidates: no descriptions and no added space.
+            foreach ($candidate in $candidates) {
+                $value = $optionPrefix + ($candidate.Name | __@PROG@_escape)
+                [System.Management.Automation.CompletionResult]::new(
+                    $value, $candidate.Name, "ParameterValue", $candidate.Name)
+            }
+        }
+    }
+}
+
+Register-ArgumentCompleter -Native -CommandName "@PROG@" -ScriptBlock ${__@IDENT@CompleterBlock}
+)script";
+
+}  // namespace tarvane::commandline

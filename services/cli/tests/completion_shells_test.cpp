@@ -1,0 +1,510 @@
+// The completion scripts in real shells: bash (with and without the bash-completion package),
+// zsh (its completion system driven through a pseudo-terminal) and fish (`complete -C`). A stub
+// program named "tarvane" on PATH answers every request with a canned answer and logs the words
+// it was given, so that each case shows both what the script asked and what it made of the answer.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "commandline/completion_scripts.hpp"
+#include "testing/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarvane::commandline::completionScript;
+using tarvane::commandline::Shell;
+using tarvane::testing::CleanEnvironment;
+using tarvane::testing::RunProcess;
+using tarvane::testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Logs its words as "[w1][w2]...", plus the active-help variable when it is set, and answers
+// with the file named by STUB_ANSWER. Its standard error must never reach the shell.
+constexpr const char* stubProgram = R"(#!/bin/sh
+{
+  for a in "$@"; do printf '[%s]' "$a"; done
+  if [ -n "${TARVANE_ACTIVE_HELP+x}" ]; then printf ' TARVANE_ACTIVE_HELP=%s' "$TARVANE_ACTIVE_HELP"; fi
+  printf '\n'
+} >>"$STUB_LOG"
+cat "$STUB_ANSWER"
+echo "noise on standard error" >&2
+)";
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A private directory with the stub in bin/, a work directory with a few files for the file
+// name fallbacks, and the script of one shell.
+class Harness {
+ public:
+  explicit Harness(Shell shell, bool descriptions = true) {
+    fs::create_directories(bin());
+    fs::create_directories(work() / "sub" / "inner");
+    writeFile(work() / "notes.json", "");
+    writeFile(work() / "notes.txt", "");
+    writeFile(work() / "sub" / "deep.yaml", "");
+    writeFile(bin() / "tarvane", stubProgram);
+    fs::permissions(bin() / "tarvane", fs::perms::owner_all);
+    writeFile(script(), completionScript(shell, "tarvane", descriptions));
+    writeFile(log(), "");
+  }
+
+  fs::path root() const { return dir_.Path(); }
+  fs::path bin() const { return root() / "bin"; }
+  fs::path work() const { return root() / "work"; }
+  fs::path script() const { return root() / "script"; }
+  fs::path log() const { return root() / "requests.log"; }
+  std::string requests() const { return readFile(log()); }
+
+  // Runs `argv` in the work directory with the stub first on PATH.
+  tarvane::testing::ProcessResult run(const std::vector<std::string>& argv,
+                                      const std::string& answer,
+                                      std::vector<std::string> extra = {}) const {
+    writeFile(root() / "answer", answer);
+    std::vector<std::string> env;
+    for (auto& entry : CleanEnvironment(root().string())) {
+      if (entry.starts_with("PATH=")) entry = "PATH=" + bin().string() + ":/usr/bin:/bin";
+      env.push_back(entry);
+    }
+    env.push_back("STUB_LOG=" + log().string());
+    env.push_back("STUB_ANSWER=" + (root() / "answer").string());
+    env.push_back("SCRIPT=" + script().string());
+    env.insert(env.end(), extra.begin(), extra.end());
+    return RunProcess(argv, {.env = env, .cwd = work().string()});
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// The shells run no code of this build, so a sanitizer build has nothing to add here.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "no sanitized code runs in these tests";
+#endif
+  }
+};
+
+template <typename Case>
+class ShellCases : public ShellTest, public ::testing::WithParamInterface<Case> {};
+
+// ---------------------------------------------------------------------------------------------
+// bash: the registered function is called as bash calls it, with COMP_WORDS split the way
+// readline splits them (":" and "=" are word breaks), and COMPREPLY is printed. `compopt` only
+// works inside a real completion, so a function stands in for it and prints its arguments.
+
+constexpr const char* bashDriver = R"(
+set -f
+if [[ $WITH_BASH_COMPLETION == 1 ]]; then
+  source /usr/share/bash-completion/bash_completion
+fi
+source "$SCRIPT"
+compopt() { local IFS=' '; printf 'compopt %s\n' "$*"; }
+COMP_LINE=$LINE
+COMP_POINT=${#LINE}
+COMP_WORDS=($(sed -E 's/[=:]+/ & /g' <<<"$LINE"))
+[[ $LINE =~ [[:space:]]$ ]] && COMP_WORDS+=("")
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+COMP_TYPE=${TYPE:-9}
+spec=$(complete -p tarvane)
+function=${spec##*-F }
+function=${function%% *}
+"$function" tarvane "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+for reply in "${COMPREPLY[@]}"; do printf '<%s>\n' "$reply"; done
+)";
+
+struct BashCase {
+  const char* name;
+  const char* line;
+  const char* answer;
+  const char* request;  // what the stub logged
+  const char* shown;    // compopt calls and COMPREPLY, as the driver prints them
+  std::vector<std::string> env = {};
+};
+
+const std::vector<BashCase> bashCases = {
+    {"CommandPrefix", "tarvane instances d", "delete\tDelete one\n:4\n",
+     "[__complete][instances][d]\n", "compopt +o default\n<delete>\n"},
+    {"EmptyWordAlignsDescriptions", "tarvane instances ",
+     "create\tCreate one\ndelete\tDelete one\nget\tShow one\n:4\n", "[__complete][instances][]\n",
+     "compopt +o default\n<create  (Create one)>\n<delete  (Delete one)>\n<get     (Show one)>\n"},
+    {"OptionWithoutEquals", "tarvane instances list --a",
+     "--all\tfollow every page\n--api-url\tAPI address\n:4\n",
+     "[__complete][instances][list][--a]\n",
+     "compopt +o default\n<--all      (follow every page)>\n<--api-url  (API address)>\n"},
+    {"OptionValueAfterEquals", "tarvane --output=j", "json\tJSON document\ntable\tTable\n:4\n",
+     "[__complete][--output=j]\n", "compopt +o default\n<json>\n"},
+    {"ValueAfterDoubleDash", "tarvane instances get -- -x", "-x1\tthe identifier\n:0\n",
+     "[__complete][instances][get][--][-x]\n", "<-x1>\n"},
+    {"WordWithColon", "tarvane get zone:eu", "zone:eu-1\tfirst\n:4\n",
+     "[__complete][get][zone:eu]\n", "compopt +o default\n<eu-1>\n"},
+    {"ColonInDescription", "tarvane -", "--output\toutput: table or json\n-o\toutput: short\n:4\n",
+     "[__complete][-]\n",
+     "compopt +o default\n<--output  (output: table or json)>\n<-o        (output: short)>\n"},
+    {"NoFileCompletionWithoutCandidates", "tarvane instances x", ":4\n",
+     "[__complete][instances][x]\n", "compopt +o default\n"},
+    {"NoSpace", "tarvane --out", "--output=\tthe output\n:2\n", "[__complete][--out]\n",
+     "compopt -o nospace\n<--output=>\n"},
+    {"KeepOrder", "tarvane ", "zeta\nalpha\n:36\n", "[__complete][]\n",
+     "compopt +o default\ncompopt -o nosort\n<zeta>\n<alpha>\n"},
+    {"ErrorOffersNothing", "tarvane bogus ", "leftover\n:1\n", "[__complete][bogus][]\n", ""},
+    {"NoDirectiveLine", "tarvane a", "alpha\n", "[__complete][a]\n", "<alpha>\n"},
+    {"DescriptionsCutToColumns",
+     "tarvane instances ",
+     "create\tCreate one of instances from a JSON body\nget\tShow one\n:4\n",
+     "[__complete][instances][]\n",
+     "compopt +o default\n<create  (Create one of insta…)>\n<get     (Show one)>\n",
+     {"COLUMNS=30"}},
+    {"NarrowTerminalDoesNotAlign",
+     "tarvane instances ",
+     "create\tCreate one\nget\tShow one\n:4\n",
+     "[__complete][instances][]\n",
+     "compopt +o default\n<create>\n<get  (Sh…)>\n",
+     {"COLUMNS=10"}},
+    {"MenuCompletionDropsDescriptions",
+     "tarvane instances ",
+     "create\tCreate one\nget\tShow one\n:4\n",
+     "[__complete][instances][]\n",
+     "compopt +o default\n<create>\n<get>\n",
+     {"TYPE=37"}},
+    {"ActiveHelpWaitsForSecondTab", "tarvane instances ",
+     "_activeHelp_ pick a command\ncreate\tCreate one\n:4\n", "[__complete][instances][]\n",
+     "compopt +o default\n<create>\n"},
+    {"ActiveHelpOnSecondTab",
+     "tarvane instances ",
+     "_activeHelp_ pick a command\ncreate\tCreate one\n:4\n",
+     "[__complete][instances][]\n",
+     "compopt +o default\n\npick a command\ntarvane instances <create>\n",
+     {"TYPE=63"}},
+    {"VariablesInTheLineAreExpanded",
+     "tarvane get $ZONE",
+     "eu-1\n:4\n",
+     "[__complete][get][eu]\n",
+     "compopt +o default\n",
+     {"ZONE=eu"}},
+};
+
+void PrintTo(const BashCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+using BashCompletion = ShellCases<std::tuple<BashCase, bool>>;
+using BashCompletionScript = ShellTest;
+
+TEST_P(BashCompletion, AnswersAsExpected) {
+  const auto& [c, withPackage] = GetParam();
+  Harness h(Shell::bash);
+  auto env = c.env;
+  env.push_back(std::string("LINE=") + c.line);
+  env.push_back(std::string("WITH_BASH_COMPLETION=") + (withPackage ? "1" : "0"));
+  auto r = h.run({"/bin/bash", "--norc", "--noprofile", "-c", bashDriver}, c.answer, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(h.requests(), c.request);
+  EXPECT_EQ(r.out, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BashCompletion,
+                         ::testing::Combine(::testing::ValuesIn(bashCases), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_WithPackage" : "_Minimal");
+                         });
+
+TEST_F(BashCompletionScript, RegistersWithDefaultFallback) {
+  Harness h(Shell::bash);
+  auto r = h.run(
+      {"/bin/bash", "--norc", "--noprofile", "-c", "source \"$SCRIPT\"; complete -p tarvane"}, "");
+  EXPECT_EQ(r.out, "complete -o default -F __tarvane_complete tarvane\n");
+}
+
+TEST_F(BashCompletionScript, FileFallbacksOfTheDirective) {
+  Harness h(Shell::bash);
+  struct Case {
+    const char* answer;
+    const char* line;
+    const char* shown;
+  } cases[] = {
+      // Extensions: matching files plus directories to descend into.
+      {"json\nyaml\n:8\n", "tarvane -f ", "compopt -o filenames\n<notes.json>\n<sub>\n"},
+      {"json\nyaml\n:8\n", "tarvane -f s", "compopt -o filenames\n<sub>\n"},
+      // Directories only, inside the first candidate when there is one.
+      {":16\n", "tarvane dir ", "compopt -o filenames\n<sub>\n"},
+      {"sub\n:16\n", "tarvane dir ", "compopt -o filenames\n<inner>\n"},
+  };
+  for (bool withPackage : {true, false}) {
+    for (const auto& c : cases) {
+      auto r = h.run({"/bin/bash", "--norc", "--noprofile", "-c", bashDriver}, c.answer,
+                     {std::string("LINE=") + c.line,
+                      std::string("WITH_BASH_COMPLETION=") + (withPackage ? "1" : "0")});
+      EXPECT_EQ(r.out, c.shown) << c.answer << " " << c.line << " package " << withPackage;
+    }
+  }
+}
+
+TEST_F(BashCompletionScript, WithoutDescriptionsAsksTheOtherRequestAndTraces) {
+  Harness h(Shell::bash, false);
+  auto trace = h.root() / "trace.log";
+  auto r = h.run({"/bin/bash", "--norc", "--noprofile", "-c", bashDriver}, "get\n:4\n",
+                 {"LINE=tarvane instances g", "WITH_BASH_COMPLETION=1",
+                  "BASH_COMP_DEBUG_FILE=" + trace.string()});
+  EXPECT_EQ(h.requests(), "[__completeNoDesc][instances][g]\n");
+  EXPECT_EQ(r.out, "compopt +o default\n<get>\n");
+  EXPECT_THAT(readFile(trace), HasSubstr("tarvane __completeNoDesc instances g"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// zsh: an interactive zsh runs in a pseudo-terminal (zpty) with compinit and the script loaded.
+// The line is typed, Tab pressed, then a key bound to a widget that writes the edited line to a
+// file. Prints "BUFFER<line>" and the screen after the Tab press (escape sequences removed).
+
+constexpr const char* zshDriver = R"(
+zmodload zsh/zpty
+out=$PWD/../buffer
+rm -f $out
+zpty z zsh -f -i
+# Building the completion system's dump takes seconds; every test after the first reuses it.
+if [[ -s $ZDUMP ]]; then
+  zpty -w z "autoload -U compinit; compinit -C -u -d ${(q)ZDUMP}"
+else
+  zpty -w z "autoload -U compinit; compinit -u -d ${(q)ZDUMP}.$$ && mv -f ${(q)ZDUMP}.$$ ${(q)ZDUMP}"
+fi
+zpty -w z "source ${(q)SCRIPT}; PS1='> '; unsetopt beep"
+zpty -w z "dump() { print -r -- \"BUFFER<\$BUFFER>\" >${(q)out}; }; zle -N dump; bindkey '^X^P' dump"
+zpty -w z 'print READY$((6*7))'
+seen=
+for i in {1..400}; do
+  while zpty -r -t z chunk; do seen+=$chunk; done
+  [[ $seen == *READY42*'> '* ]] && break
+  sleep 0.025
+done
+zpty -w -n z "$LINE"$'\t'$'\C-x\C-p'
+for i in {1..400}; do
+  [[ -s $out ]] && break
+  sleep 0.025
+done
+screen=
+while zpty -r -t z chunk; do screen+=$chunk; done
+zpty -d z
+cat $out
+screen=${screen//$'\r'/}
+screen=${screen//$'\e'\[[0-9;?]#[a-zA-Z]/}
+print -r -- "${(F)${(@f)screen}%%[[:space:]]#}"
+)";
+
+struct ZshCase {
+  const char* name;
+  const char* line;
+  const char* answer;
+  const char* request;
+  const char* buffer;                    // the line after the Tab press
+  std::vector<std::string> screen = {};  // lines expected on the screen
+  std::vector<std::string> absent = {};  // texts that must not be on it
+};
+
+const std::vector<ZshCase> zshCases = {
+    {"CommandPrefix", "tarvane ins", "instances\tVirtual machines\n:4\n", "[__complete][ins]\n",
+     "tarvane instances "},
+    {"ListsWithDescriptions",
+     "tarvane instances ",
+     "create\tCreate one\ndelete\tDelete one\nget\tShow one\n:4\n",
+     "[__complete][instances][]\n",
+     "tarvane instances ",
+     {"create  -- Create one", "delete  -- Delete one", "get     -- Show one"},
+     {"notes.json"}},
+    {"CommonPrefix", "tarvane ins", "instances\tVirtual machines\ninstance-groups\tGroups\n:4\n",
+     "[__complete][ins]\n", "tarvane instance"},
+    {"OptionWithoutEquals", "tarvane instances list --a", "--all\tfollow every page\n:4\n",
+     "[__complete][instances][list][--a]\n", "tarvane instances list --all "},
+    {"OptionValueAfterEquals", "tarvane --output=j", "json\tJSON document\n:4\n",
+     "[__complete][--output=j]\n", "tarvane --output=json "},
+    {"ValueAfterDoubleDash", "tarvane get -- -x", "-x1\tthe identifier\n:0\n",
+     "[__complete][get][--][-x]\n", "tarvane get -- -x1 "},
+    {"WordWithColon", "tarvane get zone:e", "zone:eu-1\tfirst: of them\n:4\n",
+     "[__complete][get][zone:e]\n", "tarvane get zone:eu-1 "},
+    {"ColonInDescription",
+     "tarvane -",
+     "--output\toutput: table or json\n-p\tproject\n:4\n",
+     "[__complete][-]\n",
+     "tarvane -",
+     {"--output  -- output: table or json", "-p        -- project"}},
+    {"NoFileCompletion", "tarvane get n", ":4\n", "[__complete][get][n]\n", "tarvane get n"},
+    {"FileNamesWithoutDirective", "tarvane get notes.j", ":0\n", "[__complete][get][notes.j]\n",
+     "tarvane get notes.json "},
+    {"FileNamesWhenNothingMatches", "tarvane get notes.j", "other\n:0\n",
+     "[__complete][get][notes.j]\n", "tarvane get notes.json "},
+    {"NoSpace", "tarvane --out", "--output=\tthe output\n:2\n", "[__complete][--out]\n",
+     "tarvane --output="},
+    {"SortedByDefault",
+     "tarvane ",
+     "zeta\nalpha\n:4\n",
+     "[__complete][]\n",
+     "tarvane ",
+     {"alpha  zeta"}},
+    {"KeepOrder",
+     "tarvane ",
+     "zeta\nalpha\n:36\n",
+     "[__complete][]\n",
+     "tarvane ",
+     {"zeta   alpha"}},
+    {"ErrorOffersNothing", "tarvane notes.j", "notes.jsonx\n:1\n", "[__complete][notes.j]\n",
+     "tarvane notes.j"},
+    {"ExtensionFilter", "tarvane -f no", "json\n:8\n", "[__complete][-f][no]\n",
+     "tarvane -f notes.json "},
+    {"DirectoriesOnly", "tarvane dir ", ":16\n", "[__complete][dir][]\n", "tarvane dir sub/"},
+    {"ActiveHelpAsMessage",
+     "tarvane instances ",
+     "_activeHelp_ pick a command\ncreate\tCreate one\nget\tShow one\n:4\n",
+     "[__complete][instances][]\n",
+     "tarvane instances ",
+     {"pick a command", "--", "create  -- Create one"}},
+};
+
+// The dump of zsh's completion system, kept beside the build's binaries.
+std::string zshDump() {
+  return "ZDUMP=" + (fs::path(TARVANE_BINARY).parent_path() / "zcompdump-tests").string();
+}
+
+void PrintTo(const ZshCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+using ZshCompletion = ShellCases<ZshCase>;
+using ZshCompletionScript = ShellTest;
+
+TEST_P(ZshCompletion, AnswersAsExpected) {
+  const auto& c = GetParam();
+  Harness h(Shell::zsh);
+  auto r = h.run({"/usr/bin/zsh", "-f", "-c", zshDriver}, c.answer,
+                 {std::string("LINE=") + c.line, "TERM=dumb", "COLUMNS=80", "LINES=40", zshDump()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(h.requests(), c.request);
+  auto newline = r.out.find('\n');
+  EXPECT_EQ(r.out.substr(0, newline), std::string("BUFFER<") + c.buffer + ">") << r.out;
+  for (const auto& text : c.screen) EXPECT_THAT(r.out, HasSubstr(text));
+  for (const auto& text : c.absent) EXPECT_THAT(r.out, Not(HasSubstr(text)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZshCompletion, ::testing::ValuesIn(zshCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ZshCompletionScript, SourcingRegistersWithoutRunning) {
+  Harness h(Shell::zsh);
+  auto r = h.run({"/usr/bin/zsh", "-f", "-c",
+                  "compdef() { print -r -- compdef $@; }; source $SCRIPT; whence -w _tarvane"},
+                 ":4\n");
+  EXPECT_EQ(r.out, "compdef _tarvane tarvane\n_tarvane: function\n");
+  EXPECT_EQ(h.requests(), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// fish: `complete -C` computes the completions of a line with every rule loaded.
+
+struct FishCase {
+  const char* name;
+  const char* line;
+  const char* answer;
+  const char* request;
+  const char* shown;
+};
+
+const std::vector<FishCase> fishCases = {
+    {"CommandPrefix", "tarvane instances d", "create\tCreate one\ndelete\tDelete one\n:4\n",
+     "[__complete][instances][d] TARVANE_ACTIVE_HELP=0\n", "delete\tDelete one\n"},
+    {"EmptyWord", "tarvane instances ", "create\tCreate one\nget\tShow one\n:4\n",
+     "[__complete][instances][] TARVANE_ACTIVE_HELP=0\n", "create\tCreate one\nget\tShow one\n"},
+    {"OptionWithoutEquals", "tarvane instances list --a", "--all\tfollow every page\n:4\n",
+     "[__complete][instances][list][--a] TARVANE_ACTIVE_HELP=0\n", "--all\tfollow every page\n"},
+    {"OptionValueAfterEquals", "tarvane --output=j", "json\tJSON document\ntable\tTable\n:4\n",
+     "[__complete][--output=j] TARVANE_ACTIVE_HELP=0\n", "--output=json\tJSON document\n"},
+    {"ValueAfterDoubleDash", "tarvane get -- -x", "-x1\tthe identifier\n:0\n",
+     "[__complete][get][--][-x] TARVANE_ACTIVE_HELP=0\n", "-x1\tthe identifier\n"},
+    {"WordWithColon", "tarvane get zone:e", "zone:eu-1\tfirst: of them\n:4\n",
+     "[__complete][get][zone:e] TARVANE_ACTIVE_HELP=0\n", "zone:eu-1\tfirst: of them\n"},
+    {"NoFileCompletion", "tarvane get n", ":4\n", "[__complete][get][n] TARVANE_ACTIVE_HELP=0\n",
+     ""},
+    {"FileNamesWhenNothingMatches", "tarvane get notes.j", "other\n:0\n",
+     "[__complete][get][notes.j] TARVANE_ACTIVE_HELP=0\n", "notes.json\n"},
+    {"NoSpaceAddsASecondCandidate", "tarvane --out", "--output\tthe output\n:2\n",
+     "[__complete][--out] TARVANE_ACTIVE_HELP=0\n", "--output\tthe output\n--output.\n"},
+    {"NoSpaceNotNeededAfterEquals", "tarvane --out", "--output=\tthe output\n:2\n",
+     "[__complete][--out] TARVANE_ACTIVE_HELP=0\n", "--output=\tthe output\n"},
+    {"SortedByDefault", "tarvane ", "zeta\nalpha\n:4\n", "[__complete][] TARVANE_ACTIVE_HELP=0\n",
+     "alpha\nzeta\n"},
+    {"KeepOrder", "tarvane ", "zeta\nalpha\n:36\n", "[__complete][] TARVANE_ACTIVE_HELP=0\n",
+     "zeta\nalpha\n"},
+    {"ErrorFallsBackToFileNames", "tarvane notes.j", "notes.jsonx\n:1\n",
+     "[__complete][notes.j] TARVANE_ACTIVE_HELP=0\n", "notes.json\n"},
+    {"FileFiltersBecomeFileNames", "tarvane -f notes.t", "json\n:8\n",
+     "[__complete][-f][notes.t] TARVANE_ACTIVE_HELP=0\n", "notes.txt\n"},
+    {"EmptyLinesAfterTheDirective", "tarvane a", "alpha\n:4\n\n\n",
+     "[__complete][a] TARVANE_ACTIVE_HELP=0\n", "alpha\n"},
+};
+
+void PrintTo(const FishCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+using FishCompletion = ShellCases<FishCase>;
+using FishCompletionScript = ShellTest;
+
+TEST_P(FishCompletion, AnswersAsExpected) {
+  const auto& c = GetParam();
+  Harness h(Shell::fish);
+  auto r = h.run({"/usr/bin/fish", "--no-config", "-c", "source $SCRIPT; complete -C $LINE"},
+                 c.answer, {std::string("LINE=") + c.line});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(h.requests(), c.request);
+  EXPECT_EQ(r.out, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FishCompletion, ::testing::ValuesIn(fishCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FishCompletionScript, ReplacesExistingCompletionsAndTraces) {
+  Harness h(Shell::fish, false);
+  auto trace = h.root() / "trace.log";
+  auto r = h.run({"/usr/bin/fish", "--no-config", "-c",
+                  "complete -c tarvane -f -a stale; source $SCRIPT; complete -C 'tarvane '"},
+                 "fresh\n:4\n", {"BASH_COMP_DEBUG_FILE=" + trace.string()});
+  EXPECT_EQ(r.out, "fresh\n");
+  EXPECT_EQ(h.requests(), "[__completeNoDesc][] TARVANE_ACTIVE_HELP=0\n");
+  EXPECT_THAT(readFile(trace), HasSubstr("tarvane __completeNoDesc ''"));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(ShellTest, ScriptsParseForAProgramNameWithPunctuation) {
+  TempDir dir;
+  struct {
+    Shell shell;
+    std::vector<std::string> check;
+  } shells[] = {{Shell::bash, {"/bin/bash", "-n"}},
+                {Shell::zsh, {"/usr/bin/zsh", "-n"}},
+                {Shell::fish, {"/usr/bin/fish", "--no-execute"}}};
+  for (auto& s : shells) {
+    auto path = fs::path(dir.Path()) / "script";
+    writeFile(path, completionScript(s.shell, "my-tool:x", true));
+    s.check.push_back(path.string());
+    auto r = RunProcess(s.check, {.env = CleanEnvironment(dir.Path())});
+    EXPECT_EQ(r.status, 0) << s.check[0] << ": " << r.err;
+  }
+}
+
+}  // namespace
