@@ -30,6 +30,7 @@ Available Commands:
   api                   Call any API path, e.g. tarvane api GET /v1/instance-types
   backup-policies       Backup policies
   backups               Backups
+  completion            Generate the autocompletion script for the specified shell
   configure             Save the API key and the default project
   container-registries  Container registries
   dns-zones             DNS zones

@@ -1,5 +1,6 @@
 #include "commandline/builtins.hpp"
 
+#include "commandline/completion_commands.hpp"
 #include "commandline/help.hpp"
 #include "commandline/parse.hpp"
 #include "commandline/quote.hpp"
@@ -46,9 +47,7 @@ std::unique_ptr<Command> newHelpCommand(const Command& root) {
 void attachBuiltinCommands(Command& root, std::span<const std::string> words) {
   if (Command* existing = findChild(root, "help")) removeCommand(root, *existing);
   addCommand(root, newHelpCommand(root));
-  // The completion commands join here, after `help`: the hidden completion request only when
-  // the first command word of `words` names it (see firstCommandWord), then `completion`.
-  (void)words;
+  attachCompletionCommands(root, words);
 }
 
 }  // namespace tarvane::commandline

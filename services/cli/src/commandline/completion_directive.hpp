@@ -2,6 +2,8 @@
 // tells the shell scripts what to do with the candidates.
 #pragma once
 
+#include <string>
+
 namespace tarvane::commandline {
 
 inline constexpr int directiveDefault = 0;        // the shell may fall back to file names
@@ -11,5 +13,9 @@ inline constexpr int directiveNoFileComp = 4;     // never fall back to file nam
 inline constexpr int directiveFilterFileExt = 8;  // the candidates are file extensions
 inline constexpr int directiveFilterDirs = 16;    // directories only, inside the first one
 inline constexpr int directiveKeepOrder = 32;     // keep the candidates' order
+
+// The names of the directive's bits joined by ", " ("no-space, no-file-completion"); "default"
+// for 0. A value beyond the known bits is named as unexpected, with its number.
+std::string directiveNames(int directive);
 
 }  // namespace tarvane::commandline

@@ -1,0 +1,37 @@
+// Any word list sent as a completion request to a tarvane-shaped tree is answered: status 0,
+// candidate lines, ":" and a directive the tool uses (0 or 4), and the directive's diagnostic
+// line; a failure has no candidates. The input is split into words at NUL bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../services/cli/tests/sample_tree.hpp"
+#include "commandline/completion_request.hpp"
+
+namespace cl = tarvane::commandline;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> words = {"__complete"};
+  std::string word;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += static_cast<char>(data[i]);
+    }
+  }
+  words.push_back(std::move(word));
+
+  auto tree = tarvane::sample::newTree();
+  tarvane::sample::Outcome outcome = tarvane::sample::runTree(*tree, words);
+  if (outcome.status != 0) __builtin_trap();
+  bool noFiles = outcome.out.ends_with(":4\n");
+  if (!noFiles && !outcome.out.ends_with(":0\n")) __builtin_trap();
+  if (outcome.out.size() > 3 && outcome.out[outcome.out.size() - 4] != '\n') __builtin_trap();
+  if (!outcome.err.ends_with(noFiles ? "directive: no-file-completion\n" : "directive: default\n"))
+    __builtin_trap();
+  if (outcome.err.starts_with("[Debug] [Error] ") && outcome.out != ":0\n") __builtin_trap();
+  return 0;
+}
