@@ -22,6 +22,8 @@ BENCHMARK_CAPTURE(runLine, version, std::vector<std::string>{"--version"});
 BENCHMARK_CAPTURE(runLine, unknownCommand, std::vector<std::string>{"bogus"});
 BENCHMARK_CAPTURE(runLine, handler,
                   std::vector<std::string>{"-o", "json", "instances", "update", "i-1", "-d", "{}"});
+BENCHMARK_CAPTURE(runLine, completionRequest,
+                  std::vector<std::string>{"__complete", "instances", ""});
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Start-up cost of commands that make no request (version, help, an unknown command), side by
-# side with a statically linked C++ "hello" program. Goal: each within 1.3 times the hello.
+# Start-up cost of commands that make no request (version, help, an unknown command, and the
+# completion request that a shell makes on every Tab press), side by side with a statically
+# linked C++ "hello" program. Goal: each within 1.3 times the hello.
 # Prints the medians and the ratios. RUNS sets the number of runs per command (default 300).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,16 +25,17 @@ hyperfine -N -i --style basic --warmup 30 --runs "${RUNS:-300}" --export-json "$
   -n hello "$work/hello" \
   -n "tarvane --version" "$tool --version" \
   -n "tarvane --help" "$tool --help" \
-  -n "tarvane bogus" "$tool bogus" >"$work/hyperfine.log" 2>&1 ||
+  -n "tarvane bogus" "$tool bogus" \
+  -n "tarvane __complete instances \"\"" "$tool __complete instances ''" >"$work/hyperfine.log" 2>&1 ||
   { cat "$work/hyperfine.log"; exit 1; }
 
 python3 - "$work/times.json" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 base = results[0]["median"]
-print(f"{'command':<22}{'median':>12}{'ratio':>9}")
+print(f"{'command':<34}{'median':>12}{'ratio':>9}")
 for r in results:
     ratio = r["median"] / base
     mark = "" if r is results[0] else ("  ok" if ratio <= 1.3 else "  over 1.3")
-    print(f"{r['command']:<22}{r['median'] * 1000:>9.3f} ms{ratio:>8.2f}x{mark}")
+    print(f"{r['command']:<34}{r['median'] * 1000:>9.3f} ms{ratio:>8.2f}x{mark}")
 PY
