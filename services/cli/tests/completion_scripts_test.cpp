@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 namespace {
@@ -53,11 +52,20 @@ TEST(CompletionScripts, NoDescriptionsChangesOnlyTheRequestName) {
   }
 }
 
+// A mark left in a script: "@", upper-case letters, "@".
+bool hasMark(const std::string& text) {
+  for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+    auto end = text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ", at + 1);
+    if (end != at + 1 && end != std::string::npos && text[end] == '@') return true;
+  }
+  return false;
+}
+
 TEST(CompletionScripts, EveryMarkIsFilledIn) {
-  std::regex mark("@[A-Z]+@");
+  EXPECT_TRUE(hasMark("a @PROG@ b"));
   for (Shell shell : allShells) {
     auto text = completionScript(shell, "tarvane", true);
-    EXPECT_FALSE(std::regex_search(text, mark)) << text;
+    EXPECT_FALSE(hasMark(text)) << text;
     EXPECT_THAT(text, HasSubstr("BASH_COMP_DEBUG_FILE"));
   }
 }
