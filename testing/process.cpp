@@ -68,7 +68,21 @@ Child::~Child() {
     if (fd >= 0) close(fd);
 }
 
-void Child::Signal(int signal) const { kill(pid_, signal); }
+void Child::Signal(int signal) const {
+  kill(pid_, signal);
+}
+
+std::optional<std::string> Child::ReadLine() {
+  std::string line;
+  char c = 0;
+  for (;;) {
+    ssize_t r = read(out_, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+}
 
 ProcessResult Child::Finish() {
   ProcessResult result;

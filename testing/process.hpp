@@ -32,6 +32,9 @@ class Child {
 
   int Pid() const { return pid_; }
   void Signal(int signal) const;
+  // Reads standard output up to the next line feed and gives the line without it; nothing when
+  // the output ends first. Finish() collects what follows.
+  std::optional<std::string> ReadLine();
   ProcessResult Finish();
 
  private:

@@ -1,0 +1,37 @@
+#include "merge_patch.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvane::emulator {
+
+using tarvaneapi::Object;
+using tarvaneapi::Value;
+
+namespace {
+
+Object without(const Object& object, const std::string& key) {
+  std::vector<Object::Entry> kept;
+  kept.reserve(object.Size());
+  for (const auto& entry : object.Entries())
+    if (entry.first != key) kept.push_back(entry);
+  return Object::FromSortedEntries(std::move(kept));
+}
+
+}  // namespace
+
+Value MergePatch(const Value& target, const Value& patch) {
+  if (!patch.IsObject()) return patch;
+  Object result;
+  if (target.IsObject() && !target.AsObject().IsAbsent()) result = target.AsObject();
+  for (const auto& [key, value] : patch.AsObject().Entries()) {
+    if (value.IsNull())
+      result = without(result, key);
+    else
+      result.Set(key, MergePatch(result.Get(key), value));
+  }
+  return result;
+}
+
+}  // namespace tarvane::emulator

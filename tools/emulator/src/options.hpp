@@ -1,0 +1,29 @@
+// The emulator's command line.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator.hpp"
+
+namespace tarvane::emulator {
+
+struct Options {
+  std::string Host = "127.0.0.1";
+  int Port = 8407;  // 0: any free port
+  bool Help = false;
+  Settings Emulator;  // Key stays empty when --key is not given
+};
+
+// The arguments after the program name.
+std::expected<Options, std::string> ParseOptions(const std::vector<std::string>& args);
+
+// "0", or a decimal number with the unit "ms", "s" or "m" ("1.5s", "200ms").
+std::expected<std::chrono::milliseconds, std::string> ParseDuration(std::string_view text);
+
+extern const std::string_view Usage;
+
+}  // namespace tarvane::emulator

@@ -1,0 +1,190 @@
+#include "state.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace tarvane::emulator {
+
+using tarvaneapi::Array;
+using tarvaneapi::Object;
+using tarvaneapi::Value;
+
+namespace {
+
+constexpr double stateFormat = 1;
+
+Value number(std::uint64_t n) {
+  return Value(static_cast<double>(n));
+}
+
+Object operationDocument(std::uint64_t seq, const OperationRecord& op) {
+  Object o;
+  o.Set("seq", number(seq));
+  o.Set("id", op.Id);
+  o.Set("kind", op.Kind);
+  o.Set("action", op.Action);
+  o.Set("resourceId", op.ResourceId);
+  o.Set("startMs", Value(static_cast<double>(op.StartMs)));
+  o.Set("fails", op.Fails);
+  o.Set("done", op.Done);
+  return o;
+}
+
+Object projectDocument(std::uint64_t seq, const Project& project) {
+  Object collections;
+  for (const auto& [kind, items] : project.Collections) {
+    Array list;
+    for (const auto& [itemSeq, item] : items.Items) {
+      Object entry;
+      entry.Set("seq", number(itemSeq));
+      entry.Set("resource", item);
+      list.push_back(std::move(entry));
+    }
+    collections.Set(kind, std::move(list));
+  }
+  Array operations;
+  for (const auto& [opSeq, op] : project.Operations.Items)
+    operations.push_back(operationDocument(opSeq, op));
+  Object idempotency;
+  for (const auto& [key, answered] : project.Idempotency) {
+    Object entry;
+    entry.Set("fingerprint", answered.Fingerprint);
+    entry.Set("operation", answered.OperationId);
+    idempotency.Set(key, std::move(entry));
+  }
+  Object o;
+  o.Set("seq", number(seq));
+  o.Set("project", project.Body);
+  o.Set("collections", std::move(collections));
+  o.Set("operations", std::move(operations));
+  o.Set("idempotency", std::move(idempotency));
+  return o;
+}
+
+// Readers for the state document; each fails with a short reason.
+using Fail = std::unexpected<std::string>;
+
+std::expected<std::uint64_t, std::string> readSeq(const Value& v) {
+  if (!v.IsNumber() || v.AsNumber() < 0 || v.AsNumber() > 9007199254740992.0 ||
+      v.AsNumber() != static_cast<double>(static_cast<std::uint64_t>(v.AsNumber())))
+    return Fail("bad sequence number");
+  return static_cast<std::uint64_t>(v.AsNumber());
+}
+
+const Object* objectAt(const Value& v) {
+  return v.IsObject() && !v.AsObject().IsAbsent() ? &v.AsObject() : nullptr;
+}
+
+std::expected<OperationRecord, std::string> readOperation(const Object& o) {
+  const Value& start = o.Get("startMs");
+  if (!o.Get("id").IsText() || !o.Get("kind").IsText() || !o.Get("action").IsText() ||
+      !o.Get("resourceId").IsText() || !start.IsNumber() || !o.Get("fails").IsBool() ||
+      !o.Get("done").IsBool())
+    return Fail("bad operation");
+  return OperationRecord{.Id = o.Get("id").AsText(),
+                         .Kind = o.Get("kind").AsText(),
+                         .Action = o.Get("action").AsText(),
+                         .ResourceId = o.Get("resourceId").AsText(),
+                         .StartMs = static_cast<std::int64_t>(start.AsNumber()),
+                         .Fails = o.Get("fails").AsBool(),
+                         .Done = o.Get("done").AsBool()};
+}
+
+std::expected<void, std::string> readProject(const Object& o, State& state) {
+  auto seq = readSeq(o.Get("seq"));
+  if (!seq) return Fail(seq.error());
+  const Object* body = objectAt(o.Get("project"));
+  const Object* collections = objectAt(o.Get("collections"));
+  const Object* idempotency = objectAt(o.Get("idempotency"));
+  const Value& operations = o.Get("operations");
+  if (!body || !body->Get("id").IsText() || !collections || !idempotency || !operations.IsArray())
+    return Fail("bad project");
+  Project project{.Body = *body};
+  for (const auto& [kind, list] : collections->Entries()) {
+    if (!list.IsArray()) return Fail("bad collection");
+    auto& items = project.Collections[kind];
+    for (const Value& entry : list.AsArray()) {
+      const Object* e = objectAt(entry);
+      const Object* resource = e ? objectAt(e->Get("resource")) : nullptr;
+      if (!resource || !resource->Get("id").IsText()) return Fail("bad resource");
+      auto itemSeq = readSeq(e->Get("seq"));
+      if (!itemSeq) return Fail(itemSeq.error());
+      items.Add(*itemSeq, resource->Get("id").AsText(), *resource);
+    }
+  }
+  for (const Value& entry : operations.AsArray()) {
+    const Object* e = objectAt(entry);
+    if (!e) return Fail("bad operation");
+    auto opSeq = readSeq(e->Get("seq"));
+    auto op = readOperation(*e);
+    if (!opSeq) return Fail(opSeq.error());
+    if (!op) return Fail(op.error());
+    std::string id = op->Id;
+    project.Operations.Add(*opSeq, std::move(id), std::move(*op));
+  }
+  for (const auto& [key, entry] : idempotency->Entries()) {
+    const Object* e = objectAt(entry);
+    if (!e || !e->Get("fingerprint").IsText() || !e->Get("operation").IsText())
+      return Fail("bad idempotency entry");
+    project.Idempotency[key] = {e->Get("fingerprint").AsText(), e->Get("operation").AsText()};
+  }
+  std::string id = body->Get("id").AsText();
+  state.Projects.Add(*seq, std::move(id), std::move(project));
+  return {};
+}
+
+}  // namespace
+
+Value StateDocument(const State& state) {
+  Array projects;
+  for (const auto& [seq, project] : state.Projects.Items)
+    projects.push_back(projectDocument(seq, project));
+  Object doc;
+  doc.Set("format", stateFormat);
+  doc.Set("lastSeq", number(state.LastSeq));
+  doc.Set("projects", std::move(projects));
+  return doc;
+}
+
+std::expected<State, std::string> StateFromDocument(const Value& document) {
+  const Object* doc = objectAt(document);
+  if (!doc || doc->Get("format") != Value(stateFormat)) return Fail("not an emulator state");
+  auto lastSeq = readSeq(doc->Get("lastSeq"));
+  if (!lastSeq) return Fail(lastSeq.error());
+  const Value& projects = doc->Get("projects");
+  if (!projects.IsArray()) return Fail("bad project list");
+  State state{.LastSeq = *lastSeq};
+  for (const Value& entry : projects.AsArray()) {
+    const Object* e = objectAt(entry);
+    if (!e) return Fail("bad project");
+    if (auto read = readProject(*e, state); !read) return Fail(read.error());
+  }
+  return state;
+}
+
+std::expected<void, std::string> WriteFileAtomically(const std::string& path,
+                                                     std::string_view text) {
+  std::string temp = path + ".tmp" + std::to_string(getpid());
+  std::FILE* file = std::fopen(temp.c_str(), "wb");
+  if (!file) return Fail(temp + ": " + std::strerror(errno));
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  written = std::fflush(file) == 0 && written;
+  written = fsync(fileno(file)) == 0 && written;
+  int saved = errno;
+  if (std::fclose(file) != 0 || !written) {
+    std::remove(temp.c_str());
+    return Fail(temp + ": " + std::strerror(saved ? saved : errno));
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    saved = errno;
+    std::remove(temp.c_str());
+    return Fail(path + ": " + std::strerror(saved));
+  }
+  return {};
+}
+
+}  // namespace tarvane::emulator

@@ -1,0 +1,52 @@
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tarvane::emulator::ParseDuration;
+using tarvane::emulator::ParseOptions;
+
+TEST(EmulatorOptions, Durations) {
+  struct Case {
+    const char* text;
+    std::chrono::milliseconds want;
+  } good[] = {{"0", 0ms},       {"5s", 5000ms},   {"200ms", 200ms},
+              {"1.5s", 1500ms}, {"2m", 120000ms}, {"0s", 0ms}};
+  for (const Case& c : good) EXPECT_EQ(ParseDuration(c.text), c.want) << c.text;
+  for (const char* bad : {"", "5", "s", "-1s", "1h", "1.s5", "ms", "1e3ms", "99999999m"})
+    EXPECT_FALSE(ParseDuration(bad).has_value()) << bad;
+}
+
+TEST(EmulatorOptions, ReadsEveryOption) {
+  auto o = ParseOptions({"--port", "0", "--key=tvk_x", "--project", "prj-a", "--project=prj-b",
+                         "--op-duration", "1s", "--state", "s.json", "--host", "::1"});
+  ASSERT_TRUE(o.has_value()) << o.error();
+  EXPECT_EQ(o->Port, 0);
+  EXPECT_EQ(o->Host, "::1");
+  EXPECT_EQ(o->Emulator.Key, "tvk_x");
+  EXPECT_EQ(o->Emulator.Projects, (std::vector<std::string>{"prj-a", "prj-b"}));
+  EXPECT_EQ(o->Emulator.OperationDuration, 1s);
+  EXPECT_EQ(o->Emulator.StateFile, "s.json");
+
+  auto defaults = ParseOptions({});
+  ASSERT_TRUE(defaults.has_value());
+  EXPECT_EQ(defaults->Host, "127.0.0.1");
+  EXPECT_TRUE(defaults->Emulator.Key.empty());
+}
+
+TEST(EmulatorOptions, RefusesWhatItCannotServe) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"--host", "0.0.0.0"},
+                                             {"--host", "192.168.1.2"},
+                                             {"--port", "65536"},
+                                             {"--port", "x"},
+                                             {"--port"},
+                                             {"--key", ""},
+                                             {"--verbose"},
+                                             {"--op-duration", "soon"}})
+    EXPECT_FALSE(ParseOptions(args).has_value()) << args[0];
+}
+
+}  // namespace
