@@ -1,0 +1,61 @@
+// The cancellation context that every request and every wait carries.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace tarvaneapi {
+
+// The plain errors of a context.
+inline constexpr const char* ContextCanceled = "context canceled";
+inline constexpr const char* ContextDeadlineExceeded = "context deadline exceeded";
+
+// A context ends when it is cancelled or, if it has one, when its deadline passes. Once ended
+// it stays ended. Cancel may be called from any thread and from a signal handler; every wait
+// that carries the context (a request in flight, Sleep) notices at once through WakeFd.
+class Context {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Context();
+  explicit Context(Clock::time_point deadline);
+  static Context WithTimeout(Clock::duration timeout) { return Context(Clock::now() + timeout); }
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // Ends the context with `cause` as its cancellation cause; a null cause leaves the plain
+  // error as the cause. The first end wins: later calls change nothing. `cause` must stay
+  // valid for the life of the context (a string literal). Async-signal-safe.
+  void Cancel(const char* cause = nullptr) noexcept;
+
+  // Whether the context has ended (cancelled, or past its deadline).
+  bool Done() const;
+  // The plain error: "" while running, then "context canceled" or "context deadline exceeded".
+  std::string Err() const;
+  // The cancellation cause: the canceller's text, else the plain error; "" while running.
+  std::string Cause() const;
+
+  std::optional<Clock::time_point> Deadline() const { return deadline_; }
+  // A descriptor that becomes readable when the context is cancelled (and stays readable).
+  // A passing deadline does not make it readable: waits also bound themselves by Deadline().
+  int WakeFd() const { return wake_[0]; }
+
+  // Waits for `duration` or until the context ends, whichever comes first. True when the
+  // whole duration passed, false when the context ended.
+  bool Sleep(Clock::duration duration) const;
+
+ private:
+  // Ends with the deadline as the cause when it has passed; returns whether the context ended.
+  bool checkDeadline() const;
+
+  std::optional<Clock::time_point> deadline_;
+  // Null while running; then the cause. An end by the deadline stores ContextDeadlineExceeded
+  // itself, which is how the plain error tells the two ends apart.
+  mutable std::atomic<const char*> cause_{nullptr};
+  int wake_[2] = {-1, -1};
+};
+
+}  // namespace tarvaneapi

@@ -1,0 +1,232 @@
+#include "api_error.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+
+namespace tarvaneapi {
+namespace {
+
+bool sameKey(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return fold(x) == fold(y);
+  });
+}
+
+// The member for `key`: the exact key first, else one that differs only in case; null
+// members count as missing.
+const Value* member(const Object& object, std::string_view key) {
+  const Value& exact = object.Get(key);
+  if (!exact.IsNull()) return &exact;
+  for (const auto& [name, value] : object.Entries()) {
+    if (!value.IsNull() && sameKey(name, key)) return &value;
+  }
+  return nullptr;
+}
+
+// Sets `out` from a text member; false when the member has another kind.
+bool readText(const Object& object, std::string_view key, std::string& out) {
+  const Value* value = member(object, key);
+  if (!value) return true;
+  if (!value->IsText()) return false;
+  out = value->AsText();
+  return true;
+}
+
+// One code point of valid UTF-8 at the start of `text`: its value and length.
+std::optional<std::pair<char32_t, std::size_t>> decodeFront(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char c = byte(0);
+  if (c < 0x80) return std::pair{char32_t(c), std::size_t(1)};
+  std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                       : c >= 0xE0 && c <= 0xEF ? 3
+                       : c >= 0xF0 && c <= 0xF4 ? 4
+                                                : 0;
+  if (length == 0 || text.size() < length) return std::nullopt;
+  char32_t cp = c & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (byte(i) & 0x3F);
+  }
+  static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < minimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  return std::pair{cp, length};
+}
+
+bool isSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::string_view ReasonPhrase(std::int64_t status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
+  }
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  while (true) {
+    auto front = decodeFront(text);
+    if (!front || !isSpace(front->first)) break;
+    text.remove_prefix(front->second);
+  }
+  while (!text.empty()) {
+    // Find the start of the last code point: at most three continuation bytes back.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    auto back = decodeFront(text.substr(start));
+    if (!back || start + back->second != text.size() || !isSpace(back->first)) break;
+    text.remove_suffix(back->second);
+  }
+  return text;
+}
+
+Error DecodeError(int status, std::string_view body) {
+  Error error;
+  error.Status = status;
+  bool failed = false;
+  auto parsed = ReadValue(body);
+  if (!parsed || !parsed->IsObject()) {
+    failed = true;
+  } else {
+    const Object& object = parsed->AsObject();
+    if (const Value* value = member(object, "status")) {
+      double number = value->IsNumber() ? value->AsNumber() : 0.5;
+      if (std::trunc(number) == number && number >= -9.2e18 && number <= 9.2e18) {
+        error.Status = static_cast<std::int64_t>(number);
+      } else {
+        failed = true;
+      }
+    }
+    failed = !readText(object, "code", error.Code) || failed;
+    failed = !readText(object, "detail", error.Detail) || failed;
+    failed = !readText(object, "requestId", error.RequestID) || failed;
+    if (const Value* list = member(object, "fieldErrors")) {
+      if (!list->IsArray()) {
+        failed = true;
+      } else {
+        for (const Value& item : list->AsArray()) {
+          FieldError field;
+          if (item.IsObject()) {
+            failed = !readText(item.AsObject(), "field", field.Field) || failed;
+            failed = !readText(item.AsObject(), "message", field.Message) || failed;
+          } else if (!item.IsNull()) {
+            failed = true;
+          }
+          error.FieldErrors.push_back(std::move(field));
+        }
+      }
+    }
+  }
+  if (failed || error.Code.empty()) {
+    error.Code = std::string(ReasonPhrase(status));
+    error.Detail = std::string(TrimSpace(body));
+  }
+  return error;
+}
+
+std::string Error::Text() const {
+  std::string text = std::to_string(Status) + " " + Code + ": " + Detail;
+  for (const FieldError& field : FieldErrors) text += "\n  " + field.Field + ": " + field.Message;
+  if (!RequestID.empty()) text += "\n  requestId: " + RequestID;
+  return text;
+}
+
+std::string Failure::Text() const {
+  if (const Error* error = APIError()) return error->Text();
+  return std::get<std::string>(What);
+}
+
+}  // namespace tarvaneapi

@@ -1,0 +1,101 @@
+#include "tarvaneapi/client.hpp"
+
+#include "api_error.hpp"
+#include "transport/transport.hpp"
+#include "transport/url.hpp"
+
+namespace tarvaneapi {
+namespace {
+
+constexpr std::chrono::seconds kDefaultTimeout(60);
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// Sets a request header, replacing an earlier value of the same name in its place.
+void setHeader(std::vector<std::pair<std::string, std::string>>& headers, std::string_view name,
+               std::string_view value) {
+  for (auto& header : headers) {
+    if (sameName(header.first, name)) {
+      header = {std::string(name), std::string(value)};
+      return;
+    }
+  }
+  headers.emplace_back(name, value);
+}
+
+std::unexpected<Failure> failure(std::string text) {
+  return std::unexpected(Failure::FromText(std::move(text)));
+}
+
+}  // namespace
+
+std::expected<Response, Failure> Client::Do(const Context& context, std::string_view method,
+                                            std::string_view path, const ExtraHeaders& extra,
+                                            std::optional<std::string_view> body) const {
+  if (APIKey.empty()) return failure("no API key: set TARVANE_API_KEY");
+
+  std::string_view base = BaseURL.empty() ? DefaultBaseURL : std::string_view(BaseURL);
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url = std::string(base) + std::string(path);
+
+  if (!method.empty() && !transport::IsToken(method)) {
+    return failure("invalid method " + transport::Quote(method));
+  }
+  if (auto parsed = transport::CheckURL(url); !parsed) return failure(parsed.error());
+
+  transport::Request request;
+  request.method = std::string(method);
+  request.url = std::move(url);
+  request.body = body;
+  request.timeout = HTTP ? HTTP->Timeout : kDefaultTimeout;
+  setHeader(request.headers, "X-Api-Key", APIKey);
+  setHeader(request.headers, "Accept", "application/json");
+  if (!UserAgent.empty()) setHeader(request.headers, "User-Agent", UserAgent);
+  if (body) {
+    setHeader(request.headers, "Content-Type",
+              method == "PATCH" ? "application/merge-patch+json" : "application/json");
+  }
+  for (const auto& [name, value] : extra) setHeader(request.headers, name, value);
+
+  auto answer = transport::Send(context, request);
+  if (!answer) return failure(std::move(answer.error()));
+
+  if (answer->status >= 400) {
+    return std::unexpected(
+        Failure{DecodeError(answer->status, answer->body), std::move(answer->headers)});
+  }
+  if (TrimSpace(answer->body).empty()) return Response{Object(), std::move(answer->headers)};
+  if (auto object = ReadObject(answer->body)) {
+    return Response{std::move(*object), std::move(answer->headers)};
+  }
+  Object wrapped;
+  wrapped.Set("body", Value(std::move(answer->body)));
+  return Response{std::move(wrapped), std::move(answer->headers)};
+}
+
+std::string ProjectPath(std::string_view project, std::initializer_list<std::string_view> parts) {
+  std::string path = "/v1/projects/" + EscapePathSegment(project);
+  for (std::string_view part : parts) {
+    path += '/';
+    path += EscapePathSegment(part);
+  }
+  return path;
+}
+
+std::string ProjectPath(std::string_view project, const std::vector<std::string>& parts) {
+  std::string path = "/v1/projects/" + EscapePathSegment(project);
+  for (const std::string& part : parts) {
+    path += '/';
+    path += EscapePathSegment(part);
+  }
+  return path;
+}
+
+}  // namespace tarvaneapi

@@ -1,0 +1,42 @@
+// The HTTPS layer under Do: one request with its redirects, on libcurl, sharing one pool of
+// connections per process.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tarvaneapi/client.hpp"
+#include "tarvaneapi/context.hpp"
+
+namespace tarvaneapi::transport {
+
+struct Request {
+  std::string method;                                        // sent unchanged; "" is GET
+  std::string url;                                           // absolute; already known to parse
+  std::vector<std::pair<std::string, std::string>> headers;  // in sending order
+  std::optional<std::string_view> body;
+  std::chrono::nanoseconds timeout{0};  // the whole-request limit; zero or less: none
+  std::size_t maxBody = MaxAnswerBytes;
+};
+
+struct Answer {
+  int status = 0;
+  Headers headers;
+  std::string body;  // decompressed, cut at maxBody
+};
+
+// Checks that the URL can be parsed; the failure reads "parse \"<url>\": <cause>".
+std::expected<void, std::string> CheckURL(std::string_view url);
+
+// Sends the request, following redirects, and reads the whole answer. A failure is the text
+// the user reads: "<Method> \"<url>\": <cause>" when no answer came, the cause alone when
+// reading the body failed.
+std::expected<Answer, std::string> Send(const Context& context, const Request& request);
+
+}  // namespace tarvaneapi::transport

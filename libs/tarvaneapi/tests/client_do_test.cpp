@@ -1,0 +1,212 @@
+// Building and sending a request, and decoding successful answers.
+#include "client_support.hpp"
+
+namespace tarvaneapi {
+namespace {
+
+using fake::Answer;
+using fake::FakeServer;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using testsupport::FailureText;
+using testsupport::kKey;
+using testsupport::TestClient;
+
+TEST(DoTest, MissingKeyFailsBeforeAnythingElse) {
+  FakeServer server;
+  Context context;
+  for (std::string base : {server.URL(), std::string("::not a url::")}) {
+    Client client{.BaseURL = base};
+    auto result = client.Do(context, "BAD METHOD", "/v1/projects");
+    EXPECT_EQ(FailureText(result), "no API key: set TARVANE_API_KEY");
+    EXPECT_EQ(result.error().APIError(), nullptr);
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(DoTest, JoinsBaseAndPathWithoutChangingThem) {
+  FakeServer server;
+  Context context;
+  struct Case {
+    std::string base;
+    std::string path;
+    std::string target;
+  };
+  for (const Case& c :
+       {Case{server.URL() + "///", "/v1/projects", "/v1/projects"},
+        Case{server.URL() + "/api/", "/v1/x?pageSize=200", "/api/v1/x?pageSize=200"},
+        Case{server.URL() + "/api", "v1", "/apiv1"},
+        Case{server.URL(), "/v1/a/../b/./c%2Fd", "/v1/a/../b/./c%2Fd"}}) {
+    TestClient client(c.base);
+    auto result = client->Do(context, "GET", c.path);
+    ASSERT_TRUE(result) << c.path << ": " << result.error().Text();
+    EXPECT_EQ(server.Requests().back().target, c.target);
+  }
+}
+
+TEST(DoTest, SendsBuiltInHeadersThatExtraHeadersReplace) {
+  FakeServer server;
+  Context context;
+  TestClient client(server.URL());
+  client.client.UserAgent = "tarvane-cli/0.1.407";
+  ASSERT_TRUE(client->Do(context, "GET", "/a"));
+  ASSERT_TRUE(client->Do(context, "GET", "/b",
+                         {{"accept", "text/plain"}, {"X-API-KEY", "other"}, {"If-Match", ""}}));
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("X-Api-Key"), kKey);
+  EXPECT_EQ(requests[0].Header("Accept"), "application/json");
+  EXPECT_EQ(requests[0].Header("User-Agent"), "tarvane-cli/0.1.407");
+  EXPECT_FALSE(requests[0].HasHeader("Content-Type"));
+  EXPECT_EQ(requests[1].Header("Accept"), "text/plain");
+  EXPECT_EQ(requests[1].Header("X-Api-Key"), "other");
+  EXPECT_TRUE(requests[1].HasHeader("If-Match"));
+  EXPECT_EQ(requests[1].Header("If-Match"), "");
+  int accepts = 0;
+  for (const auto& header : requests[1].headers)
+    accepts += header.first == "accept" || header.first == "Accept";
+  EXPECT_EQ(accepts, 1);
+}
+
+TEST(DoTest, ContentTypeFollowsBodyAndExactMethod) {
+  FakeServer server;
+  Context context;
+  TestClient client(server.URL());
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+    std::string sentMethod;
+    std::optional<std::string> contentType;
+  };
+  const Case cases[] = {
+      {"PATCH", R"({"a":1})", "PATCH", "application/merge-patch+json"},
+      {"patch", R"({"a":1})", "patch", "application/json"},
+      {"PATCH", std::nullopt, "PATCH", std::nullopt},
+      {"POST", "", "POST", "application/json"},
+      {"POST", std::nullopt, "POST", std::nullopt},
+      {"", std::nullopt, "GET", std::nullopt},
+      {"DELETE", std::nullopt, "DELETE", std::nullopt},
+      {"HEAD", std::nullopt, "HEAD", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string_view> body;
+    if (c.body) body = *c.body;
+    ASSERT_TRUE(client->Do(context, c.method, "/v1/x", {}, body)) << c.method;
+    const auto request = server.Requests().back();
+    EXPECT_EQ(request.method, c.sentMethod);
+    EXPECT_EQ(request.HasHeader("Content-Type"), c.contentType.has_value()) << c.method;
+    if (c.contentType) {
+      EXPECT_EQ(request.Header("Content-Type"), *c.contentType);
+    }
+    EXPECT_EQ(request.body, c.body.value_or(""));
+    if (c.body && c.body->empty()) {
+      EXPECT_EQ(request.Header("Content-Length"), "0");
+    }
+  }
+}
+
+TEST(DoTest, InvalidMethodOrUrlFailsBeforeSending) {
+  FakeServer server;
+  Context context;
+  EXPECT_EQ(FailureText(TestClient(server.URL())->Do(context, "GE T", "/x")),
+            "invalid method \"GE T\"");
+  EXPECT_EQ(FailureText(TestClient(server.URL())->Do(context, "GET\n", "/x")),
+            "invalid method \"GET\\n\"");
+  EXPECT_EQ(FailureText(TestClient("http://127.0.0.1:port")->Do(context, "GET", "/x")),
+            "parse \"http://127.0.0.1:port/x\": invalid port after host");
+  EXPECT_EQ(FailureText(TestClient(server.URL())->Do(context, "GET", "/x\ty")),
+            "parse \"" + server.URL() + "/x\\ty\": invalid control character in URL");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(DoTest, UnsupportedAddressesFailWithTheMethodAndUrl) {
+  Context context;
+  EXPECT_EQ(FailureText(TestClient("ftp://files.example")->Do(context, "post", "/x")),
+            "Post \"ftp://files.example/x\": unsupported protocol scheme \"ftp\"");
+  EXPECT_EQ(FailureText(TestClient("http://")->Do(context, "", "/x")),
+            "Get \"http:/x\": no host in request URL");
+  EXPECT_THAT(FailureText(TestClient("http://127.0.0.1:1")->Do(context, "DELETE", "/x")),
+              ::testing::StartsWith("Delete \"http://127.0.0.1:1/x\": "));
+}
+
+TEST(DoTest, HeaderValuesThatWouldSplitTheRequestAreRefused) {
+  FakeServer server;
+  Context context;
+  TestClient client(server.URL());
+  client.client.APIKey = std::string(kKey) + "\r\nX-Injected: 1";
+  EXPECT_EQ(FailureText(client->Do(context, "GET", "/x")),
+            "Get \"" + server.URL() + "/x\": invalid header field value for \"X-Api-Key\"");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(DoTest, DecodesSuccessfulAnswers) {
+  FakeServer server;
+  Context context;
+  TestClient client(server.URL());
+  const std::string invalidUtf8 = "\xff\xfe not json \xc3\x28";
+  struct Case {
+    std::string body;
+    bool absent;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"", false, {}},
+      {" \r\n\t ", false, {}},
+      {"null", true, {}},
+      {R"({"id":"i-1","n":2})", false, {"id", "n"}},
+      {"[1,2]", false, {"body"}},
+      {"\"text\"", false, {"body"}},
+      {"key: value\n", false, {"body"}},
+      {invalidUtf8, false, {"body"}},
+  };
+  for (const Case& c : cases) {
+    server.On("GET", "/v1/x", Answer::JSON(200, c.body));
+    auto result = client->Do(context, "GET", "/v1/x");
+    ASSERT_TRUE(result) << c.body;
+    EXPECT_EQ(result->Body.IsAbsent(), c.absent) << c.body;
+    std::vector<std::string> keys;
+    for (const auto& entry : result->Body.Entries()) keys.push_back(entry.first);
+    EXPECT_EQ(keys, c.keys) << c.body;
+    if (c.keys == std::vector<std::string>{"body"}) {
+      EXPECT_EQ(result->Body.Get("body").AsText(), c.body);  // not trimmed, bytes unchanged
+    }
+  }
+}
+
+TEST(DoTest, ReturnsTheAnswerHeadersWithEveryValue) {
+  FakeServer server;
+  Context context;
+  Answer answer = Answer::JSON(201, "{}");
+  answer.headers = {{"ETag", "\"v1\""}, {"Set-Thing", "a"}, {"set-thing", "b"}};
+  server.On("POST", "/v1/x", answer);
+  auto result = TestClient(server.URL())->Do(context, "POST", "/v1/x", {}, "{}");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->Header.Get("etag"), "\"v1\"");
+  EXPECT_THAT(result->Header.Values("SET-THING"), ElementsAre("a", "b"));
+  EXPECT_EQ(result->Header.Get("X-Missing"), "");
+}
+
+TEST(DoTest, ANotFollowedRedirectIsAnAnswer) {
+  FakeServer server;
+  Context context;
+  server.On("GET", "/v1/x", Answer::JSON(302, R"({"moved":true})"));
+  server.On("GET", "/v1/y", Answer::JSON(304, ""));
+  auto moved = TestClient(server.URL())->Do(context, "GET", "/v1/x");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(Str(moved->Body, "moved"), "true");
+  auto same = TestClient(server.URL())->Do(context, "GET", "/v1/y");
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same->Body.Empty());
+}
+
+TEST(ProjectPathTest, EscapesEverySegment) {
+  EXPECT_EQ(ProjectPath("prj-1", {"operations", "op/2"}), "/v1/projects/prj-1/operations/op%2F2");
+  EXPECT_EQ(ProjectPath("prj-1"), "/v1/projects/prj-1");
+  EXPECT_EQ(ProjectPath("a b/c"), "/v1/projects/a%20b%2Fc");
+  EXPECT_EQ(ProjectPath("", {""}), "/v1/projects//");
+  EXPECT_EQ(ProjectPath("p", std::vector<std::string>{"instances", "i 1"}),
+            "/v1/projects/p/instances/i%201");
+}
+
+}  // namespace
+}  // namespace tarvaneapi

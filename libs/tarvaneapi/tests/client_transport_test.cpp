@@ -1,0 +1,282 @@
+// The HTTPS layer under Do: compression and the answer cap, time limits, cancellation,
+// connection reuse, TLS, and servers that misbehave.
+#include <thread>
+
+#include "client_support.hpp"
+
+namespace tarvaneapi {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::Answer;
+using fake::FakeServer;
+using fake::ServerOptions;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testsupport::FailureText;
+using testsupport::ScopedEnv;
+using testsupport::TestClient;
+
+constexpr const char* kHeadersTimeout =
+    "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+constexpr const char* kBodyTimeout =
+    "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
+
+TEST(CompressionTest, AsksForGzipUnlessTheCallerNamesAnEncoding) {
+  FakeServer server;
+  Answer answer = Answer::JSON(200, R"({"name":"compressed"})");
+  answer.gzip = true;
+  server.On("GET", "/v1/x", answer);
+  Context context;
+  TestClient client(server.URL());
+
+  auto decoded = client->Do(context, "GET", "/v1/x");
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(Str(decoded->Body, "name"), "compressed");
+  EXPECT_THAT(server.Requests().back().Header("Accept-Encoding"), HasSubstr("gzip"));
+
+  // A caller that asks for gzip itself gets the compressed bytes as they came.
+  auto raw = client->Do(context, "GET", "/v1/x", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(raw);
+  EXPECT_THAT(Str(raw->Body, "body"), StartsWith("\x1f\x8b"));
+
+  auto identity = client->Do(context, "GET", "/v1/x", {{"accept-encoding", "identity"}});
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(Str(identity->Body, "name"), "compressed");
+  EXPECT_EQ(server.Requests().back().Header("Accept-Encoding"), "identity");
+}
+
+TEST(AnswerCapTest, CutsLongBodiesAfterDecompressionWithoutError) {
+  struct Case {
+    const char* name;
+    bool gzip;
+    bool endless;
+    std::uint64_t fill;
+  };
+  const Case cases[] = {
+      {"exactly the cap", false, false, MaxAnswerBytes - 1},
+      {"endless", false, true, 0},
+      {"gzip bomb", true, false, MaxAnswerBytes + (1 << 20)},
+  };
+  for (const Case& c : cases) {
+    FakeServer server;
+    Answer answer = Answer::JSON(200, "{");  // a JSON object cut short is not JSON
+    answer.fill = c.fill;
+    answer.endless = c.endless;
+    answer.gzip = c.gzip;
+    server.On("GET", "/big", answer);
+    Context context;
+    auto result = TestClient(server.URL())->Do(context, "GET", "/big");
+    ASSERT_TRUE(result) << c.name << ": " << result.error().Text();
+    const std::string& body = result->Body.Get("body").AsText();
+    EXPECT_EQ(body.size(), MaxAnswerBytes) << c.name;
+    EXPECT_EQ(body.front(), '{');
+    EXPECT_EQ(body.back(), 'x');
+  }
+}
+
+TEST(TimeLimitTest, EndsTheWaitForHeadersAndTheBody) {
+  FakeServer server;
+  Answer slowHeaders = Answer::JSON(200, "{}");
+  slowHeaders.delay = 10s;
+  Answer stalledBody = Answer::JSON(200, R"({"a":1})");
+  stalledBody.stall = 10s;
+  server.On("GET", "/headers", slowHeaders);
+  server.On("GET", "/body", stalledBody);
+  server.On("patch", "/redirect", Answer::Redirect(302, "/headers"));
+  Context context;
+  TestClient client(server.URL(), 150ms);
+  EXPECT_EQ(FailureText(client->Do(context, "GET", "/headers")),
+            "Get \"" + server.URL() + "/headers\": " + kHeadersTimeout);
+  EXPECT_EQ(FailureText(client->Do(context, "GET", "/body")), kBodyTimeout);
+  // The limit covers the whole chain; the text names the request that was waiting.
+  EXPECT_EQ(FailureText(client->Do(context, "patch", "/redirect")),
+            "Patch \"" + server.URL() + "/headers\": " + kHeadersTimeout);
+}
+
+TEST(TimeLimitTest, ZeroOrLessMeansNoLimit) {
+  FakeServer server;
+  Answer slow = Answer::JSON(200, R"({"ok":true})");
+  slow.delay = 300ms;
+  server.On("GET", "/slow", slow);
+  Context context;
+  for (auto limit : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-1s)}) {
+    auto result = TestClient(server.URL(), limit)->Do(context, "GET", "/slow");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(Str(result->Body, "ok"), "true");
+  }
+}
+
+TEST(TimeLimitTest, ContextDeadlineIsTheCause) {
+  FakeServer server;
+  Answer slow = Answer::JSON(200, "{}");
+  slow.delay = 10s;
+  server.On("GET", "/slow", slow);
+  auto context = Context::WithTimeout(100ms);
+  EXPECT_EQ(FailureText(TestClient(server.URL())->Do(context, "GET", "/slow")),
+            "Get \"" + server.URL() + "/slow\": context deadline exceeded");
+}
+
+// Another thread stands in for the console's interrupt.
+class CancellationTest : public ::testing::Test {
+ protected:
+  std::string cancelDuring(const std::string& path, const char* cause) {
+    Context context;
+    const std::size_t before = server_.Requests().size();
+    std::thread interrupt([&] {
+      // Cancel once the request has reached the server.
+      while (server_.Requests().size() == before) std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(20ms);
+      context.Cancel(cause);
+    });
+    auto result = TestClient(server_.URL())->Do(context, "DELETE", path);
+    interrupt.join();
+    return FailureText(result);
+  }
+
+  void SetUp() override {
+    Answer slowHeaders = Answer::JSON(200, "{}");
+    slowHeaders.delay = 20s;
+    Answer stalledBody = Answer::JSON(200, "{}");
+    stalledBody.stall = 20s;
+    server_.On("DELETE", "/headers", slowHeaders);
+    server_.On("DELETE", "/body", stalledBody);
+  }
+
+  FakeServer server_;
+};
+
+TEST_F(CancellationTest, WhileAwaitingHeadersNamesMethodUrlAndCause) {
+  EXPECT_EQ(cancelDuring("/headers", "interrupt signal received"),
+            "Delete \"" + server_.URL() + "/headers\": interrupt signal received");
+}
+
+TEST_F(CancellationTest, WhileReadingTheBodyGivesTheCauseAlone) {
+  EXPECT_EQ(cancelDuring("/body", "interrupt signal received"), "interrupt signal received");
+  EXPECT_EQ(cancelDuring("/body", nullptr), "context canceled");
+}
+
+TEST_F(CancellationTest, AnEndedContextSendsNothing) {
+  Context context;
+  context.Cancel();
+  EXPECT_EQ(FailureText(TestClient(server_.URL())->Do(context, "GET", "/headers")),
+            "Get \"" + server_.URL() + "/headers\": context canceled");
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST(ConnectionTest, ReusesOneConnectionAcrossCalls) {
+  FakeServer server;
+  Context context;
+  TestClient client(server.URL());
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(client->Do(context, i % 2 ? "POST" : "GET", "/v1/x", {}, std::nullopt));
+  }
+  ASSERT_TRUE(TestClient(server.URL())->Do(context, "GET", "/v1/x"));  // another Client too
+  for (const auto& request : server.Requests()) EXPECT_EQ(request.connection, 1);
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(TlsTest, TrustsTheCertificateFileNamedByTheEnvironment) {
+  FakeServer server(ServerOptions{.tls = true});
+  server.On("GET", "/v1/x", Answer::JSON(200, R"({"secure":true})"));
+  Context context;
+  {
+    ScopedEnv trust("SSL_CERT_FILE", FakeServer::CAFile());
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+      auto result = TestClient(server.URL(host))->Do(context, "GET", "/v1/x");
+      ASSERT_TRUE(result) << result.error().Text();
+      EXPECT_EQ(Str(result->Body, "secure"), "true");
+    }
+  }
+  ScopedEnv system("SSL_CERT_FILE", std::nullopt);
+  std::string text = FailureText(TestClient(server.URL())->Do(context, "GET", "/v1/x"));
+  EXPECT_THAT(text, StartsWith("Get \"" + server.URL() + "/v1/x\": "));
+  EXPECT_THAT(text, HasSubstr("certificate"));
+}
+
+TEST(HostileServerTest, NeverCrashesAndFailsCleanly) {
+  struct Case {
+    const char* name;
+    std::function<void(const fake::Send&)> answer;
+    bool inBody;  // the failure comes while reading the body
+  };
+  const Case cases[] = {
+      {"endless headers",
+       [](const fake::Send& send) {
+         if (!send("HTTP/1.1 200 OK\r\n")) return;
+         const std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+         for (int i = 0; i < 1000000 && send(line); ++i) {
+         }
+       },
+       false},
+      {"one endless header line",
+       [](const fake::Send& send) {
+         if (!send("HTTP/1.1 200 OK\r\nX-Long: ")) return;
+         const std::string chunk(65536, 'b');
+         for (int i = 0; i < 100000 && send(chunk); ++i) {
+         }
+       },
+       false},
+      {"garbage status line", [](const fake::Send& send) { send("NOT HTTP AT ALL\r\n\r\n{}"); },
+       false},
+      {"status not a number",
+       [](const fake::Send& send) { send("HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\n{}"); },
+       false},
+      {"nothing at all", [](const fake::Send&) {}, false},
+      {"body cut short",
+       [](const fake::Send& send) {
+         send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":");
+       },
+       true},
+      {"broken chunks",
+       [](const fake::Send& send) {
+         send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n");
+       },
+       true},
+      {"broken gzip",
+       [](const fake::Send& send) {
+         send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n\r\n0123456789");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    FakeServer server;
+    Answer answer;
+    answer.raw = c.answer;
+    server.On("GET", "/x", answer);
+    Context context;
+    std::string text = FailureText(TestClient(server.URL())->Do(context, "GET", "/x"));
+    if (c.inBody) {
+      EXPECT_THAT(text, ::testing::Not(StartsWith("Get "))) << c.name;
+    } else {
+      EXPECT_THAT(text, StartsWith("Get \"" + server.URL() + "/x\": ")) << c.name;
+    }
+  }
+  // The cut-short body reads as an unexpected end.
+  FakeServer server;
+  server.On("GET", "/x", Answer::Raw("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{}"));
+  Context context;
+  EXPECT_EQ(FailureText(TestClient(server.URL())->Do(context, "GET", "/x")), "unexpected EOF");
+}
+
+TEST(HostileServerTest, InvalidUtf8PassesThroughUnchanged) {
+  FakeServer server;
+  const std::string bytes = "\xc3\x28\xff\xfe\xed\xa0\x80";
+  Answer answer = Answer::JSON(200, bytes);
+  answer.headers = {{"X-Odd", bytes}};
+  server.On("GET", "/ok", answer);
+  Answer failed = Answer::JSON(500, " " + bytes + " ");
+  server.On("GET", "/fail", failed);
+  Context context;
+  TestClient client(server.URL());
+  auto ok = client->Do(context, "GET", "/ok");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(Str(ok->Body, "body"), bytes);
+  EXPECT_EQ(ok->Header.Get("X-Odd"), bytes);
+  auto fail = client->Do(context, "GET", "/fail");
+  ASSERT_FALSE(fail);
+  EXPECT_EQ(fail.error().APIError()->Detail, bytes);
+}
+
+}  // namespace
+}  // namespace tarvaneapi
