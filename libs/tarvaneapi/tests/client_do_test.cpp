@@ -190,13 +190,19 @@ TEST(DoTest, ANotFollowedRedirectIsAnAnswer) {
   FakeServer server;
   Context context;
   server.On("GET", "/v1/x", Answer::JSON(302, R"({"moved":true})"));
+  Answer emptyLocation = Answer::Redirect(307, "");
+  emptyLocation.body = R"({"moved":false})";
   server.On("GET", "/v1/y", Answer::JSON(304, ""));
+  server.On("GET", "/v1/z", emptyLocation);
   auto moved = TestClient(server.URL())->Do(context, "GET", "/v1/x");
   ASSERT_TRUE(moved);
   EXPECT_EQ(Str(moved->Body, "moved"), "true");
   auto same = TestClient(server.URL())->Do(context, "GET", "/v1/y");
   ASSERT_TRUE(same);
   EXPECT_TRUE(same->Body.Empty());
+  auto nowhere = TestClient(server.URL())->Do(context, "GET", "/v1/z");
+  ASSERT_TRUE(nowhere);
+  EXPECT_EQ(Str(nowhere->Body, "moved"), "false");
 }
 
 TEST(ProjectPathTest, EscapesEverySegment) {

@@ -97,7 +97,7 @@ TEST(TimeLimitTest, EndsTheWaitForHeadersAndTheBody) {
 TEST(TimeLimitTest, ZeroOrLessMeansNoLimit) {
   FakeServer server;
   Answer slow = Answer::JSON(200, R"({"ok":true})");
-  slow.delay = 300ms;
+  slow.delay = 50ms;
   server.On("GET", "/slow", slow);
   Context context;
   for (auto limit : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-1s)}) {

@@ -95,7 +95,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (line.empty()) {
     if (t->status >= 200 || t->status < 100) {
       t->headersDone = true;
-      t->redirect = isRedirect(t->status) && t->answer.headers.Has("Location");
+      t->redirect = isRedirect(t->status) && !t->answer.headers.Get("Location").empty();
     }
     return length;
   }
@@ -348,7 +348,10 @@ std::expected<Answer, std::string> Send(const Context& context, const Request& r
       if (answer.error().inBody) return std::unexpected(answer.error().cause);
       return fail(url, answer.error().cause);
     }
-    if (!isRedirect(answer->status) || !answer->headers.Has("Location")) return std::move(*answer);
+    // A redirect without a Location is an answer like any other.
+    if (!isRedirect(answer->status) || answer->headers.Get("Location").empty()) {
+      return std::move(*answer);
+    }
 
     auto next = ResolveLocation(curl, url, answer->headers.Get("Location"));
     if (!next) return fail(url, "invalid redirect location: " + next.error());

@@ -1,0 +1,18 @@
+// Runs that make no request must not pay for loading the HTTP stack: the tool loads libcurl
+// when its first request is made, so the executable must not name it as a dependency.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/process.hpp"
+
+namespace {
+
+TEST(StartupLinkTest, TheToolDoesNotLinkTheHttpStack) {
+  auto r = tarvane::testing::RunProcess({"/usr/bin/readelf", "--dynamic", TARVANE_BINARY},
+                                        {.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::HasSubstr("(NEEDED)"));
+  EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("libcurl")));
+}
+
+}  // namespace
