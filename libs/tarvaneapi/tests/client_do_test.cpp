@@ -49,23 +49,32 @@ TEST(DoTest, SendsBuiltInHeadersThatExtraHeadersReplace) {
   Context context;
   TestClient client(server.URL());
   client.client.UserAgent = "tarvane-cli/0.1.407";
-  ASSERT_TRUE(client->Do(context, "GET", "/a"));
+  ASSERT_TRUE(client->Do(context, "POST", "/a", {{"Idempotency-Key", "k-1"}}, "{}"));
   ASSERT_TRUE(client->Do(context, "GET", "/b",
                          {{"accept", "text/plain"}, {"X-API-KEY", "other"}, {"If-Match", ""}}));
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].Header("X-Api-Key"), kKey);
-  EXPECT_EQ(requests[0].Header("Accept"), "application/json");
-  EXPECT_EQ(requests[0].Header("User-Agent"), "tarvane-cli/0.1.407");
-  EXPECT_FALSE(requests[0].HasHeader("Content-Type"));
+
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const auto& header : requests[0].headers) {
+    for (const char* name :
+         {"X-Api-Key", "Accept", "User-Agent", "Content-Type", "Idempotency-Key"}) {
+      if (header.first == name) sent.push_back(header);
+    }
+  }
+  EXPECT_THAT(
+      sent, ElementsAre(Pair("X-Api-Key", kKey), Pair("Accept", "application/json"),
+                        Pair("User-Agent", "tarvane-cli/0.1.407"),
+                        Pair("Content-Type", "application/json"), Pair("Idempotency-Key", "k-1")));
+
+  std::vector<std::string> names;
+  for (const auto& header : requests[1].headers) names.push_back(header.first);
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"accept", "X-API-KEY", "If-Match"}));
+  EXPECT_THAT(names, ::testing::Not(::testing::Contains("Accept")));
+  EXPECT_THAT(names, ::testing::Not(::testing::Contains("X-Api-Key")));
   EXPECT_EQ(requests[1].Header("Accept"), "text/plain");
   EXPECT_EQ(requests[1].Header("X-Api-Key"), "other");
-  EXPECT_TRUE(requests[1].HasHeader("If-Match"));
   EXPECT_EQ(requests[1].Header("If-Match"), "");
-  int accepts = 0;
-  for (const auto& header : requests[1].headers)
-    accepts += header.first == "accept" || header.first == "Accept";
-  EXPECT_EQ(accepts, 1);
 }
 
 TEST(DoTest, ContentTypeFollowsBodyAndExactMethod) {
