@@ -87,9 +87,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // A new header block: an interim answer's headers are forgotten.
     t->answer.headers = Headers();
     t->status = 0;
+    t->expected = 0;
+    t->encoded = false;
     auto space = line.find(' ');
-    if (space != std::string_view::npos)
+    if (space != std::string_view::npos) {
       t->status = std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    }
     return length;
   }
   if (line.empty()) {
