@@ -1,1 +1,121 @@
-// Settings.
+#include "settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "platform/platform.hpp"
+
+namespace tarvane {
+
+namespace {
+
+// A configuration file is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t maxConfigFileSize = 1 << 20;
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+void applyMember(const tarvaneapi::Object& object, std::string_view key, std::string& field) {
+  if (const auto& exact = object.Get(key); exact.IsText()) {
+    field = exact.AsText();
+    return;
+  }
+  for (const auto& [name, value] : object.Entries()) {
+    if (value.IsText() && equalFoldASCII(name, key)) {
+      field = value.AsText();
+      return;
+    }
+  }
+}
+
+// The file's bytes, or nothing when it is missing, unreadable, not a regular file or too
+// large to be a configuration.
+std::optional<std::string> readConfigFile(const std::string& path) {
+  // Non-blocking open, so that a FIFO in its place cannot hang the command.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string data;
+    char buffer[8192];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        bytes = std::move(data);
+        break;
+      }
+      data.append(buffer, static_cast<std::size_t>(n));
+      if (data.size() > maxConfigFileSize) break;
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void applyEnvironment(const char* name, std::string& field) {
+  if (const char* value = std::getenv(name); value && *value) field = value;
+}
+
+}  // namespace
+
+void applyConfigFile(config& into, std::string_view bytes) {
+  auto object = tarvaneapi::ReadObject(bytes);
+  if (!object) return;
+  applyMember(*object, "apiUrl", into.APIURL);
+  applyMember(*object, "apiKey", into.APIKey);
+  applyMember(*object, "project", into.Project);
+}
+
+config loadConfig() {
+  config merged;
+  if (auto bytes = readConfigFile(configPath())) applyConfigFile(merged, *bytes);
+  applyEnvironment("TARVANE_API_URL", merged.APIURL);
+  applyEnvironment("TARVANE_API_KEY", merged.APIKey);
+  applyEnvironment("TARVANE_PROJECT", merged.Project);
+  if (merged.APIURL.empty()) merged.APIURL = defaultAPIURL;
+  return merged;
+}
+
+std::string configPath() {
+  std::filesystem::path dir = platform::userConfigDir();
+  if (dir.empty()) dir = std::filesystem::path(".");
+  return (dir / "tarvane" / "config.json").lexically_normal().string();
+}
+
+std::expected<std::string, std::string> readBody(const std::string& file, const std::string& data,
+                                                 const Reader& in) {
+  std::expected<std::string, std::string> body;
+  if (file == "-") {
+    body = readAll(in);
+  } else if (!file.empty()) {
+    body = readFile(file);
+  } else if (data.empty()) {
+    return std::unexpected("give the request body with -f <file> or -d '<json>'");
+  } else {
+    body = data;
+  }
+  if (body && !tarvaneapi::IsWellFormed(*body))
+    return std::unexpected("the request body is not valid JSON");
+  return body;
+}
+
+std::expected<void, std::string> printJSON(const tarvaneapi::Writer& out,
+                                           const tarvaneapi::Value& value) {
+  return tarvaneapi::WriteDocument(out, value);
+}
+
+}  // namespace tarvane

@@ -1,0 +1,185 @@
+#include "configure.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace tarvane {
+
+namespace {
+
+constexpr std::size_t lineBufferSize = 4096;
+constexpr std::size_t shownBytes = 12;
+
+// The length of the white-space character at the start of `s`, or 0: ASCII white space, NEL,
+// NBSP and the Unicode space separators.
+std::size_t spaceAt(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (s.size() >= 2 && c == 0xc2 && (s[1] == '\x85' || s[1] == '\xa0')) return 2;
+  if (s.size() >= 3) {
+    unsigned char b1 = static_cast<unsigned char>(s[1]), b2 = static_cast<unsigned char>(s[2]);
+    if (c == 0xe1 && b1 == 0x9a && b2 == 0x80) return 3;  // U+1680
+    if (c == 0xe2 && b1 == 0x80 && (b2 <= 0x8a || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf))
+      return 3;                                           // U+2000-200A, 2028/9, 202F
+    if (c == 0xe2 && b1 == 0x81 && b2 == 0x9f) return 3;  // U+205F
+    if (c == 0xe3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
+  }
+  return 0;
+}
+
+// The length of the white-space character that ends `s`, or 0.
+std::size_t spaceBefore(std::string_view s) {
+  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n)
+    if (spaceAt(s.substr(s.size() - n)) == n) return n;
+  return 0;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (std::size_t n = spaceAt(s)) s.remove_prefix(n);
+  while (std::size_t n = spaceBefore(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::string jsonText(std::string_view text) {
+  return tarvaneapi::CompactJSON(std::string(text));
+}
+
+std::expected<void, std::string> makeFolders(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  std::filesystem::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (prefix == prefix.root_path()) continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    int err = errno;
+    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      err = ENOTDIR;
+    }
+    return std::unexpected(systemError("mkdir", prefix.string(), err));
+  }
+  return {};
+}
+
+std::expected<void, std::string> writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(systemError("write", path, errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> readLine(lineReader& in) {
+  std::string line;
+  for (;;) {
+    if (auto end = in.buffered.find('\n'); end != std::string::npos) {
+      line.append(in.buffered, 0, end + 1);
+      in.buffered.erase(0, end + 1);
+      return line;
+    }
+    line += in.buffered;
+    in.buffered.clear();
+    if (in.ended) return line;
+    char chunk[lineBufferSize];
+    auto n = in.source(chunk, sizeof chunk);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) in.ended = true;
+    in.buffered.assign(chunk, *n);
+  }
+}
+
+std::expected<std::string, std::string> ask(lineReader& in, const tarvaneapi::Writer& out,
+                                            std::string_view label, const std::string& current) {
+  std::string shown = current.size() > shownBytes ? current.substr(0, shownBytes) + "…" : current;
+  std::string prompt(label);
+  prompt += " [" + shown + "]: ";
+  (void)out(prompt);  // like any prompt, best effort
+  auto line = readLine(in);
+  if (!line) return std::unexpected(std::move(line.error()));
+  std::string_view answer = trimSpace(*line);
+  return answer.empty() ? current : std::string(answer);
+}
+
+std::string encodeConfigFile(const config& record) {
+  return std::string("{\n  \"apiUrl\": ") + jsonText(record.APIURL) +
+         ",\n  \"apiKey\": " + jsonText(record.APIKey) +
+         ",\n  \"project\": " + jsonText(record.Project) + "\n}";
+}
+
+std::expected<void, std::string> saveConfigFile(const std::string& path, std::string_view bytes) {
+  namespace fs = std::filesystem;
+  fs::path file(path);
+  if (auto made = makeFolders(file.has_parent_path() ? file.parent_path() : fs::path(".")); !made)
+    return made;
+
+  // A symbolic link stays in place; its target is replaced.
+  std::error_code ec;
+  if (fs::is_symlink(file, ec)) {
+    if (auto target = fs::weakly_canonical(file, ec); !ec) file = target;
+  }
+
+  mode_t mode = 0600;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) {
+    // Write permission on the file itself still decides whether it may be rewritten.
+    int probe = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (probe < 0) return std::unexpected(systemError("open", path, errno));
+    ::close(probe);
+    mode = st.st_mode & 07777 & ~mode_t{077};
+  }
+
+  fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::string tempName = file.filename().string();
+  tempName.insert(tempName.begin(), '.');
+  tempName.append(".XXXXXX");
+  std::string temp = (dir / tempName).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
+  if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(text));
+  };
+  if (auto written = writeAll(fd, bytes, path); !written) return fail(written.error());
+  if (::fchmod(fd, mode) != 0) return fail(systemError("chmod", path, errno));
+  if (::fsync(fd) != 0) return fail(systemError("sync", path, errno));
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(systemError("close", path, errno));
+  if (::rename(temp.c_str(), file.c_str()) != 0) return fail(systemError("rename", path, errno));
+  if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    ::fsync(d);
+    ::close(d);
+  }
+  return {};
+}
+
+std::expected<void, std::string> configureSettings(config current, const std::string& path,
+                                                   const Reader& in,
+                                                   const tarvaneapi::Writer& out) {
+  lineReader lines{.source = in};
+  auto key = ask(lines, out, "API key (" + std::string(apiKeyPrefix) + "…)", current.APIKey);
+  if (!key) return std::unexpected(std::move(key.error()));
+  current.APIKey = std::move(*key);
+  auto project = ask(lines, out, "Default project (prj-…)", current.Project);
+  if (!project) return std::unexpected(std::move(project.error()));
+  current.Project = std::move(*project);
+  if (auto saved = saveConfigFile(path, encodeConfigFile(current)); !saved) return saved;
+  (void)out("saved to " + path + "\n");
+  return {};
+}
+
+}  // namespace tarvane

@@ -1,0 +1,43 @@
+// The `configure` command's work: two questions on the console and the configuration file
+// written safely.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "settings.hpp"
+#include "streams.hpp"
+
+namespace tarvane {
+
+// Reads lines from a source through a 4096-byte buffer.
+struct lineReader {
+  Reader source;
+  std::string buffered;
+  bool ended = false;
+};
+
+// The next line up to and including "\n"; at the end of input whatever is left (maybe
+// nothing). A read failure other than the end of input is an error.
+std::expected<std::string, std::string> readLine(lineReader& in);
+
+// Shows "<label> [<current>]: " (the current value cut to 12 bytes and "…") and returns the
+// trimmed answer, or `current` when the answer is empty.
+std::expected<std::string, std::string> ask(lineReader& in, const tarvaneapi::Writer& out,
+                                            std::string_view label, const std::string& current);
+
+// The record in field order (apiUrl, apiKey, project), two-space indentation, no final newline.
+std::string encodeConfigFile(const config& record);
+
+// Creates the folder (0700, with parents) and replaces the file by way of a temporary file
+// beside it, so that a failure leaves the old file as it was. A new file gets 0600; an existing
+// one keeps its mode less every group and other permission bit.
+std::expected<void, std::string> saveConfigFile(const std::string& path, std::string_view bytes);
+
+// Asks for the key and the project starting from `current`, saves the record at `path` and
+// reports "saved to <path>".
+std::expected<void, std::string> configureSettings(config current, const std::string& path,
+                                                   const Reader& in, const tarvaneapi::Writer& out);
+
+}  // namespace tarvane

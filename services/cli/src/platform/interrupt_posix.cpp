@@ -1,0 +1,49 @@
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.hpp"
+
+namespace tarvane::platform {
+
+namespace {
+
+std::atomic<InterruptFunc> handler{nullptr};
+std::atomic<bool> interrupted{false};
+struct sigaction previous {};
+
+static_assert(std::atomic<InterruptFunc>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onSignal(int) {
+  int savedErrno = errno;
+  if (!interrupted.exchange(true)) {
+    if (InterruptFunc f = handler.load()) f();
+  }
+  errno = savedErrno;
+}
+
+}  // namespace
+
+std::expected<void, std::string> watchInterrupt(InterruptFunc onInterrupt) {
+  handler.store(onInterrupt);
+  interrupted.store(false);
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  // Reads of standard input go on after an interrupt; waits that must notice it watch the
+  // cancellation themselves.
+  action.sa_flags = SA_RESTART;
+  if (sigaction(SIGINT, &action, &previous) != 0)
+    return std::unexpected(std::string("sigaction: ") + std::strerror(errno));
+  return {};
+}
+
+void releaseInterrupt() {
+  sigaction(SIGINT, &previous, nullptr);
+  handler.store(nullptr);
+}
+
+}  // namespace tarvane::platform

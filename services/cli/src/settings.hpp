@@ -1,0 +1,51 @@
+// The tool's settings: the configuration record, its file, the merge of file and environment,
+// request bodies, and JSON output.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "streams.hpp"
+#include "tarvaneapi/value.hpp"
+
+namespace tarvane {
+
+inline constexpr std::string_view versionText = "0.1.407";
+inline constexpr std::string_view userAgent = "tarvane-cli/0.1.407";
+inline constexpr std::string_view apiKeyPrefix = "tvk_";
+inline constexpr std::string_view defaultAPIURL = "https://api.tarvane.cloud";
+
+// The merged settings, and the record of the configuration file.
+struct config {
+  std::string APIURL;   // "apiUrl"
+  std::string APIKey;   // "apiKey"
+  std::string Project;  // "project"
+
+  friend bool operator==(const config&, const config&) = default;
+};
+
+// Lays the members of a configuration file over `into`: each field takes the text under its
+// exact key, else under a key that differs only in case. Anything that is not a JSON object,
+// keys of no field and values that are not texts change nothing.
+void applyConfigFile(config& into, std::string_view bytes);
+
+// The configuration file, then TARVANE_API_URL, TARVANE_API_KEY and TARVANE_PROJECT where set
+// and not empty, then the default API address. A missing, unreadable or malformed file
+// contributes nothing.
+config loadConfig();
+
+// <per-user configuration directory>/tarvane/config.json, normalised; the directory is "."
+// when the system names none.
+std::string configPath();
+
+// The request body: standard input for the file "-", else the file, else `data`; it must be
+// well-formed JSON and is returned byte for byte.
+std::expected<std::string, std::string> readBody(const std::string& file, const std::string& data,
+                                                 const Reader& in = standardInput());
+
+// The value as one JSON document (two-space indentation, final line feed).
+std::expected<void, std::string> printJSON(const tarvaneapi::Writer& out,
+                                           const tarvaneapi::Value& value);
+
+}  // namespace tarvane

@@ -1,0 +1,83 @@
+#include "streams.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace tarvane {
+
+namespace {
+
+std::expected<std::size_t, std::string> readFd(int fd, char* data, std::size_t size,
+                                               std::string_view name) {
+  for (;;) {
+    ssize_t n = ::read(fd, data, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(systemError("read", name, errno));
+  }
+}
+
+tarvaneapi::Writer fdWriter(int fd, std::string name) {
+  return [fd, name](std::string_view bytes) -> std::expected<void, std::string> {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(systemError("write", name, errno));
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  };
+}
+
+}  // namespace
+
+std::string systemError(std::string_view operation, std::string_view path, int err) {
+  std::string cause = std::strerror(err);
+  // The C library capitalises its texts; messages of the tool are lower case.
+  if (cause.size() > 1 && std::isupper(static_cast<unsigned char>(cause[0])) &&
+      std::islower(static_cast<unsigned char>(cause[1])))
+    cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+  std::string text(operation);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += cause;
+  return text;
+}
+
+Reader standardInput() {
+  return [](char* data, std::size_t size) { return readFd(0, data, size, "/dev/stdin"); };
+}
+
+tarvaneapi::Writer standardOutput() {
+  return fdWriter(1, "/dev/stdout");
+}
+tarvaneapi::Writer standardError() {
+  return fdWriter(2, "/dev/stderr");
+}
+
+std::expected<std::string, std::string> readAll(const Reader& in) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    auto n = in(buffer, sizeof buffer);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) return bytes;
+    bytes.append(buffer, *n);
+  }
+}
+
+std::expected<std::string, std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  auto bytes = readAll([&](char* data, std::size_t size) { return readFd(fd, data, size, path); });
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace tarvane

@@ -1,0 +1,187 @@
+#include "configure.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "testing/process.hpp"
+
+namespace tarvane {
+namespace {
+
+using tarvane::testing::TempDir;
+
+// Hands out the text in pieces of at most `piece` bytes, then the end of input, or `failure`.
+Reader fromText(std::string text, std::size_t piece = 4096,
+                std::optional<std::string> failure = std::nullopt) {
+  return [=, at = std::size_t{0}](
+             char* data, std::size_t size) mutable -> std::expected<std::size_t, std::string> {
+    if (at == text.size() && failure) return std::unexpected(*failure);
+    std::size_t n = std::min({size, piece, text.size() - at});
+    std::copy_n(text.data() + at, n, data);
+    at += n;
+    return n;
+  };
+}
+
+struct Captured {
+  std::string text;
+  tarvaneapi::Writer writer() {
+    return [this](std::string_view bytes) -> std::expected<void, std::string> {
+      text += bytes;
+      return {};
+    };
+  }
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+template <class T>
+std::string errorOf(const std::expected<T, std::string>& result) {
+  return result ? "<no error>" : result.error();
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(Configure, AskShowsTheCutValueAndTrimsTheAnswer) {
+  struct Case {
+    std::string current, input, prompt, want;
+  };
+  const Case cases[] = {
+      {"prj-1", "\n", "L [prj-1]: ", "prj-1"},
+      {"", "", "L []: ", ""},
+      {"tvk_12345678", "", "L [tvk_12345678]: ", "tvk_12345678"},
+      {"tvk_123456789", "", "L [tvk_12345678…]: ", "tvk_123456789"},
+      {"old", " \t new value \r\n", "L [old]: ", "new value"},
+      {"old", "last words", "L [old]: ", "last words"},
+      {"old", "\xc2\xa0\xe3\x80\x80x\xe2\x80\x83\n", "L [old]: ", "x"},
+      {"old", " \t\n", "L [old]: ", "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    lineReader in{.source = fromText(c.input)};
+    Captured out;
+    EXPECT_EQ(ask(in, out.writer(), "L", c.current), c.want);
+    EXPECT_EQ(out.text, c.prompt);
+  }
+}
+
+TEST(Configure, ReadLineJoinsPiecesAndKeepsWhatFollows) {
+  lineReader in{.source = fromText(std::string(5000, 'a') + "\nsecond\nthird", 7)};
+  EXPECT_EQ(readLine(in), std::string(5000, 'a') + "\n");
+  EXPECT_EQ(readLine(in), "second\n");
+  EXPECT_EQ(readLine(in), "third");
+  EXPECT_EQ(readLine(in), "");
+  lineReader broken{.source = fromText("part", 4096, "read /dev/stdin: input/output error")};
+  EXPECT_EQ(errorOf(readLine(broken)), "read /dev/stdin: input/output error");
+}
+
+TEST(Configure, EncodesTheRecordInFieldOrder) {
+  EXPECT_EQ(
+      encodeConfigFile({"https://a", "tvk_<&>\"\\", ""}),
+      "{\n  \"apiUrl\": \"https://a\",\n  \"apiKey\": \"tvk_\\u003c\\u0026\\u003e\\\"\\\\\",\n"
+      "  \"project\": \"\"\n}");
+}
+
+TEST(Configure, AsksTwiceSavesAndReports) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/a/b/tarvane/config.json";
+  Captured out;
+  auto done = configureSettings({"https://api", "tvk_current_key", "prj-1"}, path,
+                                fromText("  tvk_new\t\n\n"), out.writer());
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(
+      out.text,
+      "API key (tvk_…) [tvk_current_…]: Default project (prj-…) [prj-1]: saved to " + path + "\n");
+  EXPECT_EQ(slurp(path),
+            "{\n  \"apiUrl\": \"https://api\",\n  \"apiKey\": \"tvk_new\",\n  \"project\": "
+            "\"prj-1\"\n}");
+  EXPECT_EQ(modeOf(path), 0600);
+  for (const char* folder : {"/a", "/a/b", "/a/b/tarvane"})
+    EXPECT_EQ(modeOf(dir.Path() + folder), 0700) << folder;
+}
+
+TEST(Configure, ReadFailureWritesNothing) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/tarvane/config.json";
+  Captured out;
+  auto done =
+      configureSettings({}, path, fromText("tvk_x\n", 4096, "read /dev/stdin: bad"), out.writer());
+  EXPECT_EQ(errorOf(done), "read /dev/stdin: bad");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/tarvane"));
+}
+
+TEST(Configure, SaveKeepsTheOwnerBitsOfAnExistingFile) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/config.json";
+  struct Case {
+    mode_t before, after;
+  };
+  for (const Case c : {Case{0644, 0600}, Case{0600, 0600}, Case{0777, 0700}, Case{0640, 0600}}) {
+    SCOPED_TRACE(c.before);
+    std::ofstream(path) << "old";
+    ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    ASSERT_TRUE(saveConfigFile(path, "new"));
+    EXPECT_EQ(slurp(path), "new");
+    EXPECT_EQ(modeOf(path), c.after);
+  }
+}
+
+TEST(Configure, ReadOnlyFileIsRewrittenOnlyWhereItsModeAllows) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/config.json";
+  std::ofstream(path) << "old";
+  ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+  auto saved = saveConfigFile(path, "new");
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(slurp(path), "new");
+  } else {
+    EXPECT_EQ(errorOf(saved), "open " + path + ": permission denied");
+    EXPECT_EQ(slurp(path), "old");
+  }
+  EXPECT_EQ(modeOf(path), 0400);
+}
+
+TEST(Configure, SaveReplacesTheTargetOfALinkAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string real = dir.Path() + "/dotfiles/tarvane.json";
+  const std::string path = dir.Path() + "/tarvane/config.json";
+  std::filesystem::create_directories(dir.Path() + "/dotfiles");
+  std::filesystem::create_directories(dir.Path() + "/tarvane");
+  std::ofstream(real) << "old";
+  std::filesystem::create_symlink("../dotfiles/tarvane.json", path);
+  ASSERT_TRUE(saveConfigFile(path, "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(slurp(real), "new");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path() + "/dotfiles"), {}), 1);
+}
+
+TEST(Configure, SaveFailuresLeaveTheOldStateAndNameThePath) {
+  TempDir dir;
+  // A file where a folder is due.
+  std::ofstream(dir.Path() + "/blocker") << "x";
+  EXPECT_EQ(errorOf(saveConfigFile(dir.Path() + "/blocker/tarvane/config.json", "{}")),
+            "mkdir " + dir.Path() + "/blocker: not a directory");
+  // A folder where the file is due.
+  std::filesystem::create_directories(dir.Path() + "/tarvane/config.json");
+  EXPECT_EQ(errorOf(saveConfigFile(dir.Path() + "/tarvane/config.json", "{}")),
+            "open " + dir.Path() + "/tarvane/config.json: is a directory");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path() + "/tarvane"), {}), 1);
+}
+
+}  // namespace
+}  // namespace tarvane

@@ -1,0 +1,59 @@
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <set>
+
+namespace tarvane::platform {
+namespace {
+
+TEST(UUID, SetsVersionAndVariantBitsInCanonicalForm) {
+  std::array<std::uint8_t, 16> ones;
+  ones.fill(0xff);
+  EXPECT_EQ(formatUUID(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  EXPECT_EQ(formatUUID({}), "00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(formatUUID({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67,
+                        0x89, 0xab, 0xcd, 0xef}),
+            "01234567-89ab-4def-8123-456789abcdef");
+}
+
+TEST(UUID, NewUUIDsAreRandomVersion4) {
+  const std::regex canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    auto id = newUUID();
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_TRUE(std::regex_match(*id, canonical)) << *id;
+    seen.insert(*id);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+std::atomic<int> interrupts{0};
+void countInterrupt() noexcept {
+  interrupts.fetch_add(1);
+}
+
+TEST(Interrupt, CallsTheHandlerOnceAndKeepsTheProcessAlive) {
+  interrupts = 0;
+  ASSERT_TRUE(watchInterrupt(countInterrupt));
+  ::raise(SIGINT);
+  ::raise(SIGINT);
+  ::raise(SIGINT);
+  EXPECT_EQ(interrupts.load(), 1);
+  releaseInterrupt();
+
+  // Watching again starts afresh.
+  ASSERT_TRUE(watchInterrupt(countInterrupt));
+  ::raise(SIGINT);
+  EXPECT_EQ(interrupts.load(), 2);
+  releaseInterrupt();
+  struct sigaction current {};
+  ::sigaction(SIGINT, nullptr, &current);
+  EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
+}  // namespace
+}  // namespace tarvane::platform

@@ -1,0 +1,200 @@
+#include "settings.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "env_guard.hpp"
+#include "testing/process.hpp"
+
+namespace tarvane {
+
+void PrintTo(const config& c, std::ostream* os) {
+  *os << "{" << c.APIURL << ", " << c.APIKey << ", " << c.Project << "}";
+}
+
+namespace {
+
+using tarvane::testing::EnvGuard;
+using tarvane::testing::TempDir;
+
+// A private configuration directory and no TARVANE_ variables.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.Set("XDG_CONFIG_HOME", dir.Path());
+    env.Set("HOME", dir.Path());
+    for (const char* name : {"TARVANE_API_URL", "TARVANE_API_KEY", "TARVANE_PROJECT"})
+      env.Set(name, std::nullopt);
+  }
+
+  std::string configFile() const { return dir.Path() + "/tarvane/config.json"; }
+
+  void writeConfig(const std::string& bytes) const {
+    std::filesystem::create_directories(dir.Path() + "/tarvane");
+    std::ofstream(configFile(), std::ios::binary) << bytes;
+  }
+
+  TempDir dir;
+  EnvGuard env;
+};
+
+TEST_F(SettingsTest, LoadConfigLayersFileEnvironmentAndDefault) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::vector<std::pair<std::string, std::string>> environment;
+    config want;
+  };
+  const std::string def(defaultAPIURL);
+  const Case cases[] = {
+      {"nothing", std::nullopt, {}, {def, "", ""}},
+      {"file only",
+       R"({"apiUrl":"http://f","apiKey":"tvk_f","project":"prj-f"})",
+       {},
+       {"http://f", "tvk_f", "prj-f"}},
+      {"environment over file",
+       R"({"apiUrl":"http://f","apiKey":"tvk_f","project":"prj-f"})",
+       {{"TARVANE_API_URL", "http://e"}, {"TARVANE_PROJECT", "prj-e"}},
+       {"http://e", "tvk_f", "prj-e"}},
+      {"empty environment keeps the file",
+       R"({"apiKey":"tvk_f"})",
+       {{"TARVANE_API_KEY", ""}, {"TARVANE_API_URL", ""}},
+       {def, "tvk_f", ""}},
+      {"environment only", std::nullopt, {{"TARVANE_API_KEY", "tvk_e"}}, {def, "tvk_e", ""}},
+      {"empty address in the file", R"({"apiUrl":""})", {}, {def, "", ""}},
+      {"key in capitals",
+       R"({"APIKEY":"tvk_caps","Project":"prj-c"})",
+       {},
+       {def, "tvk_caps", "prj-c"}},
+      {"exact key wins over folded",
+       R"({"APIKEY":"tvk_folded","apiKey":"tvk_exact"})",
+       {},
+       {def, "tvk_exact", ""}},
+      {"folded text when the exact value is no text",
+       R"({"apiKey":7,"APIKEY":"tvk_folded"})",
+       {},
+       {def, "tvk_folded", ""}},
+      {"values that are not texts",
+       R"({"apiUrl":null,"apiKey":["tvk_x"],"project":{"id":"p"},"other":"x"})",
+       {},
+       {def, "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.Path() + "/tarvane");
+    if (c.file) writeConfig(*c.file);
+    EnvGuard caseEnv;
+    for (const auto& [name, value] : c.environment) caseEnv.Set(name, value);
+    EXPECT_EQ(loadConfig(), c.want);
+  }
+}
+
+TEST_F(SettingsTest, BadConfigFilesContributeNothing) {
+  const std::string key = R"("apiKey":"tvk_bad")";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"malformed", "{" + key},
+      {"trailing garbage", "{" + key + "} x"},
+      {"binary", std::string("\0\xff\xfe{\x01", 5) + key},
+      {"array", "[{" + key + "}]"},
+      {"text", "\"tvk_bad\""},
+      {"null", "null"},
+      {"empty", ""},
+      {"deeply nested",
+       "{" + key + ",\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}"},
+      {"huge", "{" + key + ",\"pad\":\"" + std::string(8 << 20, 'x') + "\"}"},
+  };
+  env.Set("TARVANE_PROJECT", "prj-env");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeConfig(c.bytes);
+    EXPECT_EQ(loadConfig(), (config{std::string(defaultAPIURL), "", "prj-env"}));
+  }
+}
+
+TEST_F(SettingsTest, ConfigPathThatIsNoRegularFileIsSkipped) {
+  std::filesystem::create_directories(configFile());  // a directory in its place
+  EXPECT_EQ(loadConfig().APIKey, "");
+  std::filesystem::remove(configFile());
+  ASSERT_EQ(::mkfifo(configFile().c_str(), 0600), 0);  // would block a plain open
+  EXPECT_EQ(loadConfig().APIKey, "");
+}
+
+TEST_F(SettingsTest, ConfigPathFollowsTheConfigurationDirectory) {
+  struct Case {
+    std::optional<std::string> xdg, home;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/x/cfg", "/h", "/x/cfg/tarvane/config.json"},
+      {"", "/h", "/h/.config/tarvane/config.json"},
+      {std::nullopt, "/h/", "/h/.config/tarvane/config.json"},
+      {"/x//y/./z/../", "/h", "/x/y/tarvane/config.json"},
+      {"rel", std::nullopt, "rel/tarvane/config.json"},
+      {std::nullopt, std::nullopt, "tarvane/config.json"},
+      {"", "", "tarvane/config.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    env.Set("XDG_CONFIG_HOME", c.xdg);
+    env.Set("HOME", c.home);
+    EXPECT_EQ(configPath(), c.want);
+  }
+}
+
+Reader fromText(std::string text) {
+  return [text, at = std::size_t{0}](
+             char* data, std::size_t size) mutable -> std::expected<std::size_t, std::string> {
+    std::size_t n = std::min(size, text.size() - at);
+    std::copy_n(text.data() + at, n, data);
+    at += n;
+    return n;
+  };
+}
+
+TEST_F(SettingsTest, ReadBodyTakesTheFirstSourceThatIsGiven) {
+  const std::string file = dir.Path() + "/body.json";
+  std::ofstream(file, std::ios::binary) << " {\"from\" : \"file\"}\n";
+  struct Case {
+    std::string file, data, in;
+    std::expected<std::string, std::string> want;
+  };
+  const std::string noBody = "give the request body with -f <file> or -d '<json>'";
+  const std::string invalid = "the request body is not valid JSON";
+  const Case cases[] = {
+      {"-", "{\"d\":1}", "\t[1, 2]\n", "\t[1, 2]\n"},
+      {file, "{\"d\":1}", "", " {\"from\" : \"file\"}\n"},
+      {"", " {\"x\":\"<&>\"} ", "", " {\"x\":\"<&>\"} "},
+      {"", "3", "", "3"},
+      {"", "", "{}", std::unexpected(noBody)},
+      {"", "not json", "", std::unexpected(invalid)},
+      {"", "{\"a\":1} {}", "", std::unexpected(invalid)},
+      {"-", "", "", std::unexpected(invalid)},
+      {"-", "", "  ", std::unexpected(invalid)},
+      {dir.Path() + "/missing.json", "{}", "",
+       std::unexpected("open " + dir.Path() + "/missing.json: no such file or directory")},
+      {dir.Path(), "", "", std::unexpected("read " + dir.Path() + ": is a directory")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " | " + c.data);
+    EXPECT_EQ(readBody(c.file, c.data, fromText(c.in)), c.want);
+  }
+}
+
+TEST_F(SettingsTest, ReadBodyReportsAFailingStandardInput) {
+  Reader broken = [](char*, std::size_t) -> std::expected<std::size_t, std::string> {
+    return std::unexpected("read /dev/stdin: input/output error");
+  };
+  auto body = readBody("-", "", broken);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "read /dev/stdin: input/output error");
+}
+
+}  // namespace
+}  // namespace tarvane
