@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "root.hpp"
+
 namespace tarvane {
 
 namespace {
@@ -180,6 +182,21 @@ std::expected<void, std::string> configureSettings(config current, const std::st
   if (auto saved = saveConfigFile(path, encodeConfigFile(current)); !saved) return saved;
   (void)out("saved to " + path + "\n");
   return {};
+}
+
+std::unique_ptr<commandline::Command> configureCommand(globals&) {
+  auto command = std::make_unique<commandline::Command>();
+  command->usage = "configure";
+  command->shortDescription = "Save the API key and the default project";
+  command->argRule = commandline::ArgRule::none;
+  // The global options are accepted and have no effect here: the record holds the settings
+  // of the file and the environment only.
+  command->handler = [](commandline::Command& self,
+                        std::span<const std::string>) -> std::expected<void, std::string> {
+    return configureSettings(loadConfig(), configPath(), standardInput(),
+                             commandline::streamsOf(self).out);
+  };
+  return command;
 }
 
 }  // namespace tarvane

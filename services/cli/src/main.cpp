@@ -1,11 +1,43 @@
-#include <cstdio>
-#include <cstring>
+// The entry point: a context that the console interrupt cancels, the command tree, one run,
+// and the one report of a failure.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "commandline/run.hpp"
+#include "platform/platform.hpp"
+#include "root.hpp"
+#include "streams.hpp"
+#include "tarvaneapi/context.hpp"
+
+namespace {
+
+std::atomic<tarvaneapi::Context*> commandContext{nullptr};
+
+void cancelOnInterrupt() noexcept {
+  if (tarvaneapi::Context* context = commandContext.load())
+    context->Cancel("interrupt signal received");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0)) {
-    std::fputs("tarvane version 0.1.407\n", stdout);
-    return 0;
-  }
-  std::fputs("Error: not yet\n", stderr);
-  return 1;
+  tarvaneapi::Context context;
+  commandContext.store(&context);
+  // Without the notification an interrupt simply ends the process, which is all that is lost.
+  (void)tarvane::platform::watchInterrupt(cancelOnInterrupt);
+
+  auto tree = tarvane::newRoot();
+  tree.options->context = &context;
+
+  std::vector<std::string> words(argv + 1, argv + argc);
+  auto streams = tarvane::commandline::processStreams();
+  auto ran = tarvane::commandline::run(*tree.root, words, streams);
+  if (!ran)
+    (void)tarvane::standardError()("Error: " + ran.error() + "\n");
+  else
+    tarvane::platform::releaseInterrupt();
+  // The context goes away with this scope; a late interrupt must no longer reach it.
+  commandContext.store(nullptr);
+  return ran ? 0 : 1;
 }

@@ -1,0 +1,70 @@
+#include "root.hpp"
+
+#include <algorithm>
+
+#include "tarvaneapi/value.hpp"
+
+namespace tarvane {
+
+namespace cl = commandline;
+
+std::pair<tarvaneapi::Client, config> globals::client() {
+  config settings = loadConfig();
+  if (!apiURL.empty()) settings.APIURL = apiURL;
+  if (!project.empty()) settings.Project = project;
+  // Zero or negative: no time limit.
+  http.Timeout = timeout;
+  tarvaneapi::Client c{
+      .BaseURL = settings.APIURL,
+      .APIKey = settings.APIKey,
+      .UserAgent = std::string(userAgent),
+      .HTTP = &http,
+  };
+  return {std::move(c), std::move(settings)};
+}
+
+std::expected<std::string, std::string> globals::projectPath(const config& settings,
+                                                             std::string_view rest) const {
+  if (settings.Project.empty())
+    return std::unexpected("no project: pass --project prj-… or set TARVANE_PROJECT");
+  std::string path = "/v1/projects/" + tarvaneapi::EscapePathSegment(settings.Project);
+  path += '/';
+  path += rest;
+  return path;
+}
+
+std::vector<childBuilder> rootChildren() {
+  return {apiCommand, configureCommand};
+}
+
+commandTree newRoot() {
+  return newRoot(rootChildren());
+}
+
+commandTree newRoot(std::span<const childBuilder> children) {
+  commandTree tree{std::make_unique<globals>(), std::make_unique<cl::Command>()};
+  globals& g = *tree.options;
+  cl::Command& root = *tree.root;
+  const std::string api(defaultAPIURL);
+  root.usage = "tarvane";
+  root.shortDescription = "Tarvane command line";
+  root.longDescription = "The command line of Tarvane over its public API (" + api +
+                         "/docs).\n\nAuthentication: an API key (" + std::string(apiKeyPrefix) +
+                         "…) in TARVANE_API_KEY or from tarvane configure.\nThe project: "
+                         "--project, TARVANE_PROJECT or the configured one.";
+  root.version = std::string(versionText);
+
+  const auto global = cl::Scope::persistent;
+  cl::textOption(root, g.project, {"project", 'p', "project ID (prj-…)", global});
+  cl::textOption(root, g.output, {"output", 'o', "output: table or json", global}, "table");
+  cl::textOption(root, g.apiURL, {"api-url", 0, "API address (default " + api + ")", global});
+  cl::durationOption(root, g.timeout, {"timeout", 0, "timeout of one request", global},
+                     std::chrono::seconds(60));
+
+  for (const auto& build : children) cl::addCommand(root, build(g));
+  std::ranges::stable_sort(root.children, {},
+                           [](const auto& child) { return std::string(cl::commandName(*child)); });
+  return tree;
+}
+
+}  // namespace tarvane
