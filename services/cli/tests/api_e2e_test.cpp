@@ -3,11 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "testing/fake_server.hpp"
 #include "testing/process.hpp"
+#include "uuid_form.hpp"
 
 namespace {
 
@@ -57,7 +57,6 @@ class APIEndToEnd : public ::testing::Test {
 };
 
 TEST_F(APIEndToEnd, SendsTheUpperCasedMethodWithTheToolsHeaders) {
-  const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   struct Case {
     std::string word, method;
   };
@@ -83,7 +82,7 @@ TEST_F(APIEndToEnd, SendsTheUpperCasedMethodWithTheToolsHeaders) {
     EXPECT_FALSE(q.HasHeader("Content-Type"));
     EXPECT_EQ(q.body, "");
     if (c.method == "POST") {
-      EXPECT_TRUE(std::regex_match(q.Header("Idempotency-Key"), uuid4))
+      EXPECT_TRUE(tarvane::testing::IsCanonicalUUID4(q.Header("Idempotency-Key")))
           << q.Header("Idempotency-Key");
     } else {
       EXPECT_FALSE(q.HasHeader("Idempotency-Key"));

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <regex>
 #include <set>
+
+#include "uuid_form.hpp"
 
 namespace tarvane::platform {
 namespace {
@@ -20,12 +21,11 @@ TEST(UUID, SetsVersionAndVariantBitsInCanonicalForm) {
 }
 
 TEST(UUID, NewUUIDsAreRandomVersion4) {
-  const std::regex canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
     auto id = newUUID();
     ASSERT_TRUE(id) << id.error();
-    EXPECT_TRUE(std::regex_match(*id, canonical)) << *id;
+    EXPECT_TRUE(tarvane::testing::IsCanonicalUUID4(*id)) << *id;
     seen.insert(*id);
   }
   EXPECT_EQ(seen.size(), 100u);
