@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "streams.hpp"
+#include "tarvaneapi/client.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvane {
@@ -14,7 +15,7 @@ namespace tarvane {
 inline constexpr std::string_view versionText = "0.1.407";
 inline constexpr std::string_view userAgent = "tarvane-cli/0.1.407";
 inline constexpr std::string_view apiKeyPrefix = "tvk_";
-inline constexpr std::string_view defaultAPIURL = "https://api.tarvane.cloud";
+inline constexpr std::string_view defaultAPIURL = tarvaneapi::DefaultBaseURL;
 
 // The merged settings, and the record of the configuration file.
 struct config {
