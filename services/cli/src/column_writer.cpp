@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace tarvane {
 
@@ -60,127 +61,155 @@ std::size_t codePointCount(std::string_view text) {
   return count;
 }
 
-std::expected<void, std::string> columnWriter::write(std::string_view text) {
-  if (failed_) return std::unexpected(failure_);
+namespace {
+
+// Calls cell(text, column, tabEnded) for every cell, then lineEnd(tabEndedCells, separator) at
+// the end of every line, with the separator '\n' or '\f', or 0 for a last line without one.
+// The scan stops early when lineEnd returns false.
+template <class Cell, class LineEnd>
+void scanCells(std::string_view text, Cell&& cell, LineEnd&& lineEnd) {
   std::size_t start = 0;
+  std::size_t column = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c != '\t' && c != '\v' && c != '\n' && c != '\f') continue;
-    text_.append(text, start, i - start);
+    std::string_view content = text.substr(start, i - start);
     start = i + 1;
-    endCell();
-    if (c == '\t' || c == '\v') continue;
-    std::size_t lineBegin = lineEnds_.empty() ? 0 : lineEnds_.back();
-    bool withoutTabs = cells_.size() - lineBegin == 1;
-    endLine();
-    if (c == '\f' || withoutTabs) {
-      if (auto written = alignAndWrite(false); !written) return written;
+    if (c == '\t' || c == '\v') {
+      cell(content, column++, true);
+      continue;
     }
+    cell(content, column, false);
+    if (!lineEnd(column, c)) return;
+    column = 0;
   }
-  text_.append(text, start);
-  return {};
+  if (start < text.size() || column > 0) {
+    cell(text.substr(start), column, false);
+    lineEnd(column, '\0');
+  }
 }
 
-std::expected<void, std::string> columnWriter::flush() {
-  if (failed_) return std::unexpected(failure_);
-  std::size_t lineBegin = lineEnds_.empty() ? 0 : lineEnds_.back();
-  bool openLine = cellStart_ < text_.size() || cells_.size() > lineBegin;
-  if (openLine) endCell();
-  return alignAndWrite(openLine);
-}
+// Gathers output and hands it to the stream in chunks; after the first failure it drops
+// everything.
+struct chunkedOutput {
+  const tarvaneapi::Writer& out;
+  std::string buffer;
+  std::expected<void, std::string> result;
 
-void columnWriter::endCell() {
-  std::string_view bytes(text_.data() + cellStart_, text_.size() - cellStart_);
-  cells_.push_back({bytes.size(), codePointCount(bytes)});
-  cellStart_ = text_.size();
-}
+  bool ok() const { return result.has_value(); }
+  void append(std::string_view bytes) {
+    if (!ok()) return;
+    buffer.append(bytes);
+    if (buffer.size() >= chunkSize) drain();
+  }
+  void spaces(std::size_t count) {
+    if (!ok()) return;
+    buffer.append(count, ' ');
+    if (buffer.size() >= chunkSize) drain();
+  }
+  void drain() {
+    if (!ok() || buffer.empty()) return;
+    result = out(buffer);
+    buffer.clear();
+  }
+};
 
-void columnWriter::endLine() {
-  lineEnds_.push_back(cells_.size());
-}
+}  // namespace
 
-// Writes every ended line, each followed by a line feed, and then, when openLine is true, the
-// cells after the last ended line without one.
-std::expected<void, std::string> columnWriter::alignAndWrite(bool openLine) {
-  std::size_t lineCount = lineEnds_.size() + (openLine ? 1 : 0);
-  auto lineEnd = [&](std::size_t line) {
-    return line < lineEnds_.size() ? lineEnds_[line] : cells_.size();
-  };
-
-  // Blocks of one column never overlap, and a block of column j lies inside one of column
-  // j - 1, so the open blocks are always those of the first few columns. blocks[j] receives
-  // the widths of column j's blocks in the order in which they end, which is line order.
+std::expected<void, std::string> writeColumns(const tarvaneapi::Writer& out,
+                                              std::string_view text) {
+  // First pass: the width of every block. Blocks of one column never overlap, and a block of
+  // column j lies inside one of column j - 1, so the blocks still open are always those of
+  // the first few columns. blocks[j] receives the widths of column j's blocks in the order in
+  // which they end, which is also the order in which they begin.
   std::vector<std::size_t> open;
   std::vector<std::vector<std::size_t>> blocks;
-  auto closeBlocksFrom = [&](std::size_t column) {
+  auto closeFrom = [&](std::size_t column) {
     while (open.size() > column) {
       blocks[open.size() - 1].push_back(open.back());
       open.pop_back();
     }
   };
-  std::size_t begin = 0;
-  for (std::size_t line = 0; line < lineCount; ++line) {
-    std::size_t end = lineEnd(line);
-    std::size_t columns = end - begin - 1;  // the tab-ended cells
-    closeBlocksFrom(columns);
-    if (blocks.size() < columns) blocks.resize(columns);
-    open.resize(columns, minWidth);
-    for (std::size_t j = 0; j < columns; ++j) {
-      open[j] = std::max(open[j], cells_[begin + j].width + padding);
-    }
-    begin = end;
-  }
-  closeBlocksFrom(0);
+  scanCells(
+      text,
+      [&](std::string_view content, std::size_t column, bool tabEnded) {
+        if (!tabEnded) return;
+        if (column == open.size()) {
+          open.push_back(minWidth);
+          if (blocks.size() <= column) blocks.resize(column + 1);
+        }
+        open[column] = std::max(open[column], codePointCount(content) + padding);
+      },
+      [&](std::size_t columns, char separator) {
+        closeFrom(separator == '\f' ? 0 : columns);
+        return true;
+      });
+  closeFrom(0);
 
-  std::vector<std::size_t> current(blocks.size(), 0);  // index of each column's block
-  std::size_t previousColumns = 0;
-  std::size_t offset = 0;  // of the next cell in text_
-  begin = 0;
-  for (std::size_t line = 0; line < lineCount && !failed_; ++line) {
-    std::size_t end = lineEnd(line);
-    std::size_t columns = end - begin - 1;
-    for (std::size_t j = columns; j < previousColumns; ++j) ++current[j];
-    for (std::size_t k = begin; k < end; ++k) {
-      const cell& c = cells_[k];
-      emit(std::string_view(text_.data() + offset, c.size));
-      offset += c.size;
-      std::size_t j = k - begin;
-      if (j < columns) emitSpaces(blocks[j][current[j]] - c.width);
-    }
-    if (line < lineEnds_.size()) emit("\n");
-    previousColumns = columns;
-    begin = end;
-  }
+  // Second pass: the same cells again, each padded to the width of its block.
+  chunkedOutput output{out, {}, {}};
+  output.buffer.reserve(chunkSize + chunkSize / 4);
+  std::vector<std::size_t> current(blocks.size(), 0);  // each column's block
+  std::size_t openCount = 0;
+  scanCells(
+      text,
+      [&](std::string_view content, std::size_t column, bool tabEnded) {
+        output.append(content);
+        if (!tabEnded) return;
+        if (column == openCount) ++openCount;
+        output.spaces(blocks[column][current[column]] - codePointCount(content));
+      },
+      [&](std::size_t columns, char separator) {
+        if (separator != '\0') output.append("\n");
+        std::size_t stillOpen = separator == '\f' ? 0 : columns;
+        for (std::size_t j = stillOpen; j < openCount; ++j) ++current[j];
+        openCount = stillOpen;
+        return output.ok();
+      });
+  output.drain();
+  return output.result;
+}
 
-  text_.clear();
-  cellStart_ = 0;
-  cells_.clear();
-  lineEnds_.clear();
-  drain();
+std::expected<void, std::string> columnWriter::write(std::string_view text) {
   if (failed_) return std::unexpected(failure_);
-  return {};
+  // Everything up to the last line without tabs or the last form feed is written now.
+  std::size_t writeUpTo = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '\t':
+      case '\v':
+        lineHasTab_ = true;
+        break;
+      case '\n':
+        if (!lineHasTab_) writeUpTo = kept_.size() + i + 1;
+        lineHasTab_ = false;
+        break;
+      case '\f':
+        writeUpTo = kept_.size() + i + 1;
+        lineHasTab_ = false;
+        break;
+    }
+  }
+  kept_.append(text);
+  if (writeUpTo == 0) return {};
+  return writeKept(writeUpTo);
 }
 
-void columnWriter::emit(std::string_view bytes) {
-  if (failed_) return;
-  buffer_.append(bytes);
-  if (buffer_.size() >= chunkSize) drain();
+std::expected<void, std::string> columnWriter::flush() {
+  if (failed_) return std::unexpected(failure_);
+  lineHasTab_ = false;
+  return writeKept(kept_.size());
 }
 
-void columnWriter::emitSpaces(std::size_t count) {
-  if (failed_) return;
-  buffer_.append(count, ' ');
-  if (buffer_.size() >= chunkSize) drain();
-}
-
-void columnWriter::drain() {
-  if (failed_ || buffer_.empty()) return;
-  auto written = out_(buffer_);
-  buffer_.clear();
+std::expected<void, std::string> columnWriter::writeKept(std::size_t size) {
+  auto written = writeColumns(out_, std::string_view(kept_).substr(0, size));
+  kept_.erase(0, size);
   if (!written) {
     failed_ = true;
-    failure_ = std::move(written.error());
+    failure_ = written.error();
+    kept_.clear();
   }
+  return written;
 }
 
 }  // namespace tarvane

@@ -14,25 +14,33 @@ std::array<std::string, 4> listingCells(const tarvaneapi::Object& item) {
   return cells;
 }
 
+listingBuffer::listingBuffer(std::string_view output)
+    : json_(output == "json"), table_(json_ ? "" : "ID\tNAME\tSTATUS\tCREATED\n") {}
+
+void listingBuffer::add(const tarvaneapi::Object& item) {
+  if (json_) {
+    items_.push_back(item);
+    return;
+  }
+  // Cell texts go in as they are: a tab or line break inside a value moves the later cells,
+  // and the column writer's block rule aligns what results.
+  auto cells = listingCells(item);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    table_.append(cells[i]).push_back(i + 1 < cells.size() ? '\t' : '\n');
+  }
+}
+
+std::expected<void, std::string> listingBuffer::print(const tarvaneapi::Writer& out) const {
+  if (json_) return tarvaneapi::WriteDocument(out, items_);
+  return writeColumns(out, table_);
+}
+
 std::expected<void, std::string> printItems(const tarvaneapi::Writer& out, std::string_view output,
                                             const std::vector<tarvaneapi::Object>& items) {
   if (output == "json") return tarvaneapi::WriteDocument(out, items);
-
-  // Cell texts go in as they are: a tab or line break inside a value moves the later cells,
-  // and the column writer's block rule aligns what results. A failed write is kept by the
-  // column writer and returned by its flush.
-  columnWriter table(out);
-  (void)table.write("ID\tNAME\tSTATUS\tCREATED\n");
-  std::string row;
-  for (const auto& item : items) {
-    auto cells = listingCells(item);
-    row.clear();
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      row.append(cells[i]).append(1, i + 1 < cells.size() ? '\t' : '\n');
-    }
-    (void)table.write(row);
-  }
-  return table.flush();
+  listingBuffer table(output);
+  for (const auto& item : items) table.add(item);
+  return table.print(out);
 }
 
 }  // namespace tarvane

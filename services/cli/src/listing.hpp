@@ -17,6 +17,20 @@ namespace tarvane {
 std::expected<void, std::string> printItems(const tarvaneapi::Writer& out, std::string_view output,
                                             const std::vector<tarvaneapi::Object>& items);
 
+// A listing collected item by item and printed as printItems prints it. For the table it
+// keeps only the text of each item's row, not the item.
+class listingBuffer {
+ public:
+  explicit listingBuffer(std::string_view output);
+  void add(const tarvaneapi::Object& item);
+  std::expected<void, std::string> print(const tarvaneapi::Writer& out) const;
+
+ private:
+  bool json_;
+  std::vector<tarvaneapi::Object> items_;  // JSON form
+  std::string table_;                      // table form: the header and one line per item
+};
+
 // The table's four cell texts for one item: id; name, else type; the status's phase, else the
 // status; createdAt.
 std::array<std::string, 4> listingCells(const tarvaneapi::Object& item);

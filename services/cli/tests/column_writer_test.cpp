@@ -11,6 +11,7 @@ namespace {
 
 using tarvane::codePointCount;
 using tarvane::columnWriter;
+using tarvane::writeColumns;
 
 struct capture {
   std::string text;
@@ -70,7 +71,13 @@ const alignCase alignCases[] = {
 
 class ColumnWriterAlignment : public ::testing::TestWithParam<alignCase> {};
 
-TEST_P(ColumnWriterAlignment, WholeText) {
+TEST_P(ColumnWriterAlignment, AllAtOnce) {
+  capture sink;
+  ASSERT_TRUE(writeColumns(sink.writer(), GetParam().in).has_value());
+  EXPECT_EQ(sink.text, GetParam().out);
+}
+
+TEST_P(ColumnWriterAlignment, InOneWrite) {
   capture sink;
   columnWriter w(sink.writer());
   ASSERT_TRUE(w.write(GetParam().in).has_value());
