@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Lists 100,000 items over 500 pages from a local server: the tool's table against one curl
+# process fetching the same pages (reusing its connection) piped to jq, side by side.
+# Also reports the tool's peak memory. Needs build/tarvane (release), hyperfine, curl, jq,
+# python3 and /usr/bin/time.
+#
+# usage: bench/listing_compare.sh [ITEMS] [PAGES]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+items="${1:-100000}"
+pages="${2:-500}"
+
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+python3 bench/listing_server.py "$work/port" "$items" "$pages" &
+server_pid=$!
+for _ in $(seq 1 600); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$(cat "$work/port")
+base="http://127.0.0.1:$port"
+list="/v1/projects/prj-bench/instances"
+
+export TARVANE_API_URL="$base" TARVANE_API_KEY="tvk_bench" TARVANE_PROJECT="prj-bench"
+
+# The same pages in one curl process: the first one, then p1 .. p(PAGES-1) by curl's URL range.
+urls="'$base$list?pageSize=200'"
+[ "$pages" -gt 1 ] && urls+=" '$base$list?pageSize=200&pageToken=p[1-$((pages - 1))]'"
+formatter='.items[] | [.id, (.name // .type), (.status.phase // .status), .createdAt] | @tsv'
+pipeline="curl -sSf $urls | jq -r '$formatter'"
+
+tool_lines=$(build/tarvane instances list | wc -l)
+curl_lines=$(bash -c "$pipeline" | wc -l)
+echo "lines: tarvane $tool_lines (with header), curl | jq $curl_lines"
+
+hyperfine --warmup 1 --runs "${RUNS:-10}" --export-json "$work/hyperfine.json" \
+  -n tarvane "build/tarvane instances list >/dev/null" \
+  -n "curl | jq" "$pipeline >/dev/null"
+
+python3 - "$work/hyperfine.json" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+t, c = r["tarvane"]["median"], r["curl | jq"]["median"]
+print(f"median: tarvane {t*1000:.0f} ms, curl | jq {c*1000:.0f} ms, ratio tarvane / pipeline {t/c:.2f}")
+PY
+
+/usr/bin/time -v build/tarvane instances list 2>"$work/time" >/dev/null
+echo "tarvane peak RSS: $(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time") KiB"
+/usr/bin/time -v build/tarvane instances list --all=false 2>"$work/time1" >/dev/null
+echo "tarvane peak RSS for one page: $(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time1") KiB"

@@ -1,0 +1,61 @@
+#include "catalog.hpp"
+
+#include <string>
+
+#include "read_commands.hpp"
+
+namespace tarvane {
+
+namespace cl = commandline;
+
+namespace {
+
+std::unique_ptr<cl::Command> leaf(std::string usage, std::string shortDescription, int args) {
+  auto command = std::make_unique<cl::Command>();
+  command->usage = std::move(usage);
+  command->shortDescription = std::move(shortDescription);
+  command->argRule = args == 0 ? cl::ArgRule::none : cl::ArgRule::exactly;
+  command->argCount = args;
+  return command;
+}
+
+}  // namespace
+
+std::unique_ptr<cl::Command> resourceCommand(globals& g, std::string_view name,
+                                             std::string_view path,
+                                             std::string_view shortDescription) {
+  const std::string n(name), p(path);
+  auto group = std::make_unique<cl::Command>();
+  group->usage = n;
+  group->shortDescription = std::string(shortDescription);
+
+  auto list = leaf("list", "List " + n, 0);
+  auto all = std::make_shared<bool>(true);
+  cl::boolOption(*list, *all, {"all", 0, "follow every page"}, true);
+  list->handler = listHandler(g, p, all);
+  cl::addCommand(*group, std::move(list));
+
+  auto get = leaf("get <id>", "Show one of " + n, 1);
+  get->handler = getHandler(g, p);
+  cl::addCommand(*group, std::move(get));
+
+  // Here come, registered together with their handlers: `wait` for "operations", and
+  // `create`, `update` and `delete` (sharing one storage for --file, --data and --wait) for
+  // every other kind.
+
+  if (name == "kubernetes-clusters") {
+    auto kubeconfig =
+        leaf("kubeconfig <id>", "Print the cluster's kubeconfig (sign-in with kubelogin)", 1);
+    kubeconfig->handler = kubeconfigHandler(g);
+    cl::addCommand(*group, std::move(kubeconfig));
+  }
+  return group;
+}
+
+std::unique_ptr<cl::Command> projectsCommand(globals& g) {
+  auto command = leaf("projects", "List the projects you can access", 0);
+  command->handler = projectsHandler(g);
+  return command;
+}
+
+}  // namespace tarvane

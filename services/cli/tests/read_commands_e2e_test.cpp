@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "testing/fake_server.hpp"
+#include "testing/process.hpp"
+
+namespace {
+
+using tarvane::testing::Answer;
+using tarvane::testing::CleanEnvironment;
+using tarvane::testing::FakeServer;
+using tarvane::testing::ProcessResult;
+using tarvane::testing::RunProcess;
+using tarvane::testing::TempDir;
+
+const std::string instances = "/v1/projects/prj-1/instances";
+
+class ReadCommands : public ::testing::Test {
+ protected:
+  ProcessResult run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), TARVANE_BINARY);
+    env.push_back("TARVANE_API_URL=" + server.URL());
+    env.push_back("TARVANE_API_KEY=tvk_test");
+    return RunProcess(args, {.env = CleanEnvironment(home.Path(), env)});
+  }
+  ProcessResult runInProject(std::vector<std::string> args) {
+    return run(std::move(args), {"TARVANE_PROJECT=prj-1"});
+  }
+
+  TempDir home;
+  FakeServer server;
+};
+
+// {"items":[{"id":"i-<first>"}, ...],"nextPageToken":"<token>"} with ids of three digits.
+std::string page(int first, int count, const std::string& token) {
+  std::string body = R"({"items":[)";
+  for (int i = first; i < first + count; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "i-%03d", i);
+    body += std::string(i > first ? "," : "") + R"({"id":")" + id + R"("})";
+  }
+  body += "]";
+  if (!token.empty()) body += R"(,"nextPageToken":")" + token + "\"";
+  return body + "}";
+}
+
+std::string tableOfIds(int first, int count) {
+  std::string table = "ID     NAME  STATUS  CREATED\n";
+  for (int i = first; i < first + count; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "i-%03d%16s\n", i, "");
+    table += line;
+  }
+  return table;
+}
+
+TEST_F(ReadCommands, ListFollowsEveryPageInOrderOverOneConnection) {
+  server.On("GET", instances, Answer::JSON(200, page(0, 200, "tok 1/+")));
+  server.On("GET", instances, Answer::JSON(200, page(200, 200, "t2")));
+  server.On("GET", instances, Answer::JSON(200, page(400, 50, "")));
+  auto r = runInProject({"instances", "list"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, tableOfIds(0, 450));
+
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, instances + "?pageSize=200");
+  EXPECT_EQ(requests[1].target, instances + "?pageSize=200&pageToken=tok+1%2F%2B");
+  EXPECT_EQ(requests[2].target, instances + "?pageSize=200&pageToken=t2");
+  for (const auto& request : requests) EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST_F(ReadCommands, ListWithAllFalseFetchesOnePage) {
+  server.On("GET", instances, Answer::JSON(200, page(0, 3, "more")));
+  auto r = runInProject({"instances", "list", "--all=false"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, tableOfIds(0, 3));
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(ReadCommands, ListSkipsItemsThatAreNotObjects) {
+  server.On("GET", "/v1/projects/prj-1/volumes",
+            Answer::JSON(200, R"({"items":[1,{"id":"i-000"},"x",null,[],{"id":"i-001"}]})"));
+  auto r = runInProject({"volumes", "list"});
+  EXPECT_EQ(r.out, tableOfIds(0, 2));
+}
+
+const char* exampleItems =
+    R"({"items":[)"
+    R"({"id":"i-0a1b2c","name":"web-1","status":"running","createdAt":"2025-03-14T09:26:53Z"},)"
+    R"({"id":"i-77","status":"stopped"},)"
+    R"({"id":"i-3f9e","name":"database-primary","createdAt":"2025-03-01T00:00:00Z"}]})";
+
+TEST_F(ReadCommands, ListPrintsTheTableUnlessOutputIsExactlyJson) {
+  const std::string table =
+      "ID        NAME              STATUS   CREATED\n"
+      "i-0a1b2c  web-1             running  2025-03-14T09:26:53Z\n"
+      "i-77                        stopped  \n"
+      "i-3f9e    database-primary           2025-03-01T00:00:00Z\n";
+  server.On("GET", instances, Answer::JSON(200, exampleItems));
+  for (std::vector<std::string> options :
+       {std::vector<std::string>{}, {"-o", "table"}, {"--output", "JSON"}, {"-o", "yaml"}}) {
+    std::vector<std::string> args{"instances", "list"};
+    args.insert(args.end(), options.begin(), options.end());
+    auto r = runInProject(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, table) << testing::PrintToString(options);
+  }
+}
+
+TEST_F(ReadCommands, ListAsJsonIsOneArrayDocument) {
+  server.On(
+      "GET", instances,
+      Answer::JSON(200, R"({"items":[{"status":{"phase":"Running"},"id":"i-1","b":[1,2]}]})"));
+  auto r = runInProject({"instances", "list", "-o", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[\n  {\n    \"b\": [\n      1,\n      2\n    ],\n    \"id\": \"i-1\",\n"
+            "    \"status\": {\n      \"phase\": \"Running\"\n    }\n  }\n]\n");
+}
+
+TEST_F(ReadCommands, ListOfAnAnswerWithoutItemsIsEmpty) {
+  server.On("GET", instances, Answer::JSON(200, R"({"nextPageToken":""})"));
+  EXPECT_EQ(runInProject({"instances", "list"}).out, "ID  NAME  STATUS  CREATED\n");
+  EXPECT_EQ(runInProject({"instances", "list", "-o", "json"}).out, "null\n");
+  // An answer that is not JSON has no items either.
+  server.On("GET", instances, Answer{.headers = {{"Content-Type", "text/plain"}}, .body = "hi"});
+  EXPECT_EQ(runInProject({"instances", "list"}).out, "ID  NAME  STATUS  CREATED\n");
+}
+
+TEST_F(ReadCommands, ListPrintsNothingWhenALaterPageFails) {
+  server.On("GET", instances, Answer::JSON(200, page(0, 200, "t1")));
+  server.On("GET", instances,
+            Answer::JSON(500, R"({"status":500,"code":"internal","detail":"boom"})"));
+  auto r = runInProject({"instances", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error: 500 internal: boom", 0), 0u) << r.err;
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(ReadCommands, CommandsInAProjectNeedOne) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"instances", "list"},
+                                        {"volumes", "get", "v-1"},
+                                        {"kubernetes-clusters", "kubeconfig", "k-1"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: no project: pass --project prj-\u2026 or set TARVANE_PROJECT\n");
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(ReadCommands, GetEscapesTheIdentifierAsOnePathSegment) {
+  struct {
+    std::string id, path;
+  } cases[] = {
+      {"i-1", instances + "/i-1"},
+      {"a/b", instances + "/a%2Fb"},
+      {"a b?c#d%", instances + "/a%20b%3Fc%23d%25"},
+      {"..", instances + "/%2E%2E"},
+  };
+  server.Handle([](const auto&) { return Answer::JSON(200, R"({"id":"x","n":1})"); });
+  for (const auto& c : cases) {
+    auto r = runInProject({"instances", "get", c.id, "-o", "table"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n  \"id\": \"x\",\n  \"n\": 1\n}\n");
+    ASSERT_FALSE(server.Requests().empty());
+    EXPECT_EQ(server.Requests().back().target, c.path);
+    EXPECT_EQ(server.Requests().back().method, "GET");
+  }
+}
+
+TEST_F(ReadCommands, GetPrintsNullAndNonJsonAnswersAsDocuments) {
+  server.On("GET", instances + "/n", Answer::JSON(200, "null"));
+  server.On("GET", instances + "/t",
+            Answer{.headers = {{"Content-Type", "text/plain"}}, .body = "plain <text>"});
+  EXPECT_EQ(runInProject({"instances", "get", "n"}).out, "null\n");
+  EXPECT_EQ(runInProject({"instances", "get", "t"}).out,
+            "{\n  \"body\": \"plain \\u003ctext\\u003e\"\n}\n");
+}
+
+TEST_F(ReadCommands, KubeconfigWritesTheTextAsReceived) {
+  const std::string path = "/v1/projects/prj-1/kubernetes-clusters/k%2F1/kubeconfig";
+  server.On("GET", path,
+            Answer::JSON(200, R"({"kubeconfig":"apiVersion: v1\nkind: Config","x":1})"));
+  auto r = runInProject({"kubernetes-clusters", "kubeconfig", "k/1", "-o", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "apiVersion: v1\nkind: Config");
+  EXPECT_EQ(server.Requests().at(0).target, path);
+}
+
+TEST_F(ReadCommands, KubeconfigWithoutTheTextPrintsTheAnswer) {
+  const std::string path = "/v1/projects/prj-1/kubernetes-clusters/k-1/kubeconfig";
+  server.On("GET", path, Answer::JSON(200, R"({"kubeconfig":"","state":"pending"})"));
+  EXPECT_EQ(runInProject({"kubernetes-clusters", "kubeconfig", "k-1"}).out,
+            "{\n  \"kubeconfig\": \"\",\n  \"state\": \"pending\"\n}\n");
+  server.On("GET", path, Answer::JSON(200, R"({"kubeconfig":null})"));
+  EXPECT_EQ(runInProject({"kubernetes-clusters", "kubeconfig", "k-1"}).out,
+            "{\n  \"kubeconfig\": null\n}\n");
+  server.On("GET", path, Answer{.headers = {{"Content-Type", "text/plain"}}, .body = "oops"});
+  EXPECT_EQ(runInProject({"kubernetes-clusters", "kubeconfig", "k-1"}).out,
+            "{\n  \"body\": \"oops\"\n}\n");
+}
+
+TEST_F(ReadCommands, ProjectsListsTheFirstPageWithoutAProject) {
+  server.On("GET", "/v1/projects",
+            Answer::JSON(200, R"({"items":[{"id":"prj-1","name":"main","status":"active"}],)"
+                              R"("nextPageToken":"more"})"));
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"projects"}, {"projects", "-p", "prj-other"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "ID     NAME  STATUS  CREATED\n"
+              "prj-1  main  active  \n");
+  }
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) EXPECT_EQ(request.target, "/v1/projects?pageSize=200");
+}
+
+TEST_F(ReadCommands, ArgumentCountsAreCheckedBeforeAnyRequest) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"volumes", "get"},
+                                        {"volumes", "get", "a", "b"},
+                                        {"instances", "list", "x"},
+                                        {"projects", "x"},
+                                        {"kubernetes-clusters", "kubeconfig"}}) {
+    auto r = runInProject(args);
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+// Whatever the items hold, listing them ends well and writes one header.
+TEST_F(ReadCommands, ListSurvivesHostileItems) {
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += R"({"phase":)";
+  deep += "1";
+  for (int i = 0; i < 5000; ++i) deep += "}";
+  std::string huge(4 << 20, 'h');
+  std::string body = R"({"items":[)"
+                     R"({"id":"\u0000\u0001\t\u000b\f\r\n\u001b[31m","name":"\u0085\u2028"},)"
+                     R"({"id":"big","name":")" +
+                     huge + R"(","status":")" + huge + R"("},)" + R"({"id":"deep","status":)" +
+                     deep +
+                     R"(},)"
+                     R"({"status":true},{"status":-0.0},{"status":1e308},{"status":[[],{}]},)"
+                     R"({"status":{"phase":{"a":[null]}}},{"status":{"phase":null}}]})";
+  server.On("GET", instances, Answer::JSON(200, body));
+  for (const char* output : {"table", "json"}) {
+    auto r = runInProject({"instances", "list", "-o", output});
+    EXPECT_EQ(r.status, 0) << output << ": " << r.err.substr(0, 200);
+    EXPECT_GT(r.out.size(), 2 * huge.size()) << output;
+  }
+}
+
+}  // namespace
