@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "catalog.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvane {
@@ -34,7 +35,13 @@ std::expected<std::string, std::string> globals::projectPath(const config& setti
 }
 
 std::vector<childBuilder> rootChildren() {
-  return {apiCommand, configureCommand};
+  std::vector<childBuilder> children{apiCommand, configureCommand, projectsCommand};
+  for (const resourceKind& kind : resourceKinds) {
+    children.push_back([&kind](globals& g) {
+      return resourceCommand(g, kind.name, kind.path, kind.shortDescription);
+    });
+  }
+  return children;
 }
 
 commandTree newRoot() {

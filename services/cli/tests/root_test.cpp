@@ -25,7 +25,7 @@ TEST(Root, RegistersTheChildrenSortedByName) {
       return command;
     };
   };
-  std::vector<childBuilder> children = rootChildren();
+  std::vector<childBuilder> children{apiCommand, configureCommand};
   children.push_back(named("zones <id>"));
   children.push_back(named("a-groups"));
   auto tree = newRoot(children);
