@@ -113,6 +113,26 @@ TEST_F(ReadCommands, ListPrintsTheTableUnlessOutputIsExactlyJson) {
   }
 }
 
+// Cells come from the status's phase, the type when there is no name, and numbers in their
+// short form; widths count code points, not bytes.
+TEST_F(ReadCommands, ListTableCellTexts) {
+  server.On(
+      "GET", instances,
+      Answer::JSON(200, R"({"items":[)"
+                        R"({"id":"k-1","name":"","type":"standard","createdAt":1700000000,)"
+                        R"("status":{"phase":"Running","ready":true}},)"
+                        R"({"id":42,"name":"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",)"
+                        R"("status":{"state":"ok"}},)"
+                        R"({"id":"k-3","status":"active","createdAt":"2025-01-01T00:00:00Z"}]})"));
+  auto r = runInProject({"instances", "list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "ID   NAME      STATUS         CREATED\n"
+            "k-1  standard  Running        1.7e+09\n"
+            "42   \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9    map[state:ok]  \n"
+            "k-3            active         2025-01-01T00:00:00Z\n");
+}
+
 TEST_F(ReadCommands, ListAsJsonIsOneArrayDocument) {
   server.On(
       "GET", instances,
