@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lists 100,000 items over 500 pages from a local server: the tool's table against one curl
-# process fetching the same pages (reusing its connection) piped to jq, side by side.
-# Also reports the tool's peak memory. Needs build/tarvane (release), hyperfine, curl, jq,
+# process fetching the same pages (reusing its connection) piped to jq, side by side, with curl
+# alone as the floor that the transfer sets. Also reports the tool's peak memory. Needs build/tarvane (release), hyperfine, curl, jq,
 # python3 and /usr/bin/time.
 #
 # usage: bench/listing_compare.sh [ITEMS] [PAGES]
@@ -39,16 +39,19 @@ echo "lines: tarvane $tool_lines (with header), curl | jq $curl_lines"
 
 hyperfine --warmup 1 --runs "${RUNS:-10}" --export-json "$work/hyperfine.json" \
   -n tarvane "build/tarvane instances list >/dev/null" \
-  -n "curl | jq" "$pipeline >/dev/null"
+  -n "curl | jq" "$pipeline >/dev/null" \
+  -n "curl alone" "curl -sSf $urls >/dev/null"
 
 python3 - "$work/hyperfine.json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-t, c = r["tarvane"]["median"], r["curl | jq"]["median"]
-print(f"median: tarvane {t*1000:.0f} ms, curl | jq {c*1000:.0f} ms, ratio tarvane / pipeline {t/c:.2f}")
+t, c, a = (r[n]["median"] for n in ("tarvane", "curl | jq", "curl alone"))
+print(f"median: tarvane {t*1000:.0f} ms, curl | jq {c*1000:.0f} ms, curl alone {a*1000:.0f} ms")
+print(f"ratio tarvane / pipeline {t/c:.2f}")
 PY
 
-/usr/bin/time -v build/tarvane instances list 2>"$work/time" >/dev/null
-echo "tarvane peak RSS: $(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time") KiB"
-/usr/bin/time -v build/tarvane instances list --all=false 2>"$work/time1" >/dev/null
-echo "tarvane peak RSS for one page: $(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time1") KiB"
+peak() {
+  /usr/bin/time -v build/tarvane instances list "$@" 2>"$work/time" >/dev/null
+  awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time"
+}
+echo "tarvane peak RSS: table $(peak) KiB, one page $(peak --all=false) KiB, JSON $(peak -o json) KiB"
