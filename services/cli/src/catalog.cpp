@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "change.hpp"
 #include "read_commands.hpp"
 
 namespace tarvane {
@@ -39,9 +40,13 @@ std::unique_ptr<cl::Command> resourceCommand(globals& g, std::string_view name,
   get->handler = getHandler(g, p);
   cl::addCommand(*group, std::move(get));
 
-  // Here come, registered together with their handlers: `wait` for "operations", and
-  // `create`, `update` and `delete` (sharing one storage for --file, --data and --wait) for
-  // every other kind.
+  // Operations are read-only and only waited for; every other kind is changed through
+  // create, update and delete, which share one storage for --file, --data and --wait.
+  if (name == "operations") {
+    cl::addCommand(*group, waitCommand(g));
+  } else {
+    addChangeCommands(*group, g, n, p);
+  }
 
   if (name == "kubernetes-clusters") {
     auto kubeconfig =

@@ -57,33 +57,89 @@ void expectChildren(const cl::Command& group, const std::vector<child>& expected
   }
 }
 
-TEST(ResourceCommand, GroupsReadWithListAndGet) {
+// The change commands that every group but operations has after list and get.
+std::vector<child> changeChildren(const std::string& name) {
+  return {{"create",
+           "Create one of " + name + " from a JSON body (as in the API)",
+           cl::ArgRule::none,
+           0,
+           {"file", "data", "wait"}},
+          {"update <id>",
+           "Change one of " + name + " with a JSON merge patch",
+           cl::ArgRule::exactly,
+           1,
+           {"file", "data", "wait"}},
+          {"delete <id>", "Delete one of " + name, cl::ArgRule::exactly, 1, {"wait"}}};
+}
+
+TEST(ResourceCommand, GroupsReadAndChange) {
   tarvane::globals g;
   auto group = resourceCommand(g, "ssh-keys", "ssh-keys", "SSH keys");
   EXPECT_EQ(group->usage, "ssh-keys");
   EXPECT_EQ(group->shortDescription, "SSH keys");
   EXPECT_FALSE(group->handler);
-  expectChildren(*group, {{"list", "List ssh-keys", cl::ArgRule::none, 0, {"all"}},
-                          {"get <id>", "Show one of ssh-keys", cl::ArgRule::exactly, 1, {}}});
+  std::vector<child> expected = {{"list", "List ssh-keys", cl::ArgRule::none, 0, {"all"}},
+                                 {"get <id>", "Show one of ssh-keys", cl::ArgRule::exactly, 1, {}}};
+  for (auto& c : changeChildren("ssh-keys")) expected.push_back(std::move(c));
+  expectChildren(*group, expected);
 
   const auto& all = *group->children[0]->options[0];
   EXPECT_EQ(all.kind, cl::OptionKind::boolean);
   EXPECT_EQ(all.shorthand, 0);
   EXPECT_EQ(all.usage, "follow every page");
   EXPECT_EQ(all.defaultText, "true");
+
+  struct optionForm {
+    std::string name;
+    char shorthand;
+    cl::OptionKind kind;
+    std::string usage;
+    std::string defaultText;
+  };
+  const optionForm forms[] = {
+      {"file", 'f', cl::OptionKind::text, "request body file (- for stdin)", ""},
+      {"data", 'd', cl::OptionKind::text, "request body as JSON", ""},
+      {"wait", 0, cl::OptionKind::boolean, "wait for the operation to finish", "false"},
+  };
+  const auto& create = *group->children[2];
+  for (std::size_t i = 0; i < std::size(forms); ++i) {
+    const auto& option = *create.options[i];
+    EXPECT_EQ(option.shorthand, forms[i].shorthand) << forms[i].name;
+    EXPECT_EQ(option.kind, forms[i].kind) << forms[i].name;
+    EXPECT_EQ(option.usage, forms[i].usage) << forms[i].name;
+    EXPECT_EQ(option.defaultText, forms[i].defaultText) << forms[i].name;
+  }
+  // create, update and delete share one storage for each option.
+  const auto& update = *group->children[3];
+  const auto& remove = *group->children[4];
+  EXPECT_EQ(create.options[0]->target, update.options[0]->target);
+  EXPECT_EQ(create.options[1]->target, update.options[1]->target);
+  EXPECT_EQ(create.options[2]->target, update.options[2]->target);
+  EXPECT_EQ(create.options[2]->target, remove.options[0]->target);
+}
+
+TEST(ResourceCommand, OperationsAreOnlyWaitedFor) {
+  tarvane::globals g;
+  auto group = resourceCommand(g, "operations", "operations", "Operations");
+  expectChildren(*group,
+                 {{"list", "List operations", cl::ArgRule::none, 0, {"all"}},
+                  {"get <id>", "Show one of operations", cl::ArgRule::exactly, 1, {}},
+                  {"wait <id>", "Wait for an operation to finish", cl::ArgRule::exactly, 1, {}}});
 }
 
 TEST(ResourceCommand, KubernetesClustersAlsoGetKubeconfig) {
   tarvane::globals g;
   auto group = resourceCommand(g, "kubernetes-clusters", "kubernetes-clusters", "x");
-  expectChildren(*group,
-                 {{"list", "List kubernetes-clusters", cl::ArgRule::none, 0, {"all"}},
-                  {"get <id>", "Show one of kubernetes-clusters", cl::ArgRule::exactly, 1, {}},
-                  {"kubeconfig <id>",
-                   "Print the cluster's kubeconfig (sign-in with kubelogin)",
-                   cl::ArgRule::exactly,
-                   1,
-                   {}}});
+  std::vector<child> expected = {
+      {"list", "List kubernetes-clusters", cl::ArgRule::none, 0, {"all"}},
+      {"get <id>", "Show one of kubernetes-clusters", cl::ArgRule::exactly, 1, {}}};
+  for (auto& c : changeChildren("kubernetes-clusters")) expected.push_back(std::move(c));
+  expected.push_back({"kubeconfig <id>",
+                      "Print the cluster's kubeconfig (sign-in with kubelogin)",
+                      cl::ArgRule::exactly,
+                      1,
+                      {}});
+  expectChildren(*group, expected);
 }
 
 }  // namespace
