@@ -120,8 +120,8 @@ COMP_WORDS=($(sed -E 's/[=:]+/ & /g' <<<"$LINE"))
 [[ $LINE =~ [[:space:]]$ ]] && COMP_WORDS+=("")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
 COMP_TYPE=${TYPE:-9}
-spec=$(complete -p tarvane)
-function=${spec##*-F }
+registration=$(complete -p tarvane)
+function=${registration##*-F }
 function=${function%% *}
 "$function" tarvane "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
 for reply in "${COMPREPLY[@]}"; do printf '<%s>\n' "$reply"; done
