@@ -8,21 +8,13 @@
 #include "../services/cli/tests/sample_tree.hpp"
 #include "commandline/help.hpp"
 #include "commandline/parse.hpp"
+#include "words.hpp"
 
 namespace cl = tarvane::commandline;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> words;
-  std::string word;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == 0) {
-      words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word += static_cast<char>(data[i]);
-    }
-  }
-  if (size > 0) words.push_back(std::move(word));
+  if (size > 0) tarvane::fuzz::appendWordsAtNul(words, data, size);
 
   // Resolution, option parsing and help rendering as the completion request will use them.
   // The tree is kept from one input to the next: option values left by an earlier input

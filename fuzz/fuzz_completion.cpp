@@ -8,21 +8,13 @@
 
 #include "../services/cli/tests/sample_tree.hpp"
 #include "commandline/completion_request.hpp"
+#include "words.hpp"
 
 namespace cl = tarvane::commandline;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> words = {"__complete"};
-  std::string word;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == 0) {
-      words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word += static_cast<char>(data[i]);
-    }
-  }
-  words.push_back(std::move(word));
+  tarvane::fuzz::appendWordsAtNul(words, data, size);
 
   auto tree = tarvane::sample::newTree();
   tarvane::sample::Outcome outcome = tarvane::sample::runTree(*tree, words);
