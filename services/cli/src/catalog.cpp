@@ -30,30 +30,33 @@ std::unique_ptr<cl::Command> resourceCommand(globals& g, std::string_view name,
   group->usage = n;
   group->shortDescription = std::string(shortDescription);
 
-  auto list = leaf("list", "List " + n, 0);
-  auto all = std::make_shared<bool>(true);
-  cl::boolOption(*list, *all, {"all", 0, "follow every page"}, true);
-  list->handler = listHandler(g, p, all);
-  cl::addCommand(*group, std::move(list));
+  // The subcommands are built only when a command line reaches the group.
+  group->fillChildren = [&g, n, p](cl::Command& node) {
+    auto list = leaf("list", "List " + n, 0);
+    auto all = std::make_shared<bool>(true);
+    cl::boolOption(*list, *all, {"all", 0, "follow every page"}, true);
+    list->handler = listHandler(g, p, all);
+    cl::addCommand(node, std::move(list));
 
-  auto get = leaf("get <id>", "Show one of " + n, 1);
-  get->handler = getHandler(g, p);
-  cl::addCommand(*group, std::move(get));
+    auto get = leaf("get <id>", "Show one of " + n, 1);
+    get->handler = getHandler(g, p);
+    cl::addCommand(node, std::move(get));
 
-  // Operations are read-only and only waited for; every other kind is changed through
-  // create, update and delete, which share one storage for --file, --data and --wait.
-  if (name == "operations") {
-    cl::addCommand(*group, waitCommand(g));
-  } else {
-    addChangeCommands(*group, g, n, p);
-  }
+    // Operations are read-only and only waited for; every other kind is changed through
+    // create, update and delete, which share one storage for --file, --data and --wait.
+    if (n == "operations") {
+      cl::addCommand(node, waitCommand(g));
+    } else {
+      addChangeCommands(node, g, n, p);
+    }
 
-  if (name == "kubernetes-clusters") {
-    auto kubeconfig =
-        leaf("kubeconfig <id>", "Print the cluster's kubeconfig (sign-in with kubelogin)", 1);
-    kubeconfig->handler = kubeconfigHandler(g);
-    cl::addCommand(*group, std::move(kubeconfig));
-  }
+    if (n == "kubernetes-clusters") {
+      auto kubeconfig =
+          leaf("kubeconfig <id>", "Print the cluster's kubeconfig (sign-in with kubelogin)", 1);
+      kubeconfig->handler = kubeconfigHandler(g);
+      cl::addCommand(node, std::move(kubeconfig));
+    }
+  };
   return group;
 }
 

@@ -70,7 +70,7 @@ commandTree newRoot(std::span<const childBuilder> children) {
 
   for (const auto& build : children) cl::addCommand(root, build(g));
   std::ranges::stable_sort(root.children, {},
-                           [](const auto& child) { return std::string(cl::commandName(*child)); });
+                           [](const auto& child) { return cl::commandName(*child); });
   return tree;
 }
 

@@ -34,9 +34,9 @@ struct child {
   std::vector<std::string> options;
 };
 
-std::vector<child> childrenOf(const cl::Command& group) {
+std::vector<child> summaries(const cl::Command& group) {
   std::vector<child> children;
-  for (const auto& c : group.children) {
+  for (const auto& c : cl::childrenOf(group)) {
     child summary{c->usage, c->shortDescription, c->argRule, c->argCount, {}};
     for (const auto& o : c->options) summary.options.push_back(o->name);
     EXPECT_TRUE(c->handler) << c->usage;
@@ -46,7 +46,7 @@ std::vector<child> childrenOf(const cl::Command& group) {
 }
 
 void expectChildren(const cl::Command& group, const std::vector<child>& expected) {
-  auto children = childrenOf(group);
+  auto children = summaries(group);
   ASSERT_EQ(children.size(), expected.size()) << group.usage;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(children[i].usage, expected[i].usage);
@@ -83,7 +83,7 @@ TEST(ResourceCommand, GroupsReadAndChange) {
   for (auto& c : changeChildren("ssh-keys")) expected.push_back(std::move(c));
   expectChildren(*group, expected);
 
-  const auto& all = *group->children[0]->options[0];
+  const auto& all = *cl::childrenOf(*group)[0]->options[0];
   EXPECT_EQ(all.kind, cl::OptionKind::boolean);
   EXPECT_EQ(all.shorthand, 0);
   EXPECT_EQ(all.usage, "follow every page");
@@ -101,7 +101,7 @@ TEST(ResourceCommand, GroupsReadAndChange) {
       {"data", 'd', cl::OptionKind::text, "request body as JSON", ""},
       {"wait", 0, cl::OptionKind::boolean, "wait for the operation to finish", "false"},
   };
-  const auto& create = *group->children[2];
+  const auto& create = *cl::childrenOf(*group)[2];
   for (std::size_t i = 0; i < std::size(forms); ++i) {
     const auto& option = *create.options[i];
     EXPECT_EQ(option.shorthand, forms[i].shorthand) << forms[i].name;
@@ -110,8 +110,8 @@ TEST(ResourceCommand, GroupsReadAndChange) {
     EXPECT_EQ(option.defaultText, forms[i].defaultText) << forms[i].name;
   }
   // create, update and delete share one storage for each option.
-  const auto& update = *group->children[3];
-  const auto& remove = *group->children[4];
+  const auto& update = *cl::childrenOf(*group)[3];
+  const auto& remove = *cl::childrenOf(*group)[4];
   EXPECT_EQ(create.options[0]->target, update.options[0]->target);
   EXPECT_EQ(create.options[1]->target, update.options[1]->target);
   EXPECT_EQ(create.options[2]->target, update.options[2]->target);

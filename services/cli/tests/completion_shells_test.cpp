@@ -61,6 +61,16 @@ class Harness {
     writeFile(log(), "");
   }
 
+  // Puts the built program in place of the stub, with the script it prints itself.
+  void useBuiltProgram(const std::string& shellName) const {
+    fs::remove(bin() / "tarvane");
+    fs::create_symlink(fs::absolute(TARVANE_BINARY), bin() / "tarvane");
+    auto r = RunProcess({TARVANE_BINARY, "completion", shellName},
+                        {.env = CleanEnvironment(root().string())});
+    EXPECT_EQ(r.status, 0) << r.err;
+    writeFile(script(), r.out);
+  }
+
   fs::path root() const { return dir_.Path(); }
   fs::path bin() const { return root() / "bin"; }
   fs::path work() const { return root() / "work"; }
@@ -485,6 +495,79 @@ TEST_F(FishCompletionScript, ReplacesExistingCompletionsAndTraces) {
   EXPECT_EQ(r.out, "fresh\n");
   EXPECT_EQ(h.requests(), "[__completeNoDesc][] TARVANE_ACTIVE_HELP=0\n");
   EXPECT_THAT(readFile(trace), HasSubstr("tarvane __completeNoDesc ''"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Each shell with the script that the built program prints, asking the built program itself.
+
+struct BuiltProgramCase {
+  const char* line;
+  const char* bash;  // as the bash driver prints it
+  const char* fish;  // as `complete -C` prints it
+};
+
+const BuiltProgramCase builtProgramCases[] = {
+    {"tarvane ku", "compopt +o default\n<kubernetes-clusters>\n",
+     "kubernetes-clusters\tManaged Kubernetes clusters\n"},
+    {"tarvane instances list --a",
+     "compopt +o default\n<--api-url  (API address (default https://api.tarvane.cloud))>\n"
+     "<--all      (follow every page)>\n",
+     "--all\tfollow every page\n--api-url\tAPI address (default https://api.tarvane.cloud)\n"},
+    {"tarvane completion ",
+     "compopt +o default\n"
+     "<bash        (Generate the autocompletion script for bash)>\n"
+     "<fish        (Generate the autocompletion script for fish)>\n"
+     "<powershell  (Generate the autocompletion script for powershell)>\n"
+     "<zsh         (Generate the autocompletion script for zsh)>\n",
+     "bash\tGenerate the autocompletion script for bash\n"
+     "fish\tGenerate the autocompletion script for fish\n"
+     "powershell\tGenerate the autocompletion script for powershell\n"
+     "zsh\tGenerate the autocompletion script for zsh\n"},
+    // Option values are never offered: the shell falls back to file names.
+    {"tarvane --output=n", "", "--output=notes.json\n--output=notes.txt\n"},
+    {"tarvane instances get -- n", "", "notes.json\nnotes.txt\n"},
+    {"tarvane instances x", "compopt +o default\n", ""},
+};
+
+TEST_F(ShellTest, BashWithTheBuiltProgram) {
+  Harness h(Shell::bash);
+  h.useBuiltProgram("bash");
+  for (const auto& c : builtProgramCases) {
+    auto r = h.run({"/bin/bash", "--norc", "--noprofile", "-c", bashDriver}, "",
+                   {std::string("LINE=") + c.line, "WITH_BASH_COMPLETION=1", "COLUMNS=200"});
+    EXPECT_EQ(r.err, "") << c.line;
+    EXPECT_EQ(r.out, c.bash) << c.line;
+  }
+}
+
+TEST_F(ShellTest, FishWithTheBuiltProgram) {
+  Harness h(Shell::fish);
+  h.useBuiltProgram("fish");
+  for (const auto& c : builtProgramCases) {
+    auto r = h.run({"/usr/bin/fish", "--no-config", "-c", "source $SCRIPT; complete -C $LINE"}, "",
+                   {std::string("LINE=") + c.line});
+    EXPECT_EQ(r.err, "") << c.line;
+    EXPECT_EQ(r.out, c.fish) << c.line;
+  }
+}
+
+TEST_F(ShellTest, ZshWithTheBuiltProgram) {
+  Harness h(Shell::zsh);
+  h.useBuiltProgram("zsh");
+  const struct {
+    const char* line;
+    const char* buffer;
+  } cases[] = {
+      {"tarvane ku", "tarvane kubernetes-clusters "},
+      {"tarvane instances list --al", "tarvane instances list --all "},
+      {"tarvane instances x", "tarvane instances x"},
+  };
+  for (const auto& c : cases) {
+    auto r =
+        h.run({"/usr/bin/zsh", "-f", "-c", zshDriver}, "",
+              {std::string("LINE=") + c.line, "TERM=dumb", "COLUMNS=80", "LINES=40", zshDump()});
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string("BUFFER<") + c.buffer + ">") << r.out;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,7 +13,7 @@ using tarvane::testing::TempDir;
 
 std::vector<std::string> childNames(const commandline::Command& command) {
   std::vector<std::string> names;
-  for (const auto& child : command.children) names.emplace_back(commandline::commandName(*child));
+  for (const auto& child : commandline::childrenOf(command)) names.emplace_back(commandline::commandName(*child));
   return names;
 }
 

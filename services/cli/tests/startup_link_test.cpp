@@ -11,8 +11,12 @@ TEST(StartupLinkTest, TheToolDoesNotLinkTheHttpStack) {
   auto r = tarvane::testing::RunProcess({"/usr/bin/readelf", "--dynamic", TARVANE_BINARY},
                                         {.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"}});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, ::testing::HasSubstr("(NEEDED)"));
   EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("libcurl")));
+#if !defined(__SANITIZE_ADDRESS__)
+  // Nor the C++ runtime, which is linked in.
+  for (const char* library : {"libstdc++", "libgcc_s"})
+    EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr(library))) << library;
+#endif
 }
 
 }  // namespace

@@ -29,6 +29,17 @@ const Streams& streamsOf(const Command& command) {
   return *rootOf(command).streams;
 }
 
+const std::vector<std::unique_ptr<Command>>& childrenOf(const Command& command) {
+  if (command.fillChildren) {
+    // Tree nodes are never created const; the fill runs once.
+    auto& node = const_cast<Command&>(command);
+    auto fill = std::move(node.fillChildren);
+    node.fillChildren = nullptr;
+    fill(node);
+  }
+  return command.children;
+}
+
 bool isRunnable(const Command& command) {
   return static_cast<bool>(command.handler);
 }
@@ -40,18 +51,20 @@ bool isAvailable(const Command& command) {
 }
 
 bool hasAvailableChildren(const Command& command) {
+  if (command.fillChildren) return true;
   return std::ranges::any_of(command.children, [](auto& c) { return isAvailable(*c); });
 }
 
 std::vector<Command*> sortedChildren(const Command& command) {
   std::vector<Command*> sorted;
-  for (auto& c : command.children) sorted.push_back(c.get());
+  for (auto& c : childrenOf(command)) sorted.push_back(c.get());
   std::ranges::stable_sort(
       sorted, [](const Command* a, const Command* b) { return commandName(*a) < commandName(*b); });
   return sorted;
 }
 
 Command& addCommand(Command& parent, std::unique_ptr<Command> child) {
+  childrenOf(parent);  // the pending ones come first
   child->parent = &parent;
   parent.longestChildName = std::max(parent.longestChildName, commandName(*child).size());
   parent.children.push_back(std::move(child));
@@ -63,11 +76,12 @@ Command& addCommand(Command& parent, Command child) {
 }
 
 void removeCommand(Command& parent, const Command& child) {
+  childrenOf(parent);
   std::erase_if(parent.children, [&](auto& c) { return c.get() == &child; });
 }
 
 Command* findChild(const Command& parent, std::string_view word) {
-  for (auto& c : parent.children) {
+  for (auto& c : childrenOf(parent)) {
     if (commandName(*c) == word || std::ranges::find(c->aliases, word) != c->aliases.end()) {
       return c.get();
     }

@@ -64,7 +64,13 @@ struct Command {
   bool optionParsingOff = false;     // every word after the command words is an argument
 
   Command* parent = nullptr;
-  std::vector<std::unique_ptr<Command>> children;  // in order of registration
+  // In order of registration. Read them through childrenOf, which runs a pending
+  // fillChildren first.
+  std::vector<std::unique_ptr<Command>> children;
+  // Adds the children when they are first needed, so that a large tree costs nothing at
+  // start-up for the branches a command line never reaches. A command whose fill is still
+  // pending counts as having available children: give it one only if it adds some.
+  std::function<void(Command&)> fillChildren;
   std::size_t longestChildName = 0;  // over every child ever attached, for help's name column
 
   std::vector<std::unique_ptr<Option>> options;            // own, for this command only
@@ -85,6 +91,9 @@ std::string commandPath(const Command& command);
 const Command& rootOf(const Command& command);
 // The streams of the run in progress (those set on the root).
 const Streams& streamsOf(const Command& command);
+
+// The children, after running the command's pending fillChildren.
+const std::vector<std::unique_ptr<Command>>& childrenOf(const Command& command);
 
 bool isRunnable(const Command& command);
 // Neither hidden nor the parent's help command, and runnable or with an available child.

@@ -79,7 +79,7 @@ void addChildren(const Command& command, std::string_view prefix, Completions& o
 }
 
 bool hasListedChildren(const Command& command) {
-  return std::ranges::any_of(command.children,
+  return std::ranges::any_of(childrenOf(command),
                              [](auto& c) { return isAvailable(*c) || isHelpCommand(*c); });
 }
 

@@ -141,7 +141,7 @@ std::string helpScreen(const Command& command) {
     screen += description;
     screen += "\n\n";
   }
-  if (isRunnable(command) || !command.children.empty()) screen += usageBlock(command);
+  if (isRunnable(command) || !childrenOf(command).empty()) screen += usageBlock(command);
   return screen;
 }
 

@@ -80,7 +80,7 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 std::string suggestions(const Command& root, std::string_view word) {
   std::string typed = lowerCase(word);
   std::string block;
-  for (auto& child : root.children) {
+  for (auto& child : childrenOf(root)) {
     // Hidden commands, help and commands that lead to nothing runnable are never suggested.
     if (!isAvailable(*child)) continue;
     std::string name = lowerCase(commandName(*child));
