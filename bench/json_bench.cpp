@@ -226,7 +226,7 @@ int print(const char* path) {
     std::fputs("Error: not a JSON text\n", stderr);
     return 1;
   }
-  text = std::string();
+  std::string().swap(text);  // the answer's bytes are gone before the document is built
   auto written = tarvaneapi::WriteDocument(
       [](std::string_view bytes) -> std::expected<void, std::string> {
         while (!bytes.empty()) {

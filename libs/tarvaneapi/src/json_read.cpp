@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "byte_scan.hpp"
 #include "tarvaneapi/value.hpp"
@@ -43,11 +44,16 @@ struct ByteClasses {
 };
 constexpr ByteClasses kClasses;
 
-// The well-formedness check. Nesting is tracked with one bit per level (set for objects).
+// The well-formedness check. Nesting is tracked with one bit per level (set for objects). When
+// counting, it also notes the number of members of every non-empty container in the order of
+// their opening brackets, so that the builder can allocate each container once at its size.
+template <bool Count>
 class Checker {
  public:
-  explicit Checker(std::string_view text)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+  explicit Checker(std::string_view text, std::vector<std::uint32_t>* counts = nullptr)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())),
+        end_(p_ + text.size()),
+        counts_(counts) {}
 
   bool Run() {
     enum class Next { Value, Key, After };
@@ -70,6 +76,10 @@ class Checker {
                 --depth_;
                 next = Next::After;
               } else {
+                if constexpr (Count) {
+                  open_.push_back(static_cast<std::uint32_t>(counts_->size()));
+                  counts_->push_back(1);
+                }
                 next = object ? Next::Key : Next::Value;
               }
               continue;
@@ -107,10 +117,12 @@ class Checker {
           if (*p_ == ',') {
             ++p_;
             skipSpace();
+            if constexpr (Count) ++(*counts_)[open_.back()];
             next = object ? Next::Key : Next::Value;
           } else if (*p_ == (object ? '}' : ']')) {
             ++p_;
             --depth_;
+            if constexpr (Count) open_.pop_back();
           } else {
             return false;
           }
@@ -206,6 +218,8 @@ class Checker {
   const unsigned char* end_;
   int depth_ = 0;
   std::array<std::uint64_t, (kMaxDepth + 63) / 64> levels_{};
+  std::vector<std::uint32_t>* counts_;
+  std::vector<std::uint32_t> open_;  // indexes into counts_ of the open containers
 };
 
 // Whether a number that the standard conversion found out of range lies beyond the largest
@@ -243,113 +257,45 @@ bool beyondLargest(const char* p, const char* end) {
   return magnitude + exponent >= 0;
 }
 
-// Builds values from a text that passed the check, so it can skip every syntax test. Open
-// containers keep their elements on shared stacks until they close.
-class Builder {
+}  // namespace
+
+// Builds values in place: a container gets its storage when its bracket opens, and each member
+// is read straight into its slot.
+struct detail::Access {
+  static Array& MakeArray(Value& slot, std::size_t size) {
+    auto* array = new Array();
+    slot.setPointer(Value::Tag::Array, array);
+    array->reserve(size);
+    return *array;
+  }
+  static Object& MakeObject(Value& slot, std::size_t size) {
+    auto* object = new Object();
+    slot.setPointer(Value::Tag::Object, object);
+    object->entries_.reserve(size);
+    return *object;
+  }
+  static std::vector<Object::Entry>& Entries(Object& object) { return object.entries_; }
+};
+
+namespace {
+
+// Orders the entries of an object by key; of equal keys only the last one read stays. The order
+// is found on the first eight bytes of each key (big-endian, so that integer order is byte
+// order), with the whole keys compared only where those bytes tie; then the entries move once.
+class EntrySorter {
  public:
-  explicit Builder(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-  std::expected<Value, std::string> Run() {
-    skipSpace();
-    for (;;) {
-      Value v;
-      switch (*p_) {
-        case '{':
-          ++p_;
-          skipSpace();
-          if (*p_ == '}') {
-            ++p_;
-            v = Object();
-            break;
-          }
-          frames_.push_back({values_.size(), true});
-          key();
-          continue;
-        case '[':
-          ++p_;
-          skipSpace();
-          if (*p_ == ']') {
-            ++p_;
-            v = Array();
-            break;
-          }
-          frames_.push_back({values_.size(), false});
-          continue;
-        case '"':
-          v = string();
-          break;
-        case 't':
-          p_ += 4;
-          v = true;
-          break;
-        case 'f':
-          p_ += 5;
-          v = false;
-          break;
-        case 'n':
-          p_ += 4;
-          break;
-        default: {
-          auto n = number();
-          if (!n) return std::unexpected(std::move(n.error()));
-          v = *n;
-        }
-      }
-      // Place the value; every container that ends here becomes the value placed next.
-      for (;;) {
-        if (frames_.empty()) return v;
-        values_.push_back(std::move(v));
-        skipSpace();
-        if (*p_ == ',') {
-          ++p_;
-          skipSpace();
-          if (frames_.back().object) key();
-          break;
-        }
-        ++p_;  // the closing bracket
-        v = close();
-      }
-    }
-  }
-
- private:
-  struct Frame {
-    std::size_t start;  // index of the first element in values_
-    bool object;
-  };
-
-  void skipSpace() {
-    while (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
-  }
-
-  void key() {
-    keys_.push_back(string());
-    skipSpace();
-    ++p_;  // the colon
-    skipSpace();
-  }
-
-  Value close() {
-    Frame frame = frames_.back();
-    frames_.pop_back();
-    std::size_t n = values_.size() - frame.start;
-    auto first = values_.begin() + static_cast<std::ptrdiff_t>(frame.start);
-    if (!frame.object) {
-      Array items(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
-      values_.erase(first, values_.end());
-      return Value(std::move(items));
-    }
-    std::size_t keyStart = keys_.size() - n;
-    // Order the entries by key without moving them; equal keys keep their order, and only the
-    // last of them stays.
+  void Sort(std::vector<Object::Entry>& entries) {
+    std::size_t n = entries.size();
+    if (n < 2) return;
     order_.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
-    auto less = [&](std::uint32_t a, std::uint32_t b) {
-      return keys_[keyStart + a] < keys_[keyStart + b];
+    for (std::uint32_t i = 0; i < n; ++i) order_[i] = {prefix(entries[i].first.View()), i};
+    auto less = [&](const Ordered& a, const Ordered& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return entries[a.index].first < entries[b.index].first;
     };
-    if (n <= 24) {
+    if (n <= 32) {
       for (std::size_t i = 1; i < n; ++i) {
-        std::uint32_t x = order_[i];
+        Ordered x = order_[i];
         std::size_t j = i;
         for (; j > 0 && less(x, order_[j - 1]); --j) order_[j] = order_[j - 1];
         order_[j] = x;
@@ -357,20 +303,134 @@ class Builder {
     } else {
       std::stable_sort(order_.begin(), order_.end(), less);
     }
-    std::size_t unique = n;
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-      if (keys_[keyStart + order_[i]] == keys_[keyStart + order_[i + 1]]) --unique;
-    }
-    std::vector<Object::Entry> entries;
-    entries.reserve(unique);
+    auto same = [&](const Ordered& a, const Ordered& b) {
+      return a.prefix == b.prefix && entries[a.index].first == entries[b.index].first;
+    };
+    std::size_t kept = 0;
+    bool moved = false;
     for (std::size_t i = 0; i < n; ++i) {
-      std::uint32_t k = order_[i];
-      if (i + 1 < n && keys_[keyStart + k] == keys_[keyStart + order_[i + 1]]) continue;
-      entries.emplace_back(std::move(keys_[keyStart + k]), std::move(first[k]));
+      if (i + 1 < n && same(order_[i], order_[i + 1])) continue;
+      moved |= order_[i].index != kept;
+      order_[kept++] = order_[i];
     }
-    values_.erase(first, values_.end());
-    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(keyStart), keys_.end());
-    return Value(Object::FromSortedEntries(std::move(entries)));
+    if (!moved && kept == n) return;
+    moving_.clear();
+    for (std::size_t i = 0; i < kept; ++i) moving_.push_back(std::move(entries[order_[i].index]));
+    for (std::size_t i = 0; i < kept; ++i) entries[i] = std::move(moving_[i]);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+    moving_.clear();
+  }
+
+ private:
+  struct Ordered {
+    std::uint64_t prefix;
+    std::uint32_t index;
+  };
+
+  static std::uint64_t prefix(std::string_view key) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
+    std::uint64_t x = 0;
+    for (unsigned char b : bytes) x = x << 8 | b;
+    return x;
+  }
+
+  std::vector<Ordered> order_;
+  std::vector<Object::Entry> moving_;
+};
+
+// Builds values from a text that passed the check, so it can skip every syntax test.
+class Builder {
+ public:
+  Builder(std::string_view text, const std::vector<std::uint32_t>& counts)
+      : p_(text.data()), end_(text.data() + text.size()), count_(counts.data()) {}
+
+  std::expected<Value, std::string> Run() {
+    Value root;
+    Value* slot = &root;  // where the value read next goes
+    skipSpace();
+    for (;;) {
+      switch (*p_) {
+        case '{':
+          ++p_;
+          skipSpace();
+          if (*p_ == '}') {
+            ++p_;
+            *slot = Object();
+            break;
+          }
+          frames_.push_back({nullptr, &detail::Access::MakeObject(*slot, *count_++)});
+          slot = key(*frames_.back().object);
+          continue;
+        case '[':
+          ++p_;
+          skipSpace();
+          if (*p_ == ']') {
+            ++p_;
+            *slot = Array();
+            break;
+          }
+          frames_.push_back({&detail::Access::MakeArray(*slot, *count_++), nullptr});
+          slot = &frames_.back().array->emplace_back();
+          continue;
+        case '"':
+          *slot = Value(string());
+          break;
+        case 't':
+          p_ += 4;
+          *slot = true;
+          break;
+        case 'f':
+          p_ += 5;
+          *slot = false;
+          break;
+        case 'n':
+          p_ += 4;
+          break;
+        default: {
+          auto n = number();
+          if (!n) return std::unexpected(std::move(n.error()));
+          *slot = *n;
+        }
+      }
+      // After a value: the next member's slot, or the end of every container that closes here.
+      for (;;) {
+        if (frames_.empty()) return root;
+        skipSpace();
+        Frame frame = frames_.back();
+        if (*p_ == ',') {
+          ++p_;
+          skipSpace();
+          slot = frame.object != nullptr ? key(*frame.object) : &frame.array->emplace_back();
+          break;
+        }
+        ++p_;  // the closing bracket
+        if (frame.object != nullptr) sorter_.Sort(detail::Access::Entries(*frame.object));
+        frames_.pop_back();
+      }
+    }
+  }
+
+ private:
+  // The container being filled; the other pointer is null. Containers live on the heap, so these
+  // stay valid while their parents grow.
+  struct Frame {
+    Array* array;
+    Object* object;
+  };
+
+  void skipSpace() {
+    while (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
+  }
+
+  // Reads a key and the colon after it; returns the slot of the entry's value.
+  Value* key(Object& object) {
+    auto& entries = detail::Access::Entries(object);
+    entries.emplace_back(Key(string()), Value());
+    skipSpace();
+    ++p_;  // the colon
+    skipSpace();
+    return &entries.back().second;
   }
 
   // Skips ordinary string bytes: not the quote, the backslash or bytes of 0x80 and above.
@@ -383,17 +443,26 @@ class Builder {
     p_ = reinterpret_cast<const char*>(p);
   }
 
-  std::string string() {
+  // The text of a string: a view of the source when it needs no change, otherwise of a scratch
+  // buffer that the next string reuses.
+  std::string_view string() {
     const char* start = ++p_;
-    skipPlain();
-    if (*p_ == '"') {
-      std::string s(start, p_);
-      ++p_;
-      return s;
+    for (;;) {
+      skipPlain();
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        std::string_view text(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return text;
+      }
+      if (c == '\\') break;
+      std::size_t len = utf8::SequenceLength(reinterpret_cast<const unsigned char*>(p_),
+                                             static_cast<std::size_t>(end_ - p_));
+      if (len == 0) break;
+      p_ += len;
     }
-    std::string s;
-    s.reserve(static_cast<std::size_t>(p_ - start) + 16);
-    s.append(start, p_);
+    std::string& s = scratch_;
+    s.assign(start, p_);
     for (;;) {
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -494,29 +563,31 @@ class Builder {
 
   const char* p_;
   const char* end_;
+  const std::uint32_t* count_;  // the size of the next non-empty container
   std::vector<Frame> frames_;
-  std::vector<Value> values_;
-  std::vector<std::string> keys_;
-  std::vector<std::uint32_t> order_;
+  std::string scratch_;
+  EntrySorter sorter_;
 };
 
 }  // namespace
 
 bool IsWellFormed(std::string_view text) {
-  return Checker(text).Run();
+  return Checker<false>(text).Run();
 }
 
 std::expected<Value, std::string> ReadValue(std::string_view text) {
-  if (!IsWellFormed(text)) return std::unexpected("malformed JSON text");
-  return Builder(text).Run();
+  std::vector<std::uint32_t> counts;
+  if (!Checker<true>(text, &counts).Run()) return std::unexpected("malformed JSON text");
+  return Builder(text, counts).Run();
 }
 
 std::expected<Object, std::string> ReadObject(std::string_view text) {
-  if (!IsWellFormed(text)) return std::unexpected("malformed JSON text");
+  std::vector<std::uint32_t> counts;
+  if (!Checker<true>(text, &counts).Run()) return std::unexpected("malformed JSON text");
   std::size_t first = text.find_first_not_of(" \t\n\r");
   if (text[first] == 'n') return Object::Absent();
   if (text[first] != '{') return std::unexpected("not a JSON object");
-  auto value = Builder(text).Run();
+  auto value = Builder(text, counts).Run();
   if (!value) return std::unexpected(std::move(value.error()));
   return std::move(*value).TakeObject();
 }

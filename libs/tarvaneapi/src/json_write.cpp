@@ -192,7 +192,7 @@ struct JSONWriter {
       case Value::Kind::Number:
         return out.Commit(WriteJSONNumber(out.Room(kNumberBufferSize), value.AsNumber()));
       case Value::Kind::Text:
-        return writeText(out, value.AsText());
+        return writeText(out, value.TextView());
       default:
         return out.Put("null");
     }

@@ -20,7 +20,7 @@ struct Renderer {
         return;
       }
       case Value::Kind::Text:
-        out += value.AsText();
+        out += value.TextView();
         return;
       default:
         out += "<nil>";
