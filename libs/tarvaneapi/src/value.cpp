@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 #include <ostream>
+#include <tuple>
 
 #include "tarvaneapi/value.hpp"
 
@@ -109,23 +110,64 @@ Value::Value(Object o) : Value() {
   if (!o.Empty() || o.IsAbsent()) setPointer(Tag::Object, new Object(std::move(o)));
 }
 
-Value::Value(const Value& other) : Value() {
-  switch (other.tag_) {
+// Copies and comparisons keep their own stack of pending containers, so that the deepest tree
+// the reader accepts costs heap, not call stack.
+struct Value::Pending {
+  const Value* from;
+  Value* to;
+};
+
+// Copies a scalar or text; gives a container its storage at its final size and leaves its
+// members for later.
+void Value::cloneInto(Value& to, const Value& from, std::vector<Pending>& todo) {
+  switch (from.tag_) {
     case Tag::LongText:
-      setPointer(Tag::LongText, detail::NewTextBlock(other.TextView()));
+      to.setPointer(Tag::LongText, detail::NewTextBlock(from.TextView()));
       return;
     case Tag::Array:
-      if (auto* a = other.pointer<Array>()) setPointer(Tag::Array, new Array(*a));
-      tag_ = Tag::Array;
+      to.tag_ = Tag::Array;
+      if (const Array* array = from.pointer<Array>()) {
+        auto* copy = new Array();
+        to.setPointer(Tag::Array, copy);
+        copy->reserve(array->size());
+        todo.push_back({&from, &to});
+      }
       return;
     case Tag::Object:
-      if (auto* o = other.pointer<Object>()) setPointer(Tag::Object, new Object(*o));
-      tag_ = Tag::Object;
+      to.tag_ = Tag::Object;
+      if (const Object* object = from.pointer<Object>()) {
+        auto* copy = new Object();
+        to.setPointer(Tag::Object, copy);
+        copy->absent_ = object->absent_;
+        copy->entries_.reserve(object->entries_.size());
+        todo.push_back({&from, &to});
+      }
       return;
     default:
-      std::memcpy(raw_, other.raw_, sizeof raw_);
-      size_ = other.size_;
-      tag_ = other.tag_;
+      std::memcpy(to.raw_, from.raw_, sizeof to.raw_);
+      to.size_ = from.size_;
+      to.tag_ = from.tag_;
+  }
+}
+
+Value::Value(const Value& other) : Value() {
+  std::vector<Pending> todo;
+  cloneInto(*this, other, todo);
+  // Members go into storage reserved at its final size, so the pending slots never move.
+  while (!todo.empty()) {
+    Pending next = todo.back();
+    todo.pop_back();
+    if (next.from->tag_ == Tag::Array) {
+      Array& copy = *next.to->pointer<Array>();
+      for (const Value& element : *next.from->pointer<Array>()) {
+        cloneInto(copy.emplace_back(), element, todo);
+      }
+    } else {
+      auto& copy = next.to->pointer<Object>()->entries_;
+      for (const auto& [key, value] : next.from->pointer<Object>()->entries_) {
+        cloneInto(copy.emplace_back(key, Value()).second, value, todo);
+      }
+    }
   }
 }
 
@@ -182,22 +224,47 @@ bool operator==(const Object& a, const Object& b) {
 }
 
 bool operator==(const Value& a, const Value& b) {
-  if (a.GetKind() != b.GetKind()) return false;
-  switch (a.GetKind()) {
-    case Value::Kind::Null:
-      return true;
-    case Value::Kind::Bool:
-      return a.AsBool() == b.AsBool();
-    case Value::Kind::Number:
-      return a.AsNumber() == b.AsNumber();
-    case Value::Kind::Text:
-      return a.TextView() == b.TextView();
-    case Value::Kind::Array:
-      return a.AsArray() == b.AsArray();
-    case Value::Kind::Object:
-      return a.AsObject() == b.AsObject();
+  std::vector<std::pair<const Value*, const Value*>> todo;
+  const Value* x = &a;
+  const Value* y = &b;
+  for (;;) {
+    if (x->GetKind() != y->GetKind()) return false;
+    switch (x->GetKind()) {
+      case Value::Kind::Null:
+        break;
+      case Value::Kind::Bool:
+        if (x->AsBool() != y->AsBool()) return false;
+        break;
+      case Value::Kind::Number:
+        if (x->AsNumber() != y->AsNumber()) return false;
+        break;
+      case Value::Kind::Text:
+        if (x->TextView() != y->TextView()) return false;
+        break;
+      case Value::Kind::Array: {
+        const Array& p = x->AsArray();
+        const Array& q = y->AsArray();
+        if (p.size() != q.size()) return false;
+        for (std::size_t i = p.size(); i-- > 0;) todo.emplace_back(&p[i], &q[i]);
+        break;
+      }
+      case Value::Kind::Object: {
+        const Object& p = x->AsObject();
+        const Object& q = y->AsObject();
+        if (p.IsAbsent() != q.IsAbsent() || p.Size() != q.Size()) return false;
+        const auto& pe = p.Entries();
+        const auto& qe = q.Entries();
+        for (std::size_t i = pe.size(); i-- > 0;) {
+          if (pe[i].first != qe[i].first) return false;
+          todo.emplace_back(&pe[i].second, &qe[i].second);
+        }
+        break;
+      }
+    }
+    if (todo.empty()) return true;
+    std::tie(x, y) = todo.back();
+    todo.pop_back();
   }
-  return false;
 }
 
 }  // namespace tarvaneapi

@@ -123,6 +123,7 @@ class Object {
 
  private:
   friend struct detail::Access;
+  friend class Value;
 
   std::vector<Entry> entries_;
   bool absent_ = false;
@@ -231,6 +232,8 @@ class Value {
     other.tag_ = Tag::Null;
   }
   void release() noexcept;
+  struct Pending;
+  static void cloneInto(Value& to, const Value& from, std::vector<Pending>& todo);
 
   alignas(8) char raw_[kInPlace];
   unsigned char size_;  // the size of a text in place
