@@ -28,8 +28,9 @@ std::string generatedKey() {
   return key;
 }
 
-void serve(const Handler& handler, const httplib::Request& req, httplib::Response& res) {
-  Request request{.Method = req.method, .Target = req.target, .Body = req.body};
+void serve(const Handler& handler, const httplib::Request& req, std::string body,
+           httplib::Response& res) {
+  Request request{.Method = req.method, .Target = req.target, .Body = std::move(body)};
   for (const auto& [name, value] : req.headers) request.Headers.emplace_back(name, value);
   Response response = handler(request);
   std::string contentType = "application/json";
@@ -92,15 +93,32 @@ int main(int argc, char** argv) {
   // only refuses (and closes the connection on) bodies far beyond it.
   server.set_payload_max_length(4 * maxBody);
   auto route = [&handler](const httplib::Request& req, httplib::Response& res) {
-    serve(*handler, req, res);
+    serve(*handler, req, req.body, res);
+  };
+  // Bodies are read as they are, whatever their Content-Type: left to itself the HTTP layer
+  // would parse a form-encoded body and refuse one over 8 KiB, and would split a multipart one
+  // into parts (which the emulator sees as no body at all).
+  auto routeWithBody = [&handler](const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+    std::string body;
+    auto keep = [&body](const char* data, std::size_t size) {
+      body.append(data, size);
+      return true;
+    };
+    bool read = req.is_multipart_form_data()
+                    ? reader([](const httplib::MultipartFormData&) { return true; },
+                             [](const char*, std::size_t) { return true; })
+                    : reader(keep);
+    if (!read) return;  // the HTTP layer answers (413 for a body over its limit)
+    serve(*handler, req, std::move(body), res);
   };
   // Every path of every method the HTTP layer knows goes to the emulator (HEAD goes with GET).
   const std::string everything = ".*";
   server.Get(everything, route)
-      .Post(everything, route)
-      .Put(everything, route)
-      .Patch(everything, route)
-      .Delete(everything, route)
+      .Post(everything, routeWithBody)
+      .Put(everything, routeWithBody)
+      .Patch(everything, routeWithBody)
+      .Delete(everything, routeWithBody)
       .Options(everything, route);
   server.set_error_handler(httplib::Server::HandlerWithResponse(fillError));
   server.set_exception_handler(

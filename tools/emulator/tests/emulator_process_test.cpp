@@ -104,6 +104,37 @@ TEST(EmulatorProcess, RequestsTheHttpLayerRejectsGetTheErrorBody) {
   EXPECT_EQ(emulator.stop().status, 0);
 }
 
+TEST(EmulatorProcess, BodiesAreReadWhateverTheirContentType) {
+  TempDir home;
+  Running emulator = start(home, {"--key", "k", "--op-duration", "0"});
+  auto client = emulator.client();
+  const std::string volumes = "/v1/projects/prj-demo/volumes";
+
+  // A JSON body sent as a form (as command-line clients do by default), over 8 KiB.
+  const std::string pad(9000, 'x');
+  auto form = client.Post(volumes, emulator.auth(), R"({"name":"form","pad":")" + pad + "\"}",
+                          "application/x-www-form-urlencoded");
+  ASSERT_TRUE(form);
+  ASSERT_EQ(form->status, 200) << form->body;
+  auto id = Str(tarvaneapi::ReadObject(form->body).value(), "resourceRef", "id");
+  auto got = client.Get(volumes + "/" + id, emulator.auth());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(Str(tarvaneapi::ReadObject(got->body).value(), "pad").size(), pad.size());
+
+  // A multipart body is no JSON.
+  httplib::MultipartFormDataItems parts = {{"name", "multi", "", ""}};
+  auto multipart = client.Post(volumes, emulator.auth(), parts);
+  ASSERT_TRUE(multipart);
+  EXPECT_EQ(multipart->status, 400);
+  EXPECT_EQ(Str(tarvaneapi::ReadObject(multipart->body).value(), "code"), "invalid_json");
+
+  auto longTarget = client.Get(volumes + "?pageToken=" + std::string(20000, 'a'), emulator.auth());
+  ASSERT_TRUE(longTarget);
+  EXPECT_EQ(longTarget->status, 414);
+  EXPECT_EQ(Str(tarvaneapi::ReadObject(longTarget->body).value(), "code"), "uri_too_long");
+  EXPECT_EQ(emulator.stop().status, 0);
+}
+
 TEST(EmulatorProcess, StateFileCarriesResourcesToTheNextRun) {
   TempDir home;
   std::string state = home.Path() + "/state.json";
