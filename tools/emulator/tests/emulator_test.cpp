@@ -103,6 +103,13 @@ TEST_F(EmulatorTest, MalformedRequestsGetTheErrorBody) {
       {"POST", volumes, R"(["name"])", 400, "invalid_json"},
       {"POST", volumes, "null", 400, "invalid_json"},
       {"GET", volumes + "?pageToken=garbage", "", 400, "invalid_page_token"},
+      {"GET", volumes + "?pageToken=000000000000000000000000", "", 400, "invalid_page_token"},
+      {"GET", volumes + "?pageToken=%zz", "", 400, "bad_request"},
+      {"GET", volumes + "?pageSize=", "", 400, "invalid_argument"},
+      {"GET", volumes + "?pageSize=1.5", "", 400, "invalid_argument"},
+      {"POST", volumes, R"({"name":"x"} {})", 400, "invalid_json"},
+      {"POST", volumes, std::string(100000, '['), 400, "invalid_json"},
+      {"POST", volumes, std::string(100000, '[') + std::string(100000, ']'), 400, "invalid_json"},
       {"GET", volumes + "?pageSize=0", "", 400, "invalid_argument"},
       {"GET", volumes + "?pageSize=-1", "", 400, "invalid_argument"},
       {"GET", volumes + "?pageSize=ten", "", 400, "invalid_argument"},
@@ -318,6 +325,37 @@ TEST_F(EmulatorTest, ListingPagesInCreationOrder) {
       json(call("GET", volumes + "?pageSize=2&pageToken=" + Str(first, "nextPageToken")));
   ASSERT_EQ(small.Get("items").AsArray().size(), 2u);
   EXPECT_EQ(Str(small.Get("items").AsArray()[0].AsObject(), "id"), created[200]);
+}
+
+// A token is a position in the creation order: what is created or removed between two pages
+// neither repeats nor skips anything else.
+TEST_F(EmulatorTest, APageWalkSurvivesChangesBetweenPages) {
+  settings.OperationDuration = 0s;
+  start();
+  std::vector<std::string> created;
+  for (int i = 0; i < 5; ++i)
+    created.push_back(
+        Str(create(volumes, R"({"name":"w)" + std::to_string(i) + "\"}"), "resourceRef", "id"));
+  auto ids = [](const Object& page) {
+    std::vector<std::string> out;
+    for (const Value& item : page.Get("items").AsArray()) out.push_back(Str(item.AsObject(), "id"));
+    return out;
+  };
+  Object first = json(call("GET", volumes + "?pageSize=2"));
+  EXPECT_EQ(ids(first), (std::vector<std::string>{created[0], created[1]}));
+
+  // The first item goes, one on the next page goes, and a new one comes.
+  call("DELETE", volumes + "/" + created[0]);
+  call("DELETE", volumes + "/" + created[3]);
+  std::string added = Str(create(volumes, R"({"name":"late"})"), "resourceRef", "id");
+
+  Object second =
+      json(call("GET", volumes + "?pageSize=2&pageToken=" + Str(first, "nextPageToken")));
+  EXPECT_EQ(ids(second), (std::vector<std::string>{created[2], created[4]}));
+  Object third =
+      json(call("GET", volumes + "?pageSize=2&pageToken=" + Str(second, "nextPageToken")));
+  EXPECT_EQ(ids(third), (std::vector<std::string>{added}));
+  EXPECT_EQ(Str(third, "nextPageToken"), "");
 }
 
 TEST_F(EmulatorTest, ProjectsAreListedAndEachHasItsOwnResources) {
