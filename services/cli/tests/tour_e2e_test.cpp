@@ -3,12 +3,12 @@
 // tag, a wrong key, a failing operation, paging) are met as a user meets them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <atomic>
 #include <csignal>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,11 +41,32 @@ constexpr const char* kOps = "prj-ops";
 constexpr const char* kEdges = "prj-edges";
 constexpr const char* kPaging = "prj-paging";
 // What follows every API error the emulator sends.
-const std::string kRequestId = R"(\n  requestId: req-[0-9a-f]{16}\n)";
+const std::string kRequestId = "\n  requestId: req-[0-9a-f]{16}\n";
 
-// The whole text matches the pattern (ECMAScript regular expression).
+// The texts of the groups when the whole text matches the pattern (a POSIX extended regular
+// expression, in which "." also matches a line feed); nothing when it does not match.
+std::optional<std::vector<std::string>> matchWhole(const std::string& text,
+                                                   const std::string& pattern) {
+  regex_t compiled;
+  if (regcomp(&compiled, ("^(" + pattern + ")$").c_str(), REG_EXTENDED) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return std::nullopt;
+  }
+  std::vector<regmatch_t> found(compiled.re_nsub + 1);
+  bool matched = regexec(&compiled, text.c_str(), found.size(), found.data(), 0) == 0;
+  regfree(&compiled);
+  if (!matched) return std::nullopt;
+  std::vector<std::string> groups;
+  for (std::size_t i = 2; i < found.size(); ++i)
+    groups.push_back(found[i].rm_so < 0
+                         ? ""
+                         : text.substr(static_cast<std::size_t>(found[i].rm_so),
+                                       static_cast<std::size_t>(found[i].rm_eo - found[i].rm_so)));
+  return groups;
+}
+
 MATCHER_P(Matches, pattern, "matches " + std::string(pattern)) {
-  return std::regex_match(arg, std::regex(pattern));
+  return matchWhole(arg, pattern).has_value();
 }
 
 // The line a change prints: "<type> <id>: operation <operation> <status>".
@@ -54,11 +75,10 @@ struct Outcome {
 };
 
 std::optional<Outcome> outcomeOf(const std::string& out) {
-  static const std::regex line(R"(([a-z-]+) ([a-z0-9]+-[0-9a-f]{8}): operation (op-[0-9a-f]{8}) )"
-                               R"(([a-z]+)\n)");
-  std::smatch m;
-  if (!std::regex_match(out, m, line)) return std::nullopt;
-  return Outcome{m[1], m[2], m[3], m[4]};
+  auto m =
+      matchWhole(out, "([a-z-]+) ([a-z0-9]+-[0-9a-f]{8}): operation (op-[0-9a-f]{8}) ([a-z]+)\n");
+  if (!m) return std::nullopt;
+  return Outcome{(*m)[0], (*m)[1], (*m)[2], (*m)[3]};
 }
 
 Object objectOf(const std::string& out) {
@@ -411,10 +431,9 @@ TEST_F(Tour, AFailingCreationEndsTheCommandWithTheOperationsError) {
   ProcessResult r = run(kEdges, {"instances", "create", "-d", R"({"name":"fail-boot"})", "--wait"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.err, m, std::regex("operation (op-[0-9a-f]{8}): .*\n(.*)\n")))
-      << r.err;
-  const std::string operation = m[1];
+  auto m = matchWhole(r.err, "operation (op-[0-9a-f]{8}): .*");
+  ASSERT_TRUE(m) << r.err;
+  const std::string operation = (*m)[0];
   EXPECT_EQ(r.err, "operation " + operation + ": failed 100%\nError: operation " + operation +
                        " failed: " + error + "\n");
 
