@@ -46,6 +46,9 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
     execve(args[0], args.data(), env.data());
     _exit(127);
   }
+  // A child may exit before it has read all its input: the write then fails with EPIPE
+  // instead of killing the test.
+  signal(SIGPIPE, SIG_IGN);
   close(in[0]);
   close(out[1]);
   close(err[1]);
