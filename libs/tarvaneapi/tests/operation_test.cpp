@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -207,11 +208,15 @@ TEST(WaitOperationTest, CancellationDuringThePauseEndsTheWaitAtOnce) {
   Context context;
   // An interval far beyond the test's time limit: only the cancellation can end the pause.
   Poller poller(server, std::chrono::hours(1));
+  // The first answer has been read once it is reported; the pause follows. (The server logs a
+  // request before its answer is read, too early to cancel on.)
+  std::atomic<bool> reported = false;
   std::thread interrupter([&] {
-    while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     context.Cancel("interrupt signal received");
   });
-  auto result = poller.Wait(context);
+  auto result = WaitOperation(poller.client, context, "prj-1", "op-1",
+                              [&](const std::string&, const Value&) { reported = true; });
   interrupter.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(), "context canceled");
