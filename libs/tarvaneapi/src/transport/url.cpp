@@ -1,7 +1,8 @@
 #include "transport/url.hpp"
 
+#include <algorithm>
 #include <cstdio>
-#include <memory>
+#include <vector>
 
 namespace tarvaneapi::transport {
 namespace {
@@ -14,8 +15,65 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// libcurl's parser rejects raw spaces and bytes beyond ASCII; they are sent %-escaped.
-std::expected<std::string, std::string> wireForm(std::string_view url) {
+bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The length of the scheme and its ":" at the start of `url`, or 0 when there is none.
+std::size_t schemeLength(std::string_view url) {
+  if (url.empty() || !isAlpha(url[0])) return 0;
+  for (std::size_t i = 1; i < url.size(); ++i) {
+    char c = url[i];
+    if (c == ':') return i + 1;
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return 0;
+}
+
+// The end of the authority that starts at `from` (after "//").
+std::size_t authorityEnd(std::string_view url, std::size_t from) {
+  std::size_t end = url.find_first_of("/?#", from);
+  return end == std::string_view::npos ? url.size() : end;
+}
+
+bool validHostName(std::string_view host) {
+  for (char c : host) {
+    if (!isAlpha(c) && !isDigit(c) && std::string_view("-._~%").find(c) == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+bool validIPv6(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    bool hex = isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex && c != ':' && c != '.' && c != '%') return false;
+  }
+  return host.find(':') != std::string_view::npos;
+}
+
+bool validPort(std::string_view port) {
+  if (port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (!isDigit(c)) return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= 65535;
+}
+
+// The URL up to its fragment.
+std::string_view withoutFragment(std::string_view url) {
+  return url.substr(0, std::min(url.size(), url.find('#')));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> WireForm(std::string_view url) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(url.size());
@@ -32,87 +90,108 @@ std::expected<std::string, std::string> wireForm(std::string_view url) {
   return out;
 }
 
-std::string causeOf(const CurlLibrary& curl, CURLUcode code) {
-  switch (code) {
-    case CURLUE_BAD_SCHEME:
-    case CURLUE_NO_SCHEME:
-      return "missing protocol scheme";
-    case CURLUE_BAD_PORT_NUMBER:
-      return "invalid port after host";
-    case CURLUE_BAD_HOSTNAME:
-    case CURLUE_BAD_IPV6:
-      return "invalid host";
-    default: {
-      std::string text = lower(curl.url_strerror(code));
-      return text;
-    }
-  }
-}
-
-struct UrlDeleter {
-  const CurlLibrary* curl;
-  void operator()(CURLU* u) const { curl->url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;
-
-std::string part(const CurlLibrary& curl, const CURLU* u, CURLUPart which) {
-  char* text = nullptr;
-  if (curl.url_get(u, which, &text, 0) != CURLUE_OK || !text) return "";
-  std::string out(text);
-  curl.free(text);
-  return out;
-}
-
-// Whether the URL lacks an authority after its scheme ("http:/x", "http:///x"); libcurl
-// would take the first path segment for the host.
-bool emptyAuthority(std::string_view url) {
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view rest = url.substr(colon + 1);
-  if (!rest.starts_with("//")) return true;
-  rest.remove_prefix(2);
-  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
-}
-
-}  // namespace
-
-std::expected<Target, std::string> ParseURL(const CurlLibrary& curl, std::string_view url) {
-  auto wire = wireForm(url);
+std::expected<Target, std::string> ParseURLWithoutCurl(std::string_view url) {
+  auto wire = WireForm(url);
   if (!wire) return std::unexpected(wire.error());
-  UrlHandle u(curl.url(), UrlDeleter{&curl});
-  if (!u) return std::unexpected("out of memory");
-  if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, wire->c_str(), kParseFlags)) {
-    return std::unexpected(causeOf(curl, rc));
-  }
+  std::string_view text = *wire;
+  std::size_t scheme = schemeLength(text);
+  if (scheme == 0) return std::unexpected("missing protocol scheme");
   Target target;
-  target.scheme = lower(part(curl, u.get(), CURLUPART_SCHEME));
-  if (!emptyAuthority(*wire)) target.host = lower(part(curl, u.get(), CURLUPART_HOST));
-  if (target.host.size() >= 2 && target.host.front() == '[' && target.host.back() == ']') {
-    target.host = target.host.substr(1, target.host.size() - 2);
+  target.scheme = lower(text.substr(0, scheme - 1));
+  std::string_view rest = text.substr(scheme);
+  if (rest.starts_with("//")) {
+    std::size_t end = authorityEnd(rest, 2);
+    std::string_view authority = rest.substr(2, end - 2);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      authority.remove_prefix(at + 1);
+    }
+    std::string_view host = authority;
+    std::string_view port;
+    bool hasPort = false;
+    if (authority.starts_with('[')) {
+      auto close = authority.find(']');
+      if (close == std::string_view::npos) return std::unexpected("invalid host");
+      host = authority.substr(1, close - 1);
+      std::string_view after = authority.substr(close + 1);
+      if (!after.empty()) {
+        if (after[0] != ':') return std::unexpected("invalid port after host");
+        port = after.substr(1);
+        hasPort = true;
+      }
+      if (!validIPv6(host)) return std::unexpected("invalid host");
+    } else {
+      if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+        hasPort = true;
+      }
+      if (!validHostName(host)) return std::unexpected("invalid host");
+    }
+    if (hasPort && !validPort(port)) return std::unexpected("invalid port after host");
+    target.host = lower(host);
+    target.port = std::string(port);
+    rest.remove_prefix(end);
   }
-  target.port = part(curl, u.get(), CURLUPART_PORT);
+  std::string_view path = withoutFragment(rest);
+  if (!path.starts_with('/')) target.path.push_back('/');
+  target.path += path;
   target.wire = std::move(*wire);
   return target;
 }
 
-std::expected<std::string, std::string> ResolveLocation(const CurlLibrary& curl,
-                                                        std::string_view base,
-                                                        std::string_view location) {
-  auto baseWire = wireForm(base);
-  auto locationWire = wireForm(location);
+std::expected<std::string, std::string> ResolveLocationWithoutCurl(std::string_view base,
+                                                                   std::string_view location) {
+  auto baseWire = WireForm(base);
+  auto next = WireForm(location);
   if (!baseWire) return std::unexpected(baseWire.error());
-  if (!locationWire) return std::unexpected(locationWire.error());
-  UrlHandle u(curl.url(), UrlDeleter{&curl});
-  if (!u) return std::unexpected("out of memory");
-  if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, baseWire->c_str(), kParseFlags)) {
-    return std::unexpected(causeOf(curl, rc));
+  if (!next) return std::unexpected(next.error());
+  std::string_view from = withoutFragment(*baseWire);
+  std::size_t scheme = schemeLength(from);
+  if (scheme == 0) return std::unexpected("missing protocol scheme");
+  std::string_view ref = withoutFragment(*next);
+  if (schemeLength(ref) != 0) return std::string(ref);
+  if (ref.starts_with("//")) return std::string(from.substr(0, scheme)) + std::string(ref);
+  std::size_t pathStart =
+      from.substr(scheme).starts_with("//") ? authorityEnd(from, scheme + 2) : scheme;
+  std::string_view origin = from.substr(0, pathStart);
+  std::string_view path = from.substr(pathStart);
+  std::string_view pathOnly = path.substr(0, std::min(path.size(), path.find('?')));
+  if (ref.starts_with('/')) return std::string(origin) + std::string(ref);
+  if (ref.empty()) return std::string(from);
+  if (ref.starts_with('?')) return std::string(origin) + std::string(pathOnly) + std::string(ref);
+  // A relative path replaces the last segment of the base's path; dot segments are resolved.
+  std::string merged(pathOnly.substr(
+      0, pathOnly.rfind('/') == std::string_view::npos ? 0 : pathOnly.rfind('/') + 1));
+  if (merged.empty()) merged.push_back('/');
+  std::string_view query;
+  if (auto q = ref.find('?'); q != std::string_view::npos) {
+    query = ref.substr(q);
+    ref = ref.substr(0, q);
   }
-  if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, locationWire->c_str(), kParseFlags)) {
-    return std::unexpected(causeOf(curl, rc));
+  merged += ref;
+  std::vector<std::string_view> segments;
+  std::string_view walk = std::string_view(merged).substr(1);
+  bool trailing = false;
+  while (true) {
+    auto slash = walk.find('/');
+    std::string_view segment = walk.substr(0, slash);
+    trailing = segment == "." || segment == "..";
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (segment != ".") {
+      segments.push_back(segment);
+    }
+    if (slash == std::string_view::npos) break;
+    walk.remove_prefix(slash + 1);
   }
-  return part(curl, u.get(), CURLUPART_URL);
+  std::string out(origin);
+  for (std::string_view segment : segments) {
+    out += '/';
+    out += segment;
+  }
+  if (trailing || segments.empty()) out += '/';
+  out += query;
+  return out;
 }
 
 std::string MethodLabel(std::string_view method) {

@@ -1,12 +1,15 @@
-// URL checks and texts of the HTTPS layer: parsing with libcurl's parser (paths kept exactly
-// as built), the method label and quoting of failure texts, and the redirect host rule.
+// URL checks and texts of the HTTPS layer: parsing (paths kept exactly as built), the method
+// label and quoting of failure texts, and the redirect host rule. With libcurl the parsing is
+// libcurl's; elsewhere the layer's own parser does the same job.
 #pragma once
 
 #include <expected>
 #include <string>
 #include <string_view>
 
+#ifndef _WIN32
 #include "transport/curl_library.hpp"
+#endif
 
 namespace tarvaneapi::transport {
 
@@ -14,9 +17,12 @@ struct Target {
   std::string scheme;  // lower case
   std::string host;    // lower case; IPv6 without brackets; empty when the URL names none
   std::string port;    // as written, or empty
-  std::string wire;    // the URL handed to libcurl: spaces and non-ASCII bytes %-escaped
+  std::string wire;    // the URL as sent: spaces and non-ASCII bytes %-escaped
+  std::string path;    // the path and query of `wire` as the request line names them ("/" at
+                       // least); filled by the layer's own parser only
 };
 
+#ifndef _WIN32
 // Parses an absolute URL; the failure is the cause of a "parse" failure text. Dot segments
 // are left as they are. Schemes other than http and https parse (sending them fails).
 std::expected<Target, std::string> ParseURL(const CurlLibrary& curl, std::string_view url);
@@ -25,6 +31,16 @@ std::expected<Target, std::string> ParseURL(const CurlLibrary& curl, std::string
 std::expected<std::string, std::string> ResolveLocation(const CurlLibrary& curl,
                                                         std::string_view base,
                                                         std::string_view location);
+#endif
+
+// The same two without libcurl, with the same failure causes.
+std::expected<Target, std::string> ParseURLWithoutCurl(std::string_view url);
+std::expected<std::string, std::string> ResolveLocationWithoutCurl(std::string_view base,
+                                                                   std::string_view location);
+
+// The URL with spaces and bytes beyond ASCII %-escaped; control bytes fail with "invalid
+// control character in URL".
+std::expected<std::string, std::string> WireForm(std::string_view url);
 
 // The method as failure texts name it: first letter upper case, the rest lower; "Get" for "".
 std::string MethodLabel(std::string_view method);

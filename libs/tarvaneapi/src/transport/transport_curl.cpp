@@ -1,0 +1,280 @@
+// The libcurl backend of the HTTPS layer: one request of a redirect chain on the process's
+// one pool of connections.
+#include "transport/backend.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "transport/curl_library.hpp"
+#include "transport/proxy.hpp"
+
+namespace tarvaneapi::transport {
+namespace {
+
+constexpr long kConnectTimeoutMs = 30000;
+constexpr long kIdleConnectionSeconds = 90;
+constexpr long kMaxIdleConnections = 100;
+constexpr long kReadBufferBytes = 256 << 10;
+
+// The one pool of connections of the process: a multi handle that is never released, used by
+// one request at a time (Send holds its lock for the whole chain).
+struct Pool {
+  CURLM* multi = nullptr;
+};
+
+Pool& pool() {
+  static Pool* shared = new Pool;
+  return *shared;
+}
+
+// What the callbacks of one request see.
+struct Transfer {
+  std::size_t maxBody = 0;
+  Answer answer;
+  long status = 0;
+  bool headersDone = false;
+  bool redirect = false;  // a redirect that will be followed: its body is dropped
+  std::size_t dropped = 0;
+  bool cut = false;  // the body reached maxBody and the rest was left unread
+  std::size_t headerBytes = 0;
+  bool headersTooLarge = false;
+  std::size_t expected = 0;  // the announced length of the body, when there is one
+  bool encoded = false;      // compressed: the announced length is not the body's
+};
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t length = size * count;
+  t->headerBytes += length;
+  if (t->headerBytes > MaxHeaderBytes) {
+    t->headersTooLarge = true;
+    return 0;
+  }
+  std::string_view line = trim(std::string_view(data, length));
+  if (line.starts_with("HTTP/")) {
+    // A new header block: an interim answer's headers are forgotten.
+    t->answer.headers = Headers();
+    t->status = 0;
+    t->expected = 0;
+    t->encoded = false;
+    auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      t->status = std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    }
+    return length;
+  }
+  if (line.empty()) {
+    if (t->status >= 200 || t->status < 100) {
+      t->headersDone = true;
+      t->redirect = IsRedirect(t->status) && !t->answer.headers.Get("Location").empty();
+    }
+    return length;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = trim(line.substr(colon + 1));
+    t->answer.headers.Add(name, value);
+    // Only a trusted length is worth reserving for: not a compressed one.
+    if (SameHeaderName(name, "Content-Length")) {
+      t->expected = std::strtoull(std::string(value).c_str(), nullptr, 10);
+    }
+    t->encoded = t->encoded || SameHeaderName(name, "Content-Encoding");
+  }
+  return length;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t length = size * count;
+  if (t->redirect) {
+    t->dropped += length;
+    return t->dropped > MaxRedirectBody ? 0 : length;
+  }
+  if (t->answer.body.empty() && t->expected > 0 && !t->encoded) {
+    t->answer.body.reserve(std::min<std::size_t>(t->maxBody, t->expected));
+  }
+  size_t room = t->maxBody - t->answer.body.size();
+  if (length > room) {
+    t->answer.body.append(data, room);
+    t->cut = true;
+    return 0;  // stops the transfer: the rest is not read
+  }
+  t->answer.body.append(data, length);
+  return length;
+}
+
+struct EasyGuard {
+  const CurlLibrary& curl;
+  CURL* easy;
+  curl_slist* headers = nullptr;
+  bool added = false;
+  ~EasyGuard() {
+    if (added) curl.multi_remove_handle(pool().multi, easy);
+    if (easy) curl.easy_cleanup(easy);
+    if (headers) curl.slist_free_all(headers);
+  }
+};
+
+int waitMillis(const Context& context, const std::optional<Clock::time_point>& deadline) {
+  auto limit = Clock::now() + std::chrono::seconds(1);
+  if (deadline && *deadline < limit) limit = *deadline;
+  if (auto own = context.Deadline(); own && *own < limit) limit = *own;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1000));
+}
+
+// One request of a redirect chain.
+std::expected<Answer, HopFailure> perform(
+    const CurlLibrary& curl, const Context& context,
+    const std::optional<Clock::time_point>& deadline, const std::string& method,
+    const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
+    const std::optional<std::string_view>& body, std::size_t maxBody) {
+  EasyGuard guard{curl, curl.easy_init()};
+  CURL* easy = guard.easy;
+  if (!easy) return std::unexpected(HopFailure{false, "cannot start a transfer"});
+
+  bool namesEncoding = false;
+  bool namesType = false;
+  for (const auto& [name, value] : headers) {
+    // "Name;" is libcurl's way to send a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    guard.headers = curl.slist_append(guard.headers, line.c_str());
+    namesEncoding = namesEncoding || SameHeaderName(name, "Accept-Encoding");
+    namesType = namesType || SameHeaderName(name, "Content-Type");
+  }
+  guard.headers = curl.slist_append(guard.headers, "Expect:");
+  if (body && !namesType) guard.headers = curl.slist_append(guard.headers, "Content-Type:");
+
+  Transfer t;
+  t.maxBody = maxBody;
+  char error[CURL_ERROR_SIZE] = "";
+  std::string proxy = ChooseProxy(target.scheme, target.host, target.port, ::getenv);
+
+  curl.easy_setopt(easy, CURLOPT_URL, target.wire.c_str());
+  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl.easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+  curl.easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBufferBytes);
+  curl.easy_setopt(easy, CURLOPT_USERAGENT, LibraryUserAgent);
+  // The proxy is always named here; "" also keeps libcurl from reading the environment.
+  curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl.easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+    curl.easy_setopt(easy, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
+    curl.easy_setopt(easy, CURLOPT_CAPATH, dir);
+  }
+  if (namesEncoding) {
+    curl.easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  } else {
+    curl.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+  }
+  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, guard.headers);
+  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  curl.easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+
+  if (method == "HEAD") {
+    curl.easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (body) {
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+    curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (method != "GET") curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  CURLM* multi = pool().multi;
+  if (curl.multi_add_handle(multi, easy) != CURLM_OK) {
+    return std::unexpected(HopFailure{false, "cannot start a transfer"});
+  }
+  guard.added = true;
+
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    curl.multi_perform(multi, &running);
+    bool finished = false;
+    int queued = 0;
+    while (CURLMsg* message = curl.multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        finished = true;
+        result = message->data.result;
+      }
+    }
+    if (finished) break;
+    if (context.Done()) return std::unexpected(HopFailure{t.headersDone, context.Cause()});
+    if (deadline && Clock::now() >= *deadline) {
+      return std::unexpected(t.headersDone ? HopFailure{true, BodyTimeoutText}
+                                           : HopFailure{false, HeadersTimeoutText});
+    }
+    curl_waitfd wake{context.WakeFd(), CURL_WAIT_POLLIN, 0};
+    curl.multi_poll(multi, &wake, 1, waitMillis(context, deadline), nullptr);
+  }
+
+  bool stoppedOnPurpose = result == CURLE_WRITE_ERROR && (t.cut || t.redirect);
+  if (result != CURLE_OK && !stoppedOnPurpose) {
+    if (t.headersTooLarge) return std::unexpected(HopFailure{false, "answer headers too large"});
+    if (t.headersDone && result == CURLE_PARTIAL_FILE) {
+      return std::unexpected(HopFailure{true, "unexpected EOF"});
+    }
+    std::string cause = error[0] ? std::string(error) : curl.easy_strerror(result);
+    return std::unexpected(HopFailure{t.headersDone, cause});
+  }
+  long status = 0;
+  curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  t.answer.status = static_cast<int>(status);
+  return std::move(t.answer);
+}
+
+}  // namespace
+
+std::expected<void, std::string> StartBackend() {
+  auto loaded = LoadCurl();
+  if (!loaded) return std::unexpected(loaded.error());
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    pool().multi = (*loaded)->multi_init();
+    if (pool().multi) {
+      (*loaded)->multi_setopt(pool().multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    }
+  });
+  if (!pool().multi) return std::unexpected("cannot start a transfer");
+  return {};
+}
+
+std::expected<Target, std::string> ParseTarget(std::string_view url) {
+  return ParseURL(**LoadCurl(), url);
+}
+
+std::expected<std::string, std::string> ResolveTarget(std::string_view base,
+                                                      std::string_view location) {
+  return ResolveLocation(**LoadCurl(), base, location);
+}
+
+std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& hop) {
+  return perform(**LoadCurl(), context, hop.deadline, hop.method, hop.target, hop.headers, hop.body,
+                 hop.maxBody);
+}
+
+}  // namespace tarvaneapi::transport

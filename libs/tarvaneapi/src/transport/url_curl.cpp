@@ -1,0 +1,99 @@
+#include "transport/url.hpp"
+
+#include <memory>
+
+namespace tarvaneapi::transport {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string causeOf(const CurlLibrary& curl, CURLUcode code) {
+  switch (code) {
+    case CURLUE_BAD_SCHEME:
+    case CURLUE_NO_SCHEME:
+      return "missing protocol scheme";
+    case CURLUE_BAD_PORT_NUMBER:
+      return "invalid port after host";
+    case CURLUE_BAD_HOSTNAME:
+    case CURLUE_BAD_IPV6:
+      return "invalid host";
+    default: {
+      std::string text = lower(curl.url_strerror(code));
+      return text;
+    }
+  }
+}
+
+struct UrlDeleter {
+  const CurlLibrary* curl;
+  void operator()(CURLU* u) const { curl->url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;
+
+std::string part(const CurlLibrary& curl, const CURLU* u, CURLUPart which) {
+  char* text = nullptr;
+  if (curl.url_get(u, which, &text, 0) != CURLUE_OK || !text) return "";
+  std::string out(text);
+  curl.free(text);
+  return out;
+}
+
+// Whether the URL lacks an authority after its scheme ("http:/x", "http:///x"); libcurl
+// would take the first path segment for the host.
+bool emptyAuthority(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return true;
+  rest.remove_prefix(2);
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+}  // namespace
+
+std::expected<Target, std::string> ParseURL(const CurlLibrary& curl, std::string_view url) {
+  auto wire = WireForm(url);
+  if (!wire) return std::unexpected(wire.error());
+  UrlHandle u(curl.url(), UrlDeleter{&curl});
+  if (!u) return std::unexpected("out of memory");
+  if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, wire->c_str(), kParseFlags)) {
+    return std::unexpected(causeOf(curl, rc));
+  }
+  Target target;
+  target.scheme = lower(part(curl, u.get(), CURLUPART_SCHEME));
+  if (!emptyAuthority(*wire)) target.host = lower(part(curl, u.get(), CURLUPART_HOST));
+  if (target.host.size() >= 2 && target.host.front() == '[' && target.host.back() == ']') {
+    target.host = target.host.substr(1, target.host.size() - 2);
+  }
+  target.port = part(curl, u.get(), CURLUPART_PORT);
+  target.wire = std::move(*wire);
+  return target;
+}
+
+std::expected<std::string, std::string> ResolveLocation(const CurlLibrary& curl,
+                                                        std::string_view base,
+                                                        std::string_view location) {
+  auto baseWire = WireForm(base);
+  auto locationWire = WireForm(location);
+  if (!baseWire) return std::unexpected(baseWire.error());
+  if (!locationWire) return std::unexpected(locationWire.error());
+  UrlHandle u(curl.url(), UrlDeleter{&curl});
+  if (!u) return std::unexpected("out of memory");
+  if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, baseWire->c_str(), kParseFlags)) {
+    return std::unexpected(causeOf(curl, rc));
+  }
+  if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, locationWire->c_str(), kParseFlags)) {
+    return std::unexpected(causeOf(curl, rc));
+  }
+  return part(curl, u.get(), CURLUPART_URL);
+}
+
+}  // namespace tarvaneapi::transport
