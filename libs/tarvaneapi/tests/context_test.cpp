@@ -1,7 +1,12 @@
 #include "tarvaneapi/context.hpp"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
+#endif
 
 #include <thread>
 
@@ -46,8 +51,13 @@ TEST(ContextTest, SleepWakesOnCancellationFromAnotherThread) {
   EXPECT_FALSE(context.Sleep(60s));
   canceller.join();
   EXPECT_EQ(context.Err(), "context canceled");
+  // The wake signal stays on for every later wait.
+#ifdef _WIN32
+  EXPECT_EQ(WaitForSingleObject(context.WakeEvent(), 0), WAIT_OBJECT_0);
+#else
   pollfd fd{context.WakeFd(), POLLIN, 0};
-  EXPECT_EQ(poll(&fd, 1, 0), 1);  // stays readable for every later wait
+  EXPECT_EQ(poll(&fd, 1, 0), 1);
+#endif
   EXPECT_FALSE(context.Sleep(60s));
 }
 

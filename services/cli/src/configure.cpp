@@ -1,13 +1,11 @@
 #include "configure.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/files.hpp"
 #include "root.hpp"
 
 namespace tarvane {
@@ -52,20 +50,31 @@ std::string jsonText(std::string_view text) {
   return tarvaneapi::CompactJSON(std::string(text));
 }
 
+// A path's text in UTF-8, whatever the system's own encoding of paths.
+std::string pathText(const std::filesystem::path& path) {
+  auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path pathOf(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 std::expected<void, std::string> makeFolders(const std::filesystem::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  if (auto info = platform::fileInfo(pathText(dir)); info && info->directory) return {};
   std::filesystem::path prefix;
   for (const auto& part : dir) {
     prefix /= part;
-    if (prefix == prefix.root_path()) continue;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    if (prefix == prefix.root_path() || prefix == prefix.root_name()) continue;
+    if (platform::makeDirectory(pathText(prefix)) == 0) continue;
     int err = errno;
-    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) continue;
-      err = ENOTDIR;
+    if (err == EEXIST || err == EACCES) {
+      if (auto info = platform::fileInfo(pathText(prefix))) {
+        if (info->directory) continue;
+        err = ENOTDIR;
+      }
     }
-    return std::unexpected(systemError("mkdir", prefix.string(), err));
+    return std::unexpected(systemError("mkdir", pathText(prefix), err));
   }
   return {};
 }
@@ -123,7 +132,7 @@ std::string encodeConfigFile(const config& record) {
 
 std::expected<void, std::string> saveConfigFile(const std::string& path, std::string_view bytes) {
   namespace fs = std::filesystem;
-  fs::path file(path);
+  fs::path file = pathOf(path);
   if (auto made = makeFolders(file.has_parent_path() ? file.parent_path() : fs::path(".")); !made)
     return made;
 
@@ -133,39 +142,36 @@ std::expected<void, std::string> saveConfigFile(const std::string& path, std::st
     if (auto target = fs::weakly_canonical(file, ec); !ec) file = target;
   }
 
-  mode_t mode = 0600;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) {
+  unsigned mode = 0600;
+  if (auto info = platform::fileInfo(pathText(file))) {
     // Write permission on the file itself still decides whether it may be rewritten.
-    int probe = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    int probe = platform::openForWriting(pathText(file));
     if (probe < 0) return std::unexpected(systemError("open", path, errno));
     ::close(probe);
-    mode = st.st_mode & 07777 & ~mode_t{077};
+    mode = info->mode & 07777 & ~077u;
   }
 
   fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  std::string tempName = file.filename().string();
+  std::string tempName = pathText(file.filename());
   tempName.insert(tempName.begin(), '.');
   tempName.append(".XXXXXX");
-  std::string temp = (dir / tempName).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
+  std::string temp = pathText(dir / pathOf(tempName));
+  int fd = platform::makeTempFile(temp);  // private to the user
   if (fd < 0) return std::unexpected(systemError("open", path, errno));
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
     if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
+    platform::removeFile(temp);
     return std::unexpected(std::move(text));
   };
   if (auto written = writeAll(fd, bytes, path); !written) return fail(written.error());
-  if (::fchmod(fd, mode) != 0) return fail(systemError("chmod", path, errno));
-  if (::fsync(fd) != 0) return fail(systemError("sync", path, errno));
+  if (platform::setFileMode(fd, mode) != 0) return fail(systemError("chmod", path, errno));
+  if (platform::syncFile(fd) != 0) return fail(systemError("sync", path, errno));
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(systemError("close", path, errno));
-  if (::rename(temp.c_str(), file.c_str()) != 0) return fail(systemError("rename", path, errno));
-  if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-    ::fsync(d);
-    ::close(d);
-  }
+  if (platform::replaceFile(temp, pathText(file)) != 0)
+    return fail(systemError("rename", path, errno));
+  platform::syncDirectory(pathText(dir));
   return {};
 }
 

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   auto tree = tarvane::newRoot();
   tree.options->context = &context;
 
-  std::vector<std::string> words(argv + 1, argv + argc);
+  tarvane::platform::prepareStandardStreams();
+  std::vector<std::string> words = tarvane::platform::commandLineWords(argc, argv);
   auto streams = tarvane::commandline::processStreams();
   auto ran = tarvane::commandline::run(*tree.root, words, streams);
   if (!ran)

@@ -1,7 +1,5 @@
 #include "settings.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace tarvane {
@@ -43,11 +42,10 @@ void applyMember(const tarvaneapi::Object& object, std::string_view key, std::st
 // large to be a configuration.
 std::optional<std::string> readConfigFile(const std::string& path) {
   // Non-blocking open, so that a FIFO in its place cannot hang the command.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = platform::openForReading(path, true);
   if (fd < 0) return std::nullopt;
-  struct stat st {};
   std::optional<std::string> bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (auto info = platform::fileInfo(fd); info && info->regular) {
     std::string data;
     char buffer[8192];
     for (;;) {
@@ -91,9 +89,12 @@ config loadConfig() {
 }
 
 std::string configPath() {
-  std::filesystem::path dir = platform::userConfigDir();
-  if (dir.empty()) dir = std::filesystem::path(".");
-  return (dir / "tarvane" / "config.json").lexically_normal().string();
+  std::string dir = platform::userConfigDir();
+  if (dir.empty()) dir.push_back('.');
+  // Paths are UTF-8 text throughout, also where the system's own encoding differs.
+  std::filesystem::path base(std::u8string(dir.begin(), dir.end()));
+  auto joined = (base / "tarvane" / "config.json").lexically_normal().u8string();
+  return std::string(joined.begin(), joined.end());
 }
 
 std::expected<std::string, std::string> readBody(const std::string& file, const std::string& data,

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files.hpp"
+
 namespace tarvane {
 
 namespace {
@@ -73,7 +75,7 @@ std::expected<std::string, std::string> readAll(const Reader& in) {
 }
 
 std::expected<std::string, std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::openForReading(path);
   if (fd < 0) return std::unexpected(systemError("open", path, errno));
   auto bytes = readAll([&](char* data, std::size_t size) { return readFd(fd, data, size, path); });
   ::close(fd);

@@ -13,8 +13,9 @@ inline constexpr const char* ContextCanceled = "context canceled";
 inline constexpr const char* ContextDeadlineExceeded = "context deadline exceeded";
 
 // A context ends when it is cancelled or, if it has one, when its deadline passes. Once ended
-// it stays ended. Cancel may be called from any thread and from a signal handler; every wait
-// that carries the context (a request in flight, Sleep) notices at once through WakeFd.
+// it stays ended. Cancel may be called from any thread and from a signal handler (on Windows:
+// the console control handler's thread); every wait that carries the context (a request in
+// flight, Sleep) notices at once through WakeFd (on Windows: WakeEvent).
 class Context {
  public:
   using Clock = std::chrono::steady_clock;
@@ -39,9 +40,19 @@ class Context {
   std::string Cause() const;
 
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
+#ifdef _WIN32
+  // A manual-reset event handle that is set when the context is cancelled (and stays set).
+  // A passing deadline does not set it: waits also bound themselves by Deadline().
+  void* WakeEvent() const {
+    return wake_;
+  }
+#else
   // A descriptor that becomes readable when the context is cancelled (and stays readable).
   // A passing deadline does not make it readable: waits also bound themselves by Deadline().
-  int WakeFd() const { return wake_[0]; }
+  int WakeFd() const {
+    return wake_[0];
+  }
+#endif
 
   // Waits for `duration` or until the context ends, whichever comes first. True when the
   // whole duration passed, false when the context ended.
@@ -55,7 +66,11 @@ class Context {
   // Null while running; then the cause. An end by the deadline stores ContextDeadlineExceeded
   // itself, which is how the plain error tells the two ends apart.
   mutable std::atomic<const char*> cause_{nullptr};
+#ifdef _WIN32
+  void* wake_ = nullptr;
+#else
   int wake_[2] = {-1, -1};
+#endif
 };
 
 }  // namespace tarvaneapi

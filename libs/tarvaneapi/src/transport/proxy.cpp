@@ -1,6 +1,10 @@
 #include "transport/proxy.hpp"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <array>
 #include <charconv>

@@ -1,11 +1,13 @@
 // What differs per operating system: the per-user configuration directory, random bytes for
-// UUIDs, and the console interrupt.
+// UUIDs, the console interrupt, the command line's words and the standard streams.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarvane::platform {
 
@@ -27,5 +29,17 @@ using InterruptFunc = void (*)() noexcept;
 std::expected<void, std::string> watchInterrupt(InterruptFunc onInterrupt);
 // Gives the interrupt back to the system's default behaviour.
 void releaseInterrupt();
+
+// The words of the command line after the program name, in UTF-8. On Windows they come from
+// the process's UTF-16 command line as the system splits it; elsewhere they are argv.
+std::vector<std::string> commandLineWords(int argc, char** argv);
+// Standard streams as the tool needs them: on Windows binary mode, so that every line ends
+// with "\n" alone, and UTF-8 output on the console; elsewhere nothing to do.
+void prepareStandardStreams();
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf16ToUtf8(std::u16string_view text);
+// UTF-8 to UTF-16 (for the system's wide calls); an invalid byte becomes U+FFFD.
+std::wstring utf8ToUtf16(std::string_view text);
 
 }  // namespace tarvane::platform

@@ -1,0 +1,329 @@
+// The WinHTTP backend of the HTTPS layer: one request of a redirect chain on the process's one
+// session (its pool of connections). WinHTTP runs asynchronously; the caller's thread waits
+// for each step together with the context's wake event and the time limit, and closes the
+// request handle to stop at once.
+#include <windows.h>
+// <winhttp.h> needs <windows.h> first.
+#include <winhttp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "transport/backend.hpp"
+#include "transport/proxy.hpp"
+
+namespace tarvaneapi::transport {
+namespace {
+
+constexpr int kConnectTimeoutMs = 30000;
+constexpr DWORD kReadBufferBytes = 256 << 10;
+// How long a closed request handle may take to report that it is gone.
+constexpr DWORD kCloseWaitMs = 5000;
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                 nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+// The cause of a failed WinHTTP step, in the words of the failure texts.
+std::string causeOf(DWORD error, bool inBody) {
+  switch (error) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "no such host";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "connection refused";
+    case ERROR_WINHTTP_TIMEOUT:
+      return "i/o timeout";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return inBody ? "unexpected EOF" : "connection reset by peer";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "malformed HTTP response";
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      return "answer headers too large";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return "tls: failed to verify certificate";
+    default:
+      return "WinHTTP error " + std::to_string(error);
+  }
+}
+
+// What the status callback reports about the one step in flight of a request.
+struct Call {
+  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);   // the step has completed
+  HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // the handle is gone
+  DWORD error = 0;                                              // the step's failure, or 0
+  DWORD bytes = 0;                                              // bytes of a completed read
+  ~Call() {
+    CloseHandle(done);
+    CloseHandle(closed);
+  }
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* call = reinterpret_cast<Call*>(context);
+  if (!call) return;  // the session's and connections' own handles
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      call->error = 0;
+      SetEvent(call->done);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      call->error = 0;
+      call->bytes = length;
+      SetEvent(call->done);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      DWORD error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      call->error = error ? error : ERROR_WINHTTP_INTERNAL_ERROR;
+      SetEvent(call->done);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      SetEvent(call->closed);
+      break;
+    default:
+      break;
+  }
+}
+
+// The one session of the process: its connections are kept and reused between requests.
+HINTERNET session() {
+  static HINTERNET handle = [] {
+    HINTERNET h = WinHttpOpen(widen(LibraryUserAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (!h) return h;
+    // The whole-request limit is the caller's; only connecting has a limit of its own.
+    WinHttpSetTimeouts(h, 0, kConnectTimeoutMs, 0, 0);
+    DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
+    // Older systems lack HTTP/2: they speak HTTP/1.1.
+    WinHttpSetOption(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
+    WinHttpSetStatusCallback(
+        h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+    return h;
+  }();
+  return handle;
+}
+
+// The proxy in WinHTTP's form, "host:port", from a proxy URL.
+std::wstring proxyServer(std::string_view url) {
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos)
+    url.remove_prefix(scheme + 3);
+  url = url.substr(0, std::min(url.size(), url.find('/')));
+  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  return widen(url);
+}
+
+// A request handle and its connection; closing waits until WinHTTP has let go of the Call.
+struct RequestGuard {
+  HINTERNET connect = nullptr;
+  HINTERNET request = nullptr;
+  Call* call = new Call;
+  ~RequestGuard() {
+    if (request) {
+      WinHttpCloseHandle(request);
+      // The callback may still run until the handle reports that it is gone; a Call that was
+      // not released in time is left alone rather than freed under it.
+      if (WaitForSingleObject(call->closed, kCloseWaitMs) == WAIT_OBJECT_0) delete call;
+    } else {
+      delete call;
+    }
+    if (connect) WinHttpCloseHandle(connect);
+  }
+};
+
+DWORD waitMillis(const Context& context, const std::optional<Clock::time_point>& deadline) {
+  auto limit = Clock::now() + std::chrono::seconds(1);
+  if (deadline && *deadline < limit) limit = *deadline;
+  if (auto own = context.Deadline(); own && *own < limit) limit = *own;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now()).count();
+  return static_cast<DWORD>(std::clamp<long long>(left, 0, 1000));
+}
+
+void parseHeaders(std::string_view raw, Headers& headers) {
+  bool first = true;
+  while (!raw.empty()) {
+    auto end = raw.find("\r\n");
+    std::string_view line = raw.substr(0, end);
+    raw = end == std::string_view::npos ? std::string_view() : raw.substr(end + 2);
+    if (first) {  // the status line
+      first = false;
+      continue;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    headers.Add(line.substr(0, colon), value);
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> StartBackend() {
+  if (!session()) return std::unexpected("cannot start a transfer");
+  return {};
+}
+
+std::expected<Target, std::string> ParseTarget(std::string_view url) {
+  return ParseURLWithoutCurl(url);
+}
+
+std::expected<std::string, std::string> ResolveTarget(std::string_view base,
+                                                      std::string_view location) {
+  return ResolveLocationWithoutCurl(base, location);
+}
+
+std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& hop) {
+  const Target& target = hop.target;
+  bool secure = target.scheme == "https";
+  int port = secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  if (!target.port.empty()) port = std::atoi(target.port.c_str());
+
+  RequestGuard guard;
+  Call& call = *guard.call;
+  auto failed = [](bool inBody) {
+    return std::unexpected(HopFailure{inBody, causeOf(GetLastError(), inBody)});
+  };
+  guard.connect =
+      WinHttpConnect(session(), widen(target.host).c_str(), static_cast<INTERNET_PORT>(port), 0);
+  if (!guard.connect) return failed(false);
+  guard.request =
+      WinHttpOpenRequest(guard.connect, widen(hop.method).c_str(), widen(target.path).c_str(),
+                         nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                         (secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                             WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
+  if (!guard.request) return failed(false);
+  HINTERNET request = guard.request;
+
+  DWORD_PTR callValue = reinterpret_cast<DWORD_PTR>(&call);
+  WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &callValue, sizeof callValue);
+  // Redirects are the request loop's: it decides where the key may go.
+  DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+  WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+
+  std::wstring proxy;
+  if (std::string url = ChooseProxy(target.scheme, target.host, target.port, ::getenv);
+      !url.empty()) {
+    proxy = proxyServer(url);
+    WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.data(), nullptr};
+    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
+  }
+
+  bool namesEncoding = false;
+  for (const auto& [name, value] : hop.headers) {
+    namesEncoding = namesEncoding || SameHeaderName(name, "Accept-Encoding");
+    std::wstring line = widen(name + ": " + value);
+    DWORD flags = WINHTTP_ADDREQ_FLAG_ADD | (value.empty() ? 0 : WINHTTP_ADDREQ_FLAG_REPLACE);
+    WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(-1L), flags);
+  }
+  if (!namesEncoding) {
+    // WinHTTP then asks for gzip itself and hands over the decompressed bytes.
+    DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_GZIP;
+    WinHttpSetOption(request, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
+  }
+
+  bool headersDone = false;
+  // Waits for the step in flight; a failure when it failed, the context ended or time is up.
+  auto await = [&]() -> std::optional<HopFailure> {
+    for (;;) {
+      HANDLE handles[2] = {call.done, static_cast<HANDLE>(context.WakeEvent())};
+      DWORD woke = WaitForMultipleObjects(2, handles, FALSE, waitMillis(context, hop.deadline));
+      if (woke == WAIT_OBJECT_0) {
+        if (call.error) return HopFailure{headersDone, causeOf(call.error, headersDone)};
+        return std::nullopt;
+      }
+      if (context.Done()) return HopFailure{headersDone, context.Cause()};
+      if (hop.deadline && Clock::now() >= *hop.deadline) {
+        return HopFailure{headersDone, headersDone ? BodyTimeoutText : HeadersTimeoutText};
+      }
+    }
+  };
+
+  void* body = hop.body ? const_cast<char*>(hop.body->data()) : nullptr;
+  DWORD bodySize = hop.body ? static_cast<DWORD>(hop.body->size()) : 0;
+  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodySize ? body : nullptr,
+                          bodySize, bodySize, callValue)) {
+    return failed(false);
+  }
+  if (auto failure = await()) return std::unexpected(*failure);
+  if (!WinHttpReceiveResponse(request, nullptr)) return failed(false);
+  if (auto failure = await()) return std::unexpected(*failure);
+  headersDone = true;
+
+  Answer answer;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return failed(false);
+  }
+  answer.status = static_cast<int>(status);
+  size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                      WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  if (size > MaxHeaderBytes * sizeof(wchar_t)) {
+    return std::unexpected(HopFailure{false, "answer headers too large"});
+  }
+  if (size > 0) {
+    std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                            raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+      raw.resize(size / sizeof(wchar_t));
+      parseHeaders(narrow(raw), answer.headers);
+    }
+  }
+
+  bool redirect = IsRedirect(answer.status) && !answer.headers.Get("Location").empty();
+  std::string_view length = answer.headers.Get("Content-Length");
+  if (!redirect && !length.empty() && answer.headers.Get("Content-Encoding").empty()) {
+    answer.body.reserve(std::min<std::size_t>(
+        hop.maxBody, std::strtoull(std::string(length).c_str(), nullptr, 10)));
+  }
+  std::vector<char> buffer(kReadBufferBytes);
+  std::size_t dropped = 0;
+  for (;;) {
+    if (!WinHttpReadData(request, buffer.data(), kReadBufferBytes, nullptr)) return failed(true);
+    if (auto failure = await()) return std::unexpected(*failure);
+    std::size_t got = call.bytes;
+    if (got == 0) break;
+    if (redirect) {
+      // Past this much the connection is dropped rather than drained.
+      dropped += got;
+      if (dropped > MaxRedirectBody) break;
+      continue;
+    }
+    std::size_t room = hop.maxBody - answer.body.size();
+    answer.body.append(buffer.data(), std::min(got, room));
+    if (got >= room) break;  // the cap: the rest is not read
+  }
+  return answer;
+}
+
+}  // namespace tarvaneapi::transport

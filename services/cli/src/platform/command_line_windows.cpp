@@ -1,0 +1,35 @@
+#include <windows.h>
+// <shellapi.h> needs <windows.h> first.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cwchar>
+
+#include "platform/platform.hpp"
+
+namespace tarvane::platform {
+
+std::vector<std::string> commandLineWords(int, char**) {
+  std::vector<std::string> words;
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!argv) return words;
+  for (int i = 1; i < count; ++i) {
+    std::wstring_view word(argv[i]);
+    words.push_back(utf16ToUtf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(word.data()), word.size())));
+  }
+  LocalFree(argv);
+  return words;
+}
+
+void prepareStandardStreams() {
+  _setmode(0, _O_BINARY);
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+  SetConsoleCP(CP_UTF8);
+}
+
+}  // namespace tarvane::platform

@@ -1,0 +1,38 @@
+// File calls with UTF-8 paths, the same on every system: descriptors in binary mode, closed
+// on exec where the system has that. A failure returns -1 (or nothing) with errno set, so that
+// callers report it in the C library's words.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tarvane::platform {
+
+struct FileInfo {
+  bool directory = false;
+  bool regular = false;
+  unsigned mode = 0;  // the permission bits
+};
+
+// For reading; with `nonBlocking` a FIFO cannot hang the open or the reads.
+int openForReading(const std::string& path, bool nonBlocking = false);
+// For appending; created with mode 0644 when missing.
+int openForAppending(const std::string& path);
+// An existing file for writing: the check that it may be rewritten.
+int openForWriting(const std::string& path);
+std::optional<FileInfo> fileInfo(const std::string& path);
+std::optional<FileInfo> fileInfo(int fd);
+// One directory, private to the user.
+int makeDirectory(const std::string& path);
+// A new file named `path` with a unique suffix in place of its final "XXXXXX", private to the
+// user and open for writing; `path` becomes its name.
+int makeTempFile(std::string& path);
+int setFileMode(int fd, unsigned mode);
+int syncFile(int fd);
+// Puts `from` in the place of `to`, replacing a file that is there.
+int replaceFile(const std::string& from, const std::string& to);
+int removeFile(const std::string& path);
+// Makes a finished rename durable where the system needs that.
+void syncDirectory(const std::string& path);
+
+}  // namespace tarvane::platform

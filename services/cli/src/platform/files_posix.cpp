@@ -1,0 +1,77 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/files.hpp"
+
+namespace tarvane::platform {
+
+namespace {
+
+FileInfo infoOf(const struct stat& st) {
+  return {.directory = S_ISDIR(st.st_mode),
+          .regular = S_ISREG(st.st_mode),
+          .mode = static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+}  // namespace
+
+int openForReading(const std::string& path, bool nonBlocking) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0));
+}
+
+int openForAppending(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+int openForWriting(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+std::optional<FileInfo> fileInfo(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return infoOf(st);
+}
+
+std::optional<FileInfo> fileInfo(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return infoOf(st);
+}
+
+int makeDirectory(const std::string& path) {
+  return ::mkdir(path.c_str(), 0700);
+}
+
+int makeTempFile(std::string& path) {
+  return ::mkostemp(path.data(), O_CLOEXEC);  // created 0600
+}
+
+int setFileMode(int fd, unsigned mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode));
+}
+
+int syncFile(int fd) {
+  return ::fsync(fd);
+}
+
+int replaceFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str());
+}
+
+int removeFile(const std::string& path) {
+  return ::unlink(path.c_str());
+}
+
+void syncDirectory(const std::string& path) {
+  if (int d = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    ::fsync(d);
+    ::close(d);
+  }
+}
+
+}  // namespace tarvane::platform

@@ -1,0 +1,99 @@
+#include <windows.h>
+// The C library's descriptor calls.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cwchar>
+#include <random>
+
+#include "platform/files.hpp"
+#include "platform/platform.hpp"
+
+namespace tarvane::platform {
+
+namespace {
+
+FileInfo infoOf(const struct _stat64& st) {
+  return {.directory = (st.st_mode & _S_IFMT) == _S_IFDIR,
+          .regular = (st.st_mode & _S_IFMT) == _S_IFREG,
+          .mode = static_cast<unsigned>(st.st_mode & 0777)};
+}
+
+}  // namespace
+
+int openForReading(const std::string& path, bool) {
+  return ::_wopen(utf8ToUtf16(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+int openForAppending(const std::string& path) {
+  return ::_wopen(utf8ToUtf16(path).c_str(),
+                  _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+
+int openForWriting(const std::string& path) {
+  return ::_wopen(utf8ToUtf16(path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+std::optional<FileInfo> fileInfo(const std::string& path) {
+  struct _stat64 st {};
+  if (::_wstat64(utf8ToUtf16(path).c_str(), &st) != 0) return std::nullopt;
+  return infoOf(st);
+}
+
+std::optional<FileInfo> fileInfo(int fd) {
+  struct _stat64 st {};
+  if (::_fstat64(fd, &st) != 0) return std::nullopt;
+  return infoOf(st);
+}
+
+int makeDirectory(const std::string& path) {
+  return ::_wmkdir(utf8ToUtf16(path).c_str());
+}
+
+int makeTempFile(std::string& path) {
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string base = path.substr(0, path.size() - 6);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = base;
+    for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+    int fd =
+        ::_wopen(utf8ToUtf16(name).c_str(),
+                 _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd >= 0 || errno != EEXIST) {
+      path = name;
+      return fd;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Windows keeps no Unix permission bits; the user's profile folder is private already.
+int setFileMode(int, unsigned) {
+  return 0;
+}
+
+int syncFile(int fd) {
+  return ::_commit(fd);
+}
+
+int replaceFile(const std::string& from, const std::string& to) {
+  if (MoveFileExW(utf8ToUtf16(from).c_str(), utf8ToUtf16(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return -1;
+}
+
+int removeFile(const std::string& path) {
+  return ::_wunlink(utf8ToUtf16(path).c_str());
+}
+
+void syncDirectory(const std::string&) {}
+
+}  // namespace tarvane::platform
