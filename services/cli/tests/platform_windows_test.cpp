@@ -1,0 +1,93 @@
+// The Windows side of the platform layer, run under wine. A real console Ctrl-C needs a
+// console that test runs lack, so the control handler is called directly here.
+#include <windows.h>
+// <shellapi.h> needs <windows.h> first.
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <set>
+
+#include "platform/interrupt_windows.hpp"
+#include "platform/platform.hpp"
+#include "tarvaneapi/context.hpp"
+
+namespace tarvane::platform {
+namespace {
+
+std::atomic<tarvaneapi::Context*> watched{nullptr};
+void cancelWatched() noexcept {
+  if (auto* context = watched.load()) context->Cancel("interrupt signal received");
+}
+
+TEST(WindowsInterrupt, CtrlCAndCtrlBreakCancelTheContextOnce) {
+  for (unsigned long event : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+    tarvaneapi::Context context;
+    watched = &context;
+    ASSERT_TRUE(watchInterrupt(cancelWatched));
+    EXPECT_EQ(onConsoleControl(CTRL_CLOSE_EVENT), 0);  // passed on to the system
+    EXPECT_FALSE(context.Done());
+    EXPECT_NE(onConsoleControl(event), 0);
+    EXPECT_EQ(context.Err(), "context canceled");
+    EXPECT_EQ(context.Cause(), "interrupt signal received");
+    EXPECT_EQ(WaitForSingleObject(context.WakeEvent(), 0), WAIT_OBJECT_0);
+    EXPECT_NE(onConsoleControl(event), 0);  // later interrupts are taken and change nothing
+    releaseInterrupt();
+    EXPECT_EQ(onConsoleControl(event), 0);  // released: the default ends the process
+    watched = nullptr;
+  }
+}
+
+TEST(WindowsInterrupt, TheHandlerThreadWakesASleepAtOnce) {
+  tarvaneapi::Context context;
+  watched = &context;
+  ASSERT_TRUE(watchInterrupt(cancelWatched));
+  // The system calls the handler on a thread of its own.
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](void*) -> DWORD {
+        Sleep(20);
+        return static_cast<DWORD>(onConsoleControl(CTRL_C_EVENT));
+      },
+      nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_FALSE(context.Sleep(std::chrono::seconds(60)));
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  releaseInterrupt();
+  watched = nullptr;
+  EXPECT_EQ(context.Cause(), "interrupt signal received");
+}
+
+TEST(WindowsPlatform, ConfigDirectoryIsAppDataOrNothing) {
+  ASSERT_TRUE(SetEnvironmentVariableW(L"AppData", L"C:\\Users\\Jürgen\\AppData\\Roaming"));
+  EXPECT_EQ(userConfigDir(), "C:\\Users\\Jürgen\\AppData\\Roaming");
+  ASSERT_TRUE(SetEnvironmentVariableW(L"AppData", L""));
+  EXPECT_EQ(userConfigDir(), "");
+  ASSERT_TRUE(SetEnvironmentVariableW(L"AppData", nullptr));
+  EXPECT_EQ(userConfigDir(), "");
+}
+
+TEST(WindowsPlatform, RandomUUIDsFromTheSystemGenerator) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    auto id = newUUID();
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(id->size(), 36u);
+    EXPECT_EQ((*id)[14], '4');
+    seen.insert(*id);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(WindowsPlatform, CommandLineWordsAreUtf8) {
+  // The test program's own command line: its words after the program name.
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  ASSERT_NE(argv, nullptr);
+  LocalFree(argv);
+  EXPECT_EQ(commandLineWords(0, nullptr).size(), static_cast<std::size_t>(count - 1));
+}
+
+}  // namespace
+}  // namespace tarvane::platform

@@ -1,0 +1,260 @@
+// End to end on Windows: the cross-built tarvane.exe, run under wine against the fake server
+// on loopback. The outputs must be the very bytes that the Linux build writes: lines end with
+// "\n" alone.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "testing/fake_server.hpp"
+#include "testing/process.hpp"
+
+namespace {
+
+using tarvane::testing::Answer;
+using tarvane::testing::CleanEnvironment;
+using tarvane::testing::FakeServer;
+using tarvane::testing::ProcessOptions;
+using tarvane::testing::ProcessResult;
+using tarvane::testing::RunProcess;
+using tarvane::testing::TempDir;
+
+std::string windowsBinary() {
+  const char* given = std::getenv("TARVANE_WINDOWS_BINARY");
+  return given && *given ? given : TARVANE_WINDOWS_BINARY;
+}
+
+// The wine program found on PATH, or "".
+std::string findWine() {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    auto colon = rest.find(':');
+    std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / "wine";
+    if (std::filesystem::exists(candidate)) return candidate.string();
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return "";
+}
+
+class Wine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(windowsBinary()))
+      GTEST_SKIP() << "no Windows build at " << windowsBinary()
+                   << " (cmake --preset windows && cmake --build --preset windows)";
+    const char* prefix = std::getenv("TARVANE_WINEPREFIX");
+    if (!prefix || !*prefix)
+      GTEST_SKIP() << "TARVANE_WINEPREFIX names no wine prefix (scripts/test makes one)";
+    prefix_ = prefix;
+    wine_ = findWine();
+    if (wine_.empty()) GTEST_SKIP() << "no wine on PATH";
+  }
+
+  // The tool under wine; the API address and key point at the fake server unless `extra`
+  // says otherwise.
+  ProcessResult runExe(const std::vector<std::string>& args,
+                       const std::vector<std::string>& extra = {}, const std::string& input = "") {
+    std::vector<std::string> argv = {wine_, windowsBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = apiSettings();
+    env.push_back("WINEPREFIX=" + prefix_);
+    env.push_back("WINEDEBUG=-all");
+    env.insert(env.end(), extra.begin(), extra.end());
+    return RunProcess(argv,
+                      ProcessOptions{.env = CleanEnvironment(home.Path(), env), .input = input});
+  }
+
+  // The Linux build with the same settings.
+  ProcessResult runNative(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {TARVANE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, {.env = CleanEnvironment(home.Path(), apiSettings())});
+  }
+
+  std::vector<std::string> apiSettings() const {
+    return {"TARVANE_API_URL=" + server.URL(), "TARVANE_API_KEY=tvk_wine", "TARVANE_PROJECT=prj-w"};
+  }
+
+  std::string prefix_;
+  std::string wine_;
+  TempDir home;
+  FakeServer server;
+};
+
+TEST_F(Wine, HelpAndVersionAreTheLinuxBytes) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"},
+                                        {},
+                                        {"instances", "list", "--help"},
+                                        {"api", "-h"},
+                                        {"completion", "powershell"}}) {
+    auto windows = runExe(args);
+    auto linux = runNative(args);
+    std::string shown = args.empty() ? "(none)" : args[0];
+    EXPECT_EQ(windows.status, 0) << shown << windows.err;
+    EXPECT_EQ(windows.out, linux.out) << shown;
+    EXPECT_EQ(windows.out.find('\r'), std::string::npos) << shown;
+    EXPECT_EQ(windows.err, "") << shown;
+  }
+  EXPECT_EQ(runExe({"--version"}).out, "tarvane version 0.1.407\n");
+}
+
+TEST_F(Wine, ArgumentErrorsEndWithStatusOne) {
+  auto r = runExe({"instances", "get"});
+  auto linux = runNative({"instances", "get"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, linux.err);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Wine, ApiSendsHeadersAndBodyAndPrintsTheAnswer) {
+  server.On("POST", "/v1/projects/prj-w/volumes",
+            Answer::JSON(200, R"({"id":"v-1","size":10,"tags":["a","b"]})"));
+  auto r = runExe({"api", "post", "/v1/projects/prj-w/volumes", "-d", R"({"size":10})"});
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(
+      r.out,
+      "{\n  \"id\": \"v-1\",\n  \"size\": 10,\n  \"tags\": [\n    \"a\",\n    \"b\"\n  ]\n}\n");
+
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& sent = requests[0];
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.body, R"({"size":10})");
+  EXPECT_EQ(sent.Header("X-Api-Key"), "tvk_wine");
+  EXPECT_EQ(sent.Header("Content-Type"), "application/json");
+  EXPECT_EQ(sent.Header("Accept"), "application/json");
+  EXPECT_EQ(sent.Header("User-Agent"), "tarvane-cli/0.1.407");
+  EXPECT_EQ(sent.Header("Idempotency-Key").size(), 36u);
+}
+
+TEST_F(Wine, ApiReadsTheBodyFromStandardInputAndKeepsNonAsciiWords) {
+  // The words reach the tool through the UTF-16 command line of Windows.
+  server.On("PUT", "/v1/x", Answer::JSON(200, R"({"ok":true})"));
+  auto r = runExe({"api", "put", "/v1/x", "-f", "-"}, {}, R"({"name":"Grüße ✓"})");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].body, R"({"name":"Grüße ✓"})");
+
+  server.On("PATCH", "/v1/y", Answer::JSON(200, "{}"));
+  r = runExe({"api", "patch", "/v1/y", "-d", R"({"n":"Ünïcödé ✓"})"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1].body, R"({"n":"Ünïcödé ✓"})");
+  EXPECT_EQ(server.Requests()[1].Header("Content-Type"), "application/merge-patch+json");
+}
+
+TEST_F(Wine, GzipRedirectsAndTheKeysSafeForm) {
+  // Windows asks for gzip and decodes it; wine's WinHTTP does neither, so there the answer
+  // comes plain. Either way the decoded document is printed.
+  Answer packed = Answer::JSON(200, R"({"name":"packed"})");
+  packed.gzip = true;
+  server.On("GET", "/v1/packed", packed);
+  auto r = runExe({"api", "GET", "/v1/packed"});
+  EXPECT_EQ(r.out, "{\n  \"name\": \"packed\"\n}\n") << r.err;
+
+  // Followed by the library; the key goes along to the same host only.
+  server.On("GET", "/v1/moved", Answer::Redirect(302, "/v1/here"));
+  server.On("GET", "/v1/here", Answer::JSON(200, R"({"at":"here"})"));
+  r = runExe({"api", "GET", "/v1/moved"});
+  EXPECT_EQ(r.out, "{\n  \"at\": \"here\"\n}\n") << r.err;
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].path, "/v1/here");
+  EXPECT_EQ(requests[2].Header("X-Api-Key"), "tvk_wine");
+
+  FakeServer other;
+  other.On("GET", "/away", Answer::JSON(200, "{}"));
+  server.On("GET", "/v1/elsewhere", Answer::Redirect(307, other.URL("localhost") + "/away"));
+  r = runExe({"api", "GET", "/v1/elsewhere"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_FALSE(other.Requests()[0].HasHeader("X-Api-Key"));
+}
+
+TEST_F(Wine, ListFollowsEveryPageAndAlignsAsOnLinux) {
+  auto queuePages = [&] {
+    const std::string path = "/v1/projects/prj-w/instances";
+    server.On("GET", path, Answer::JSON(200, R"({"items":[{"id":"i-1","name":"one",
+        "status":{"phase":"Running"},"createdAt":"2026-01-02T03:04:05Z"}],"nextPageToken":"t2"})"));
+    server.On("GET", path, Answer::JSON(200, R"({"items":[{"id":"i-2","name":"zwei ✓"}],
+        "nextPageToken":"t3"})"));
+    server.On("GET", path, Answer::JSON(200, R"({"items":[{"id":"i-3"}]})"));
+  };
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"instances", "list"}, {"instances", "list", "-o", "json"}}) {
+    queuePages();
+    auto linux = runNative(args);
+    queuePages();
+    auto r = runExe(args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, linux.out);
+    EXPECT_NE(r.out.find("i-3"), std::string::npos) << r.out;
+  }
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 12u);
+  EXPECT_EQ(requests[4].query, "pageSize=200&pageToken=t2");
+  EXPECT_EQ(requests[5].query, "pageSize=200&pageToken=t3");
+}
+
+TEST_F(Wine, ApiErrorsAndTransportFailuresReadAsOnLinux) {
+  server.On("GET", "/v1/projects/prj-w/volumes/v-9",
+            Answer::JSON(404, R"({"status":404,"code":"not_found","detail":"no volume v-9",
+                                "requestId":"req-1"})"));
+  auto r = runExe({"volumes", "get", "v-9"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error: 404 not_found: no volume v-9\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+
+  Answer slow = Answer::JSON(200, "{}");
+  slow.delay = std::chrono::milliseconds(2000);
+  server.On("GET", "/v1/slow", slow);
+  r = runExe({"api", "GET", "/v1/slow", "--timeout", "300ms"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: Get \"" + server.URL() +
+                       "/v1/slow\": context deadline exceeded (Client.Timeout exceeded while "
+                       "awaiting headers)\n");
+
+  Answer stalled = Answer::JSON(200, R"({"a":1})");
+  stalled.stall = std::chrono::milliseconds(2000);
+  server.On("GET", "/v1/stalled", stalled);
+  r = runExe({"api", "GET", "/v1/stalled", "--timeout", "300ms"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: context deadline exceeded (Client.Timeout or context cancellation while "
+            "reading body)\n");
+
+  r = runExe({"api", "GET", "/v1/x"}, {"TARVANE_API_KEY="});
+  EXPECT_EQ(r.err, "Error: no API key: set TARVANE_API_KEY\n");
+}
+
+TEST_F(Wine, ConfigureWritesUnderAppData) {
+  // Wine sets AppData to the prefix's own profile folder, whatever the environment says.
+  auto r = runExe({"configure"}, {}, "tvk_saved\nprj-saved\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string suffix = "\\AppData\\Roaming\\tarvane\\config.json\n";
+  ASSERT_GT(r.out.size(), suffix.size());
+  ASSERT_EQ(r.out.substr(r.out.size() - suffix.size()), suffix) << r.out;
+  auto saved = r.out.rfind("saved to C:\\");
+  ASSERT_NE(saved, std::string::npos) << r.out;
+  std::string windowsPath = r.out.substr(saved + 12, r.out.size() - saved - 13);
+  for (char& c : windowsPath)
+    if (c == '\\') c = '/';
+  std::filesystem::path file = std::filesystem::path(prefix_) / "drive_c" / windowsPath;
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << file;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  in.close();
+  std::filesystem::remove(file);
+  EXPECT_EQ(bytes.str(), "{\n  \"apiUrl\": \"" + server.URL() +
+                             "\",\n  \"apiKey\": \"tvk_saved\",\n  \"project\": \"prj-saved\"\n}");
+}
+
+}  // namespace
