@@ -3,10 +3,12 @@
 // "\n" alone.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "testing/fake_server.hpp"
 #include "testing/process.hpp"
@@ -232,6 +234,26 @@ TEST_F(Wine, ApiErrorsAndTransportFailuresReadAsOnLinux) {
 
   r = runExe({"api", "GET", "/v1/x"}, {"TARVANE_API_KEY="});
   EXPECT_EQ(r.err, "Error: no API key: set TARVANE_API_KEY\n");
+}
+
+TEST_F(Wine, InterruptEndsARequestInFlight) {
+  // Wine turns SIGINT into the console's Ctrl-C event for the program it runs.
+  Answer slow = Answer::JSON(200, "{}");
+  slow.delay = std::chrono::milliseconds(30000);
+  server.On("GET", "/v1/slow", slow);
+  std::vector<std::string> env = apiSettings();
+  env.push_back("WINEPREFIX=" + prefix_);
+  env.push_back("WINEDEBUG=-all");
+  tarvane::testing::Child child({wine_, windowsBinary(), "api", "GET", "/v1/slow"},
+                                {.env = CleanEnvironment(home.Path(), env)});
+  for (int i = 0; i < 400 && server.Requests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(server.Requests().size(), 1u);
+  child.Signal(SIGINT);
+  auto r = child.Finish();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: Get \"" + server.URL() + "/v1/slow\": interrupt signal received\n");
 }
 
 TEST_F(Wine, ConfigureWritesUnderAppData) {
