@@ -178,6 +178,31 @@ TEST_F(Wine, GzipRedirectsAndTheKeysSafeForm) {
   EXPECT_FALSE(other.Requests()[0].HasHeader("X-Api-Key"));
 }
 
+TEST_F(Wine, ProxiesComeFromTheEnvironment) {
+  // The fake server stands in for the proxy; plain requests reach it in absolute form.
+  server.On("GET", "/v1/x", Answer::JSON(200, R"({"via":"proxy"})"));
+  auto r = runExe({"api", "GET", "/v1/x?a=1"},
+                  {"TARVANE_API_URL=http://api.tarvane.test", "HTTP_PROXY=" + server.URL()});
+  EXPECT_EQ(r.out, "{\n  \"via\": \"proxy\"\n}\n") << r.err;
+  ASSERT_EQ(server.Requests().size(), 1u);
+  // WinHTTP names the default port in the absolute form.
+  std::string target = server.Requests()[0].target;
+  EXPECT_TRUE(target.starts_with("http://api.tarvane.test")) << target;
+  EXPECT_TRUE(target.ends_with("/v1/x?a=1")) << target;
+
+  server.On("CONNECT", "api.tarvane.test:443", Answer::JSON(403, ""));
+  r = runExe({"api", "GET", "/v1/x", "--timeout", "3s"},
+             {"TARVANE_API_URL=https://api.tarvane.test", "HTTPS_PROXY=" + server.URL()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: Get \"https://api.tarvane.test/v1/x\": ", 0), 0u) << r.err;
+  ASSERT_EQ(server.Requests().size(), 2u);
+  const auto connect = server.Requests()[1];
+  EXPECT_EQ(connect.method, "CONNECT");
+  EXPECT_EQ(connect.target, "api.tarvane.test:443");
+  // WinHTTP on Windows is meant to send the request's own headers only inside the tunnel; wine's
+  // copies them onto the CONNECT request, the key among them, so that cannot be checked here.
+}
+
 TEST_F(Wine, ListFollowsEveryPageAndAlignsAsOnLinux) {
   auto queuePages = [&] {
     const std::string path = "/v1/projects/prj-w/instances";
@@ -202,6 +227,8 @@ TEST_F(Wine, ListFollowsEveryPageAndAlignsAsOnLinux) {
   ASSERT_EQ(requests.size(), 12u);
   EXPECT_EQ(requests[4].query, "pageSize=200&pageToken=t2");
   EXPECT_EQ(requests[5].query, "pageSize=200&pageToken=t3");
+  // One connection for the pages of one run.
+  EXPECT_EQ(requests[5].connection, requests[3].connection);
 }
 
 TEST_F(Wine, ApiErrorsAndTransportFailuresReadAsOnLinux) {

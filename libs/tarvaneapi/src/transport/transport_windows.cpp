@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -111,22 +112,31 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   }
 }
 
-// The one session of the process: its connections are kept and reused between requests.
-HINTERNET session() {
-  static HINTERNET handle = [] {
-    HINTERNET h = WinHttpOpen(widen(LibraryUserAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    if (!h) return h;
-    // The whole-request limit is the caller's; only connecting has a limit of its own.
-    WinHttpSetTimeouts(h, 0, kConnectTimeoutMs, 0, 0);
-    DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
-    // Older systems lack HTTP/2: they speak HTTP/1.1.
-    WinHttpSetOption(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
-    WinHttpSetStatusCallback(
-        h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
-    return h;
-  }();
-  return handle;
+// The sessions of the process, one per proxy ("" for direct connections): each keeps its
+// connections and reuses them between requests. The proxy is fixed per session, since not
+// every WinHTTP honours a proxy set on a single request.
+HINTERNET session(const std::wstring& proxy) {
+  static std::mutex mutex;
+  static auto* sessions = new std::map<std::wstring, HINTERNET>;
+  std::lock_guard lock(mutex);
+  if (auto found = sessions->find(proxy); found != sessions->end()) return found->second;
+  std::wstring agent = widen(LibraryUserAgent);
+  HINTERNET h =
+      proxy.empty()
+          ? WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                        WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+          : WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                        WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  if (!h) return h;
+  // The whole-request limit is the caller's; only connecting has a limit of its own.
+  WinHttpSetTimeouts(h, 0, kConnectTimeoutMs, 0, 0);
+  DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
+  // Older systems lack HTTP/2: they speak HTTP/1.1.
+  WinHttpSetOption(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
+  WinHttpSetStatusCallback(
+      h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+  sessions->emplace(proxy, h);
+  return h;
 }
 
 // The proxy in WinHTTP's form, "host:port", from a proxy URL.
@@ -187,7 +197,7 @@ void parseHeaders(std::string_view raw, Headers& headers) {
 }  // namespace
 
 std::expected<void, std::string> StartBackend() {
-  if (!session()) return std::unexpected("cannot start a transfer");
+  if (!session(L"")) return std::unexpected("cannot start a transfer");
   return {};
 }
 
@@ -211,8 +221,15 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
   auto failed = [](bool inBody) {
     return std::unexpected(HopFailure{inBody, causeOf(GetLastError(), inBody)});
   };
+  std::wstring proxy;
+  if (std::string url = ChooseProxy(target.scheme, target.host, target.port, ::getenv);
+      !url.empty()) {
+    proxy = proxyServer(url);
+  }
+  HINTERNET through = session(proxy);
+  if (!through) return std::unexpected(HopFailure{false, "cannot start a transfer"});
   guard.connect =
-      WinHttpConnect(session(), widen(target.host).c_str(), static_cast<INTERNET_PORT>(port), 0);
+      WinHttpConnect(through, widen(target.host).c_str(), static_cast<INTERNET_PORT>(port), 0);
   if (!guard.connect) return failed(false);
   guard.request =
       WinHttpOpenRequest(guard.connect, widen(hop.method).c_str(), widen(target.path).c_str(),
@@ -227,14 +244,6 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
   // Redirects are the request loop's: it decides where the key may go.
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
   WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-
-  std::wstring proxy;
-  if (std::string url = ChooseProxy(target.scheme, target.host, target.port, ::getenv);
-      !url.empty()) {
-    proxy = proxyServer(url);
-    WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.data(), nullptr};
-    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
-  }
 
   bool namesEncoding = false;
   for (const auto& [name, value] : hop.headers) {
