@@ -11,56 +11,16 @@ Context::Context() {
   if (!wake_) std::abort();
 }
 
-Context::Context(Clock::time_point deadline) : Context() {
-  deadline_ = deadline;
-}
-
 Context::~Context() {
   CloseHandle(wake_);
 }
 
-void Context::Cancel(const char* cause) noexcept {
-  // Called from the console control handler's own thread: lock-free atomics and SetEvent.
-  const char* ended = cause ? cause : ContextCanceled;
-  if (deadline_ && Clock::now() >= *deadline_) ended = ContextDeadlineExceeded;
-  const char* expected = nullptr;
-  if (!cause_.compare_exchange_strong(expected, ended)) return;
+void Context::wake() const noexcept {
   SetEvent(wake_);
 }
 
-bool Context::checkDeadline() const {
-  if (cause_.load() != nullptr) return true;
-  if (!deadline_ || Clock::now() < *deadline_) return false;
-  const char* expected = nullptr;
-  cause_.compare_exchange_strong(expected, ContextDeadlineExceeded);
-  return true;
-}
-
-bool Context::Done() const {
-  return checkDeadline();
-}
-
-std::string Context::Err() const {
-  if (!checkDeadline()) return "";
-  return cause_.load() == ContextDeadlineExceeded ? ContextDeadlineExceeded : ContextCanceled;
-}
-
-std::string Context::Cause() const {
-  if (!checkDeadline()) return "";
-  return cause_.load();
-}
-
-bool Context::Sleep(Clock::duration duration) const {
-  auto end = Clock::now() + duration;
-  if (deadline_ && *deadline_ < end) end = *deadline_;
-  while (!Done()) {
-    auto now = Clock::now();
-    if (now >= end) return !Done();
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
-    DWORD wait = left > 1000000 ? 1000000 : static_cast<DWORD>(left);
-    if (WaitForSingleObject(wake_, wait) == WAIT_FAILED) return !Done();
-  }
-  return false;
+bool Context::waitForWake(int milliseconds) const {
+  return WaitForSingleObject(wake_, static_cast<DWORD>(milliseconds)) != WAIT_FAILED;
 }
 
 }  // namespace tarvaneapi

@@ -61,6 +61,10 @@ class Context {
  private:
   // Ends with the deadline as the cause when it has passed; returns whether the context ended.
   bool checkDeadline() const;
+  // Per system: makes every wait on the wake handle return (async-signal-safe), and waits on
+  // it for at most `milliseconds`; false when waiting failed.
+  void wake() const noexcept;
+  bool waitForWake(int milliseconds) const;
 
   std::optional<Clock::time_point> deadline_;
   // Null while running; then the cause. An end by the deadline stores ContextDeadlineExceeded

@@ -1,5 +1,7 @@
 #include "transport/proxy.hpp"
 
+#include "transport/url.hpp"
+
 #ifdef _WIN32
 #include <ws2tcpip.h>
 #else
@@ -65,14 +67,6 @@ bool inNetwork(const Address& host, std::string_view cidr) {
   return true;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Splits "host:port", "[v6]:port", "v6" into host and port.
 std::pair<std::string_view, std::string_view> splitPort(std::string_view entry) {
   if (!entry.empty() && entry.front() == '[') {
@@ -124,7 +118,7 @@ std::string ChooseProxy(std::string_view scheme, std::string_view host, std::str
   if (port.empty()) port = scheme == "https" ? "443" : "80";
   auto hostAddress = parseAddress(host);
   if (const char* noProxy = firstSet(env, "NO_PROXY", "no_proxy")) {
-    std::string list = lower(noProxy);
+    std::string list = LowerASCII(noProxy);
     std::string_view rest = list;
     while (!rest.empty()) {
       auto comma = rest.find(',');

@@ -7,14 +7,6 @@
 namespace tarvaneapi::transport {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool isAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -97,7 +89,7 @@ std::expected<Target, std::string> ParseURLWithoutCurl(std::string_view url) {
   std::size_t scheme = schemeLength(text);
   if (scheme == 0) return std::unexpected("missing protocol scheme");
   Target target;
-  target.scheme = lower(text.substr(0, scheme - 1));
+  target.scheme = LowerASCII(text.substr(0, scheme - 1));
   std::string_view rest = text.substr(scheme);
   if (rest.starts_with("//")) {
     std::size_t end = authorityEnd(rest, 2);
@@ -128,7 +120,7 @@ std::expected<Target, std::string> ParseURLWithoutCurl(std::string_view url) {
       if (!validHostName(host)) return std::unexpected("invalid host");
     }
     if (hasPort && !validPort(port)) return std::unexpected("invalid port after host");
-    target.host = lower(host);
+    target.host = LowerASCII(host);
     target.port = std::string(port);
     rest.remove_prefix(end);
   }
@@ -196,7 +188,7 @@ std::expected<std::string, std::string> ResolveLocationWithoutCurl(std::string_v
 
 std::string MethodLabel(std::string_view method) {
   if (method.empty()) return "Get";
-  std::string out = lower(method);
+  std::string out = LowerASCII(method);
   if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
 }
@@ -267,6 +259,14 @@ bool SameHostOrSubdomain(std::string_view first, std::string_view host) {
   if (host == first) return true;
   return host.size() > first.size() + 1 && host.ends_with(first) &&
          host[host.size() - first.size() - 1] == '.';
+}
+
+std::string LowerASCII(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 }  // namespace tarvaneapi::transport

@@ -13,6 +13,9 @@
 
 namespace tarvaneapi::transport {
 
+// The text with ASCII letters in lower case; every other byte as it is.
+std::string LowerASCII(std::string_view text);
+
 struct Target {
   std::string scheme;  // lower case
   std::string host;    // lower case; IPv6 without brackets; empty when the URL names none

@@ -5,14 +5,6 @@
 namespace tarvaneapi::transport {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string causeOf(const CurlLibrary& curl, CURLUcode code) {
   switch (code) {
     case CURLUE_BAD_SCHEME:
@@ -24,7 +16,7 @@ std::string causeOf(const CurlLibrary& curl, CURLUcode code) {
     case CURLUE_BAD_IPV6:
       return "invalid host";
     default: {
-      std::string text = lower(curl.url_strerror(code));
+      std::string text = LowerASCII(curl.url_strerror(code));
       return text;
     }
   }
@@ -68,8 +60,8 @@ std::expected<Target, std::string> ParseURL(const CurlLibrary& curl, std::string
     return std::unexpected(causeOf(curl, rc));
   }
   Target target;
-  target.scheme = lower(part(curl, u.get(), CURLUPART_SCHEME));
-  if (!emptyAuthority(*wire)) target.host = lower(part(curl, u.get(), CURLUPART_HOST));
+  target.scheme = LowerASCII(part(curl, u.get(), CURLUPART_SCHEME));
+  if (!emptyAuthority(*wire)) target.host = LowerASCII(part(curl, u.get(), CURLUPART_HOST));
   if (target.host.size() >= 2 && target.host.front() == '[' && target.host.back() == ']') {
     target.host = target.host.substr(1, target.host.size() - 2);
   }
