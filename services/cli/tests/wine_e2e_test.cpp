@@ -263,6 +263,19 @@ TEST_F(Wine, ApiErrorsAndTransportFailuresReadAsOnLinux) {
   EXPECT_EQ(r.err, "Error: no API key: set TARVANE_API_KEY\n");
 }
 
+TEST_F(Wine, AnEndlessAnswerIsCutAtTheCap) {
+  // Not JSON, so the tool prints the text it kept: exactly the first 64 MiB.
+  Answer endless = Answer::JSON(200, "{");
+  endless.endless = true;
+  server.On("GET", "/v1/endless", endless);
+  auto r = runExe({"api", "GET", "/v1/endless"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string head = "{\n  \"body\": \"{", tail = "xx\"\n}\n";
+  EXPECT_EQ(r.out.size(), head.size() - 1 + (std::size_t{64} << 20) + tail.size() - 2);
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
 TEST_F(Wine, InterruptEndsARequestInFlight) {
   // Wine turns SIGINT into the console's Ctrl-C event for the program it runs.
   Answer slow = Answer::JSON(200, "{}");
