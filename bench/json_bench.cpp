@@ -4,7 +4,10 @@
 //   json_bench --generate=FILE     write the generated answer to FILE
 //   json_bench --print=FILE        read FILE and print its document form on standard output
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -215,18 +218,28 @@ int generate(const char* path) {
   return out.good() ? 0 : 1;
 }
 
-// What the tool does with an answer: read it whole, then print its document form.
+// What the tool does with an answer: read it whole, then print its document form. The file is
+// mapped rather than copied, so that reading it costs what the page cache already holds.
 int print(const char* path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::string text(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  auto value = tarvaneapi::ReadValue(text);
+  int fd = ::open(path, O_RDONLY);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    std::perror(path);
+    return 1;
+  }
+  auto size = static_cast<std::size_t>(info.st_size);
+  void* mapped = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+  ::close(fd);
+  if (mapped == MAP_FAILED) {
+    std::perror(path);
+    return 1;
+  }
+  auto value = tarvaneapi::ReadValue(std::string_view(static_cast<const char*>(mapped), size));
+  if (mapped != nullptr) ::munmap(mapped, size);  // the answer's bytes go before the document is built
   if (!value) {
     std::fputs("Error: not a JSON text\n", stderr);
     return 1;
   }
-  std::string().swap(text);  // the answer's bytes are gone before the document is built
   auto written = tarvaneapi::WriteDocument(
       [](std::string_view bytes) -> std::expected<void, std::string> {
         while (!bytes.empty()) {

@@ -16,22 +16,22 @@ bool sameKey(std::string_view a, std::string_view b) {
 }
 
 // The member for `key`: the exact key first, else one that differs only in case; null
-// members count as missing.
-const Value* member(const Object& object, std::string_view key) {
-  const Value& exact = object.Get(key);
-  if (!exact.IsNull()) return &exact;
+// members count as missing (the result is null).
+Value member(const Object& object, std::string_view key) {
+  Value exact = object.Get(key);
+  if (!exact.IsNull()) return exact;
   for (const auto& [name, value] : object.Entries()) {
-    if (!value.IsNull() && sameKey(name, key)) return &value;
+    if (!value.IsNull() && sameKey(name, key)) return value;
   }
-  return nullptr;
+  return Value();
 }
 
 // Sets `out` from a text member; false when the member has another kind.
 bool readText(const Object& object, std::string_view key, std::string& out) {
-  const Value* value = member(object, key);
-  if (!value) return true;
-  if (!value->IsText()) return false;
-  out = value->AsText();
+  Value value = member(object, key);
+  if (value.IsNull()) return true;
+  if (!value.IsText()) return false;
+  out = value.AsText();
   return true;
 }
 
@@ -181,9 +181,9 @@ Error DecodeError(int status, std::string_view body) {
   if (!parsed || !parsed->IsObject()) {
     failed = true;
   } else {
-    const Object& object = parsed->AsObject();
-    if (const Value* value = member(object, "status")) {
-      double number = value->IsNumber() ? value->AsNumber() : 0.5;
+    Object object = parsed->AsObject();
+    if (Value value = member(object, "status"); !value.IsNull()) {
+      double number = value.IsNumber() ? value.AsNumber() : 0.5;
       if (std::trunc(number) == number && number >= -9.2e18 && number <= 9.2e18) {
         error.Status = static_cast<std::int64_t>(number);
       } else {
@@ -193,11 +193,11 @@ Error DecodeError(int status, std::string_view body) {
     failed = !readText(object, "code", error.Code) || failed;
     failed = !readText(object, "detail", error.Detail) || failed;
     failed = !readText(object, "requestId", error.RequestID) || failed;
-    if (const Value* list = member(object, "fieldErrors")) {
-      if (!list->IsArray()) {
+    if (Value list = member(object, "fieldErrors"); !list.IsNull()) {
+      if (!list.IsArray()) {
         failed = true;
       } else {
-        for (const Value& item : list->AsArray()) {
+        for (const Value& item : list.AsArray()) {
           FieldError field;
           if (item.IsObject()) {
             failed = !readText(item.AsObject(), "field", field.Field) || failed;

@@ -3,13 +3,14 @@
 // not stack.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
 #include "byte_scan.hpp"
-#include "tarvaneapi/value.hpp"
 #include "utf8.hpp"
+#include "value_tree.hpp"
 
 namespace tarvaneapi {
 namespace {
@@ -46,7 +47,8 @@ constexpr ByteClasses kClasses;
 
 // The well-formedness check. Nesting is tracked with one bit per level (set for objects). When
 // counting, it also notes the number of members of every non-empty container in the order of
-// their opening brackets, so that the builder can allocate each container once at its size.
+// their opening brackets, so that the builder can make each node once at its size, and about
+// how many bytes the tree will take.
 template <bool Count>
 class Checker {
  public:
@@ -54,6 +56,10 @@ class Checker {
       : p_(reinterpret_cast<const unsigned char*>(text.data())),
         end_(p_ + text.size()),
         counts_(counts) {}
+
+  // After a counting run: about the bytes of the tree's nodes and texts (more where invalid
+  // UTF-8 grows into replacement characters).
+  std::size_t TreeBytes() const { return treeBytes_; }
 
   bool Run() {
     enum class Next { Value, Key, After };
@@ -84,9 +90,12 @@ class Checker {
               }
               continue;
             }
-            case '"':
+            case '"': {
+              const unsigned char* start = p_;
               if (!string()) return false;
+              if constexpr (Count) treeBytes_ += static_cast<std::size_t>(p_ - start) + 2;
               break;
+            }
             case 't':
               if (!literal("true")) return false;
               break;
@@ -122,7 +131,11 @@ class Checker {
           } else if (*p_ == (object ? '}' : ']')) {
             ++p_;
             --depth_;
-            if constexpr (Count) open_.pop_back();
+            if constexpr (Count) {
+              std::uint32_t n = (*counts_)[open_.back()];
+              treeBytes_ += (object ? detail::ObjectBytes(n) : detail::ArrayBytes(n)) + 8;
+              open_.pop_back();
+            }
           } else {
             return false;
           }
@@ -220,6 +233,7 @@ class Checker {
   std::array<std::uint64_t, (kMaxDepth + 63) / 64> levels_{};
   std::vector<std::uint32_t>* counts_;
   std::vector<std::uint32_t> open_;  // indexes into counts_ of the open containers
+  std::size_t treeBytes_ = 0;
 };
 
 // Whether a number that the standard conversion found out of range lies beyond the largest
@@ -257,46 +271,27 @@ bool beyondLargest(const char* p, const char* end) {
   return magnitude + exponent >= 0;
 }
 
-}  // namespace
-
-// Builds values in place: a container gets its storage when its bracket opens, and each member
-// is read straight into its slot.
-struct detail::Access {
-  static Array& MakeArray(Value& slot, std::size_t size) {
-    auto* array = new Array();
-    slot.setPointer(Value::Tag::Array, array);
-    array->reserve(size);
-    return *array;
-  }
-  static Object& MakeObject(Value& slot, std::size_t size) {
-    auto* object = new Object();
-    slot.setPointer(Value::Tag::Object, object);
-    object->entries_.reserve(size);
-    return *object;
-  }
-  static std::vector<Object::Entry>& Entries(Object& object) { return object.entries_; }
-};
-
-namespace {
-
-// Orders the entries of an object by key; of equal keys only the last one read stays. The order
-// is found on the first eight bytes of each key (big-endian, so that integer order is byte
-// order), with the whole keys compared only where those bytes tie; then the entries move once.
+// Orders the entries of an object node by key; of equal keys only the last one read stays, and
+// the node shrinks to the entries kept. The order is found on the first eight bytes of each key
+// (big-endian, so that integer order is byte order), with the whole keys compared only where
+// those bytes tie; then the entries move once.
 class EntrySorter {
  public:
-  void Sort(std::vector<Object::Entry>& entries) {
-    std::size_t n = entries.size();
+  void Sort(const detail::Tree& tree, detail::NodeHeader* node) {
+    std::uint32_t n = node->size;
     if (n < 2) return;
+    std::uint64_t* items = detail::Items(node);
+    const std::uint32_t* keys = detail::Keys(node);
     order_.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) order_[i] = {prefix(entries[i].first.View()), i};
+    for (std::uint32_t i = 0; i < n; ++i) order_[i] = {prefix(tree.Key(keys[i])), i};
     auto less = [&](const Ordered& a, const Ordered& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      return entries[a.index].first < entries[b.index].first;
+      return tree.Key(keys[a.index]) < tree.Key(keys[b.index]);
     };
     if (n <= 32) {
-      for (std::size_t i = 1; i < n; ++i) {
+      for (std::uint32_t i = 1; i < n; ++i) {
         Ordered x = order_[i];
-        std::size_t j = i;
+        std::uint32_t j = i;
         for (; j > 0 && less(x, order_[j - 1]); --j) order_[j] = order_[j - 1];
         order_[j] = x;
       }
@@ -304,21 +299,27 @@ class EntrySorter {
       std::stable_sort(order_.begin(), order_.end(), less);
     }
     auto same = [&](const Ordered& a, const Ordered& b) {
-      return a.prefix == b.prefix && entries[a.index].first == entries[b.index].first;
+      return a.prefix == b.prefix && (keys[a.index] == keys[b.index] ||
+                                      tree.Key(keys[a.index]) == tree.Key(keys[b.index]));
     };
-    std::size_t kept = 0;
+    std::uint32_t kept = 0;
     bool moved = false;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::uint32_t i = 0; i < n; ++i) {
       if (i + 1 < n && same(order_[i], order_[i + 1])) continue;
       moved |= order_[i].index != kept;
       order_[kept++] = order_[i];
     }
     if (!moved && kept == n) return;
     moving_.clear();
-    for (std::size_t i = 0; i < kept; ++i) moving_.push_back(std::move(entries[order_[i].index]));
-    for (std::size_t i = 0; i < kept; ++i) entries[i] = std::move(moving_[i]);
-    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
-    moving_.clear();
+    for (std::uint32_t i = 0; i < kept; ++i) {
+      moving_.push_back({items[order_[i].index], keys[order_[i].index]});
+    }
+    node->size = kept;  // the keys now start right after the kept values
+    std::uint32_t* into = detail::Keys(node);
+    for (std::uint32_t i = 0; i < kept; ++i) {
+      items[i] = moving_[i].item;
+      into[i] = moving_[i].key;
+    }
   }
 
  private:
@@ -326,28 +327,52 @@ class EntrySorter {
     std::uint64_t prefix;
     std::uint32_t index;
   };
+  struct Moving {
+    std::uint64_t item;
+    std::uint32_t key;
+  };
 
   static std::uint64_t prefix(std::string_view key) {
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
     std::uint64_t x = 0;
-    for (unsigned char b : bytes) x = x << 8 | b;
-    return x;
+    std::memcpy(&x, key.data(), std::min<std::size_t>(key.size(), 8));
+    return std::byteswap(x);
   }
 
   std::vector<Ordered> order_;
-  std::vector<Object::Entry> moving_;
+  std::vector<Moving> moving_;
+};
+
+// Keeps each distinct key once in the tree's key pool: a direct-mapped table from the key's
+// first and last bytes to a pooled key, checked in full on every hit.
+class KeyInterner {
+ public:
+  std::uint32_t Intern(detail::Tree& tree, std::string_view key) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::memcpy(&head, key.data(), std::min<std::size_t>(key.size(), 8));
+    if (key.size() > 8) std::memcpy(&tail, key.data() + key.size() - 8, 8);
+    std::uint64_t h = (head ^ std::rotl(tail, 29) ^ key.size()) * 0x9E3779B97F4A7C15ULL;
+    std::uint32_t& slot = table_[h >> (64 - kBits)];
+    if (slot != 0 && tree.Key(slot - 1) == key) return slot - 1;
+    std::uint32_t offset = tree.NewKey(key);
+    slot = offset + 1;
+    return offset;
+  }
+
+ private:
+  static constexpr int kBits = 10;
+  std::array<std::uint32_t, std::size_t{1} << kBits> table_{};
 };
 
 // Builds values from a text that passed the check, so it can skip every syntax test.
 class Builder {
  public:
-  Builder(std::string_view text, const std::vector<std::uint32_t>& counts)
-      : p_(text.data()), end_(text.data() + text.size()), count_(counts.data()) {}
+  Builder(std::string_view text, const std::vector<std::uint32_t>& counts, detail::Tree& tree)
+      : p_(text.data()), end_(text.data() + text.size()), count_(counts.data()), tree_(tree) {}
 
-  std::expected<Value, std::string> Run() {
-    Value root;
-    Value* slot = &root;  // where the value read next goes
+  std::expected<std::uint64_t, std::string> Run() {
+    std::uint64_t root = detail::word::kNull;
+    std::uint64_t* slot = &root;  // where the value read next goes
     skipSpace();
     for (;;) {
       switch (*p_) {
@@ -356,67 +381,76 @@ class Builder {
           skipSpace();
           if (*p_ == '}') {
             ++p_;
-            *slot = Object();
+            *slot = detail::word::kEmptyObject;
             break;
           }
-          frames_.push_back({nullptr, &detail::Access::MakeObject(*slot, *count_++)});
-          slot = key(*frames_.back().object);
+          {
+            detail::NodeHeader* node = tree_.NewObject(*count_++);
+            *slot = detail::word::MakePointer(detail::word::Tag::Object, node);
+            frames_.push_back({node, 0, true});
+            slot = key(frames_.back());
+          }
           continue;
         case '[':
           ++p_;
           skipSpace();
           if (*p_ == ']') {
             ++p_;
-            *slot = Array();
+            *slot = detail::word::kEmptyArray;
             break;
           }
-          frames_.push_back({&detail::Access::MakeArray(*slot, *count_++), nullptr});
-          slot = &frames_.back().array->emplace_back();
+          {
+            detail::NodeHeader* node = tree_.NewArray(*count_++);
+            *slot = detail::word::MakePointer(detail::word::Tag::Array, node);
+            frames_.push_back({node, 1, false});
+            slot = detail::Items(node);
+          }
           continue;
         case '"':
-          *slot = Value(string());
+          *slot = tree_.NewText(string());
           break;
         case 't':
           p_ += 4;
-          *slot = true;
+          *slot = detail::word::kTrue;
           break;
         case 'f':
           p_ += 5;
-          *slot = false;
+          *slot = detail::word::kFalse;
           break;
         case 'n':
           p_ += 4;
+          *slot = detail::word::kNull;
           break;
         default: {
           auto n = number();
           if (!n) return std::unexpected(std::move(n.error()));
-          *slot = *n;
+          *slot = detail::word::FromDouble(*n);
         }
       }
       // After a value: the next member's slot, or the end of every container that closes here.
       for (;;) {
         if (frames_.empty()) return root;
         skipSpace();
-        Frame frame = frames_.back();
+        Frame& frame = frames_.back();
         if (*p_ == ',') {
           ++p_;
           skipSpace();
-          slot = frame.object != nullptr ? key(*frame.object) : &frame.array->emplace_back();
+          slot = frame.object ? key(frame) : detail::Items(frame.node) + frame.next++;
           break;
         }
         ++p_;  // the closing bracket
-        if (frame.object != nullptr) sorter_.Sort(detail::Access::Entries(*frame.object));
+        if (frame.object) sorter_.Sort(tree_, frame.node);
         frames_.pop_back();
       }
     }
   }
 
  private:
-  // The container being filled; the other pointer is null. Containers live on the heap, so these
-  // stay valid while their parents grow.
+  // The node being filled and the index of its next member.
   struct Frame {
-    Array* array;
-    Object* object;
+    detail::NodeHeader* node;
+    std::uint32_t next;
+    bool object;
   };
 
   void skipSpace() {
@@ -424,13 +458,13 @@ class Builder {
   }
 
   // Reads a key and the colon after it; returns the slot of the entry's value.
-  Value* key(Object& object) {
-    auto& entries = detail::Access::Entries(object);
-    entries.emplace_back(Key(string()), Value());
+  std::uint64_t* key(Frame& frame) {
+    std::uint32_t index = frame.next++;
+    detail::Keys(frame.node)[index] = interner_.Intern(tree_, string());
     skipSpace();
     ++p_;  // the colon
     skipSpace();
-    return &entries.back().second;
+    return detail::Items(frame.node) + index;
   }
 
   // Skips ordinary string bytes: not the quote, the backslash or bytes of 0x80 and above.
@@ -564,10 +598,28 @@ class Builder {
   const char* p_;
   const char* end_;
   const std::uint32_t* count_;  // the size of the next non-empty container
+  detail::Tree& tree_;
   std::vector<Frame> frames_;
   std::string scratch_;
   EntrySorter sorter_;
+  KeyInterner interner_;
 };
+
+// Checks the text, then builds its value in a tree of its own.
+std::expected<Value, std::string> read(std::string_view text) {
+  std::vector<std::uint32_t> counts;
+  Checker<true> checker(text, &counts);
+  if (!checker.Run()) return std::unexpected("malformed JSON text");
+  struct Hold {
+    detail::Tree* tree;
+    ~Hold() { detail::Release(tree); }
+  } hold{detail::Tree::New(checker.TreeBytes() + 64)};
+  detail::Tree* tree = hold.tree;
+  auto root = Builder(text, counts, *tree).Run();
+  if (!root) return std::unexpected(std::move(root.error()));
+  detail::Retain(tree);
+  return detail::Access::MakeValue(*root, tree);
+}
 
 }  // namespace
 
@@ -576,19 +628,20 @@ bool IsWellFormed(std::string_view text) {
 }
 
 std::expected<Value, std::string> ReadValue(std::string_view text) {
-  std::vector<std::uint32_t> counts;
-  if (!Checker<true>(text, &counts).Run()) return std::unexpected("malformed JSON text");
-  return Builder(text, counts).Run();
+  return read(text);
 }
 
 std::expected<Object, std::string> ReadObject(std::string_view text) {
-  std::vector<std::uint32_t> counts;
-  if (!Checker<true>(text, &counts).Run()) return std::unexpected("malformed JSON text");
   std::size_t first = text.find_first_not_of(" \t\n\r");
-  if (text[first] == 'n') return Object::Absent();
-  if (text[first] != '{') return std::unexpected("not a JSON object");
-  auto value = Builder(text, counts).Run();
+  if (first != std::string_view::npos && text[first] != '{' && text[first] != 'n') {
+    // Only an object or null can be an Object; anything else still has to be well-formed to
+    // tell the two failures apart, but builds nothing.
+    if (!IsWellFormed(text)) return std::unexpected("malformed JSON text");
+    return std::unexpected("not a JSON object");
+  }
+  auto value = read(text);
   if (!value) return std::unexpected(std::move(value.error()));
+  if (value->IsNull()) return Object::Absent();
   return std::move(*value).TakeObject();
 }
 

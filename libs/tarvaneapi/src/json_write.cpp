@@ -2,14 +2,9 @@
 // buffer.
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
+#include "big_block.hpp"
 #include "byte_scan.hpp"
 #include "number_format.hpp"
 #include "tarvaneapi/value.hpp"
@@ -19,14 +14,15 @@
 namespace tarvaneapi {
 namespace {
 
-// One growing output buffer. Large buffers live in their own mapping on Linux: they grow by
-// remapping pages instead of copying and ask for huge pages, which saves most page faults.
+// One growing output buffer (big_block.hpp: large ones grow without copying, on huge pages).
 class Buffer {
  public:
   Buffer() = default;
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
-  ~Buffer() { release(data_, static_cast<std::size_t>(end_ - data_)); }
+  ~Buffer() {
+    if (data_ != nullptr) detail::FreeBlock(data_, static_cast<std::size_t>(end_ - data_));
+  }
 
   // Room for at least n more bytes; returns where they go.
   char* Room(std::size_t n) {
@@ -44,51 +40,17 @@ class Buffer {
   std::string_view View() const { return {data_, static_cast<std::size_t>(pos_ - data_)}; }
 
  private:
-  static constexpr std::size_t kMapped = std::size_t{8} << 20;
-
   void grow(std::size_t n) {
     std::size_t used = static_cast<std::size_t>(pos_ - data_);
     std::size_t capacity = static_cast<std::size_t>(end_ - data_);
     std::size_t wanted = std::max({capacity * 2, used + n, std::size_t{4096}});
-    char* data = resize(data_, capacity, wanted, used);
-    if (data == nullptr) throw std::bad_alloc();
+    auto* data = static_cast<char*>(data_ == nullptr
+                                        ? detail::AllocateBlock(wanted)
+                                        : detail::ResizeBlock(data_, capacity, wanted, used));
     data_ = data;
     pos_ = data + used;
     end_ = data + wanted;
   }
-
-#ifdef __linux__
-  static char* resize(char* data, std::size_t capacity, std::size_t wanted, std::size_t used) {
-    if (wanted < kMapped) return static_cast<char*>(std::realloc(data, wanted));
-    void* mapped;
-    if (capacity >= kMapped) {
-      mapped = ::mremap(data, capacity, wanted, MREMAP_MAYMOVE);
-    } else {
-      mapped = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (mapped != MAP_FAILED) {
-        std::memcpy(mapped, data, used);
-        std::free(data);
-      }
-    }
-    if (mapped == MAP_FAILED) return nullptr;
-    ::madvise(mapped, wanted, MADV_HUGEPAGE);
-    return static_cast<char*>(mapped);
-  }
-  static void release(char* data, std::size_t capacity) {
-    if (capacity >= kMapped) {
-      ::munmap(data, capacity);
-    } else {
-      std::free(data);
-    }
-  }
-#else
-  static char* resize(char* data, std::size_t, std::size_t wanted, std::size_t) {
-    return static_cast<char*>(std::realloc(data, wanted));
-  }
-  static void release(char* data, std::size_t) {
-    std::free(data);
-  }
-#endif
 
   char* data_ = nullptr;
   char* pos_ = nullptr;
@@ -185,27 +147,28 @@ template <bool Pretty>
 struct JSONWriter {
   Buffer& out;
 
-  void Scalar(const Value& value, int) {
-    switch (value.GetKind()) {
+  void Scalar(std::uint64_t word, int) {
+    namespace w = detail::word;
+    switch (w::KindOf(word)) {
       case Value::Kind::Bool:
-        return out.Put(value.AsBool() ? std::string_view("true") : std::string_view("false"));
+        return out.Put(word == w::kTrue ? std::string_view("true") : std::string_view("false"));
       case Value::Kind::Number:
-        return out.Commit(WriteJSONNumber(out.Room(kNumberBufferSize), value.AsNumber()));
+        return out.Commit(WriteJSONNumber(out.Room(kNumberBufferSize), w::ToDouble(word)));
       case Value::Kind::Text:
-        return writeText(out, value.TextView());
+        return writeText(out, w::Text(word));
       default:
         return out.Put("null");
     }
   }
-  void BeginArray(const Array& array, int) { out.Put(array.empty() ? "[]" : "["); }
-  void EndArray(const Array& array, int depth) {
-    if (!array.empty()) close(']', depth);
+  void BeginArray(std::uint32_t size, int) { out.Put(size == 0 ? "[]" : "["); }
+  void EndArray(std::uint32_t size, int depth) {
+    if (size != 0) close(']', depth);
   }
-  void BeginObject(const Object& object, int) {
-    out.Put(object.IsAbsent() ? "null" : object.Empty() ? "{}" : "{");
+  void BeginObject(std::uint32_t size, bool absent, int) {
+    out.Put(absent ? "null" : size == 0 ? "{}" : "{");
   }
-  void EndObject(const Object& object, int depth) {
-    if (!object.Empty()) close('}', depth);
+  void EndObject(std::uint32_t size, int depth) {
+    if (size != 0) close('}', depth);
   }
   void Element(std::size_t index, int depth) {
     if (index > 0) out.Put(',');

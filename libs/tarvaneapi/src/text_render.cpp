@@ -9,27 +9,28 @@ namespace {
 struct Renderer {
   std::string& out;
 
-  void Scalar(const Value& value, int) {
-    switch (value.GetKind()) {
+  void Scalar(std::uint64_t word, int) {
+    namespace w = detail::word;
+    switch (w::KindOf(word)) {
       case Value::Kind::Bool:
-        out += value.AsBool() ? "true" : "false";
+        out += word == w::kTrue ? "true" : "false";
         return;
       case Value::Kind::Number: {
         char buf[kNumberBufferSize];
-        out.append(buf, WriteShortNumber(buf, value.AsNumber()));
+        out.append(buf, WriteShortNumber(buf, w::ToDouble(word)));
         return;
       }
       case Value::Kind::Text:
-        out += value.TextView();
+        out += w::Text(word);
         return;
       default:
         out += "<nil>";
     }
   }
-  void BeginArray(const Array&, int) { out += '['; }
-  void EndArray(const Array&, int) { out += ']'; }
-  void BeginObject(const Object&, int) { out += "map["; }
-  void EndObject(const Object&, int) { out += ']'; }
+  void BeginArray(std::uint32_t, int) { out += '['; }
+  void EndArray(std::uint32_t, int) { out += ']'; }
+  void BeginObject(std::uint32_t, bool, int) { out += "map["; }
+  void EndObject(std::uint32_t, int) { out += ']'; }
   void Element(std::size_t index, int) {
     if (index > 0) out += ' ';
   }
@@ -40,11 +41,11 @@ struct Renderer {
   }
 };
 
-template <class Tree>
-std::string render(const Tree& tree) {
+template <class Handle>
+std::string render(const Handle& handle) {
   std::string out;
   Renderer renderer{out};
-  Walker(renderer).Walk(tree, 0);
+  Walker(renderer).Walk(handle, 0);
   return out;
 }
 
@@ -56,18 +57,14 @@ std::string Render(const Value& value) {
 
 std::string Str(const Object& object, std::initializer_list<std::string_view> keys) {
   if (keys.size() == 0) return render(object);
-  const Object* current = &object;
-  const Value* value = nullptr;
+  Value value(object);
   for (std::string_view key : keys) {
-    if (value != nullptr) {
-      if (!value->IsObject()) return "";
-      current = &value->AsObject();
-    }
-    value = &current->Get(key);
+    if (!value.IsObject()) return "";
+    value = value.AsObject().Get(key);
   }
-  if (value->IsNull()) return "";
-  if (value->IsText()) return value->AsText();
-  return Render(*value);
+  if (value.IsNull()) return "";
+  if (value.IsText()) return value.AsText();
+  return Render(value);
 }
 
 }  // namespace tarvaneapi

@@ -1,270 +1,360 @@
-// Storage of keys, values and objects, and equality of values.
+// Storage of values in trees, the handles, and equality of values.
 #include <algorithm>
-#include <cstdlib>
 #include <new>
-#include <ostream>
+#include <stdexcept>
 #include <tuple>
+#include <vector>
 
-#include "tarvaneapi/value.hpp"
+#include "big_block.hpp"
+#include "value_tree.hpp"
 
 namespace tarvaneapi {
-namespace {
+namespace detail {
 
-const Value& nullValue() {
-  static const Value null;
-  return null;
+const NodeHeader kEmptyArrayNode{0, 0};
+const NodeHeader kEmptyObjectNode{0, 0};
+const NodeHeader kAbsentObjectNode{0, 1};
+alignas(4) const char kEmptyText[4] = {0, 0, 0, 0};
+
+void Retain(Tree* tree) noexcept {
+  if (tree != nullptr) tree->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-template <class Entries>
-auto findKey(Entries& entries, std::string_view key) {
-  return std::lower_bound(entries.begin(), entries.end(), key,
-                          [](const Object::Entry& e, std::string_view k) { return e.first < k; });
+void Release(Tree* tree) noexcept {
+  if (tree != nullptr && tree->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete tree;
+}
+
+std::uint64_t ArrayWord(const NodeHeader* node) {
+  return node == &kEmptyArrayNode ? word::kEmptyArray : word::MakePointer(word::Tag::Array, node);
+}
+
+std::uint64_t ObjectWord(const NodeHeader* node) {
+  if (node == &kEmptyObjectNode) return word::kEmptyObject;
+  if (node == &kAbsentObjectNode) return word::kAbsentObject;
+  return word::MakePointer(word::Tag::Object, node);
+}
+
+namespace {
+
+// Chunks grow with the tree, so that a tree of n bytes has O(log n) of them; a chunk's unused
+// end costs address space only where the system maps pages on first use.
+constexpr std::size_t kFirstChunk = 512;
+constexpr std::size_t kLargestStep = std::size_t{64} << 20;
+// Payloads hold 48 bits of address.
+constexpr std::uintptr_t kAddressLimit = std::uintptr_t{1} << 48;
+
+}  // namespace
+
+Tree* Tree::New(std::size_t expected) {
+  auto* tree = new Tree();
+  if (expected > 0) tree->newChunk(expected);
+  return tree;
+}
+
+Tree::~Tree() {
+  for (Chunk* chunk = chunks_; chunk != nullptr;) {
+    Chunk* next = chunk->next;
+    FreeBlock(chunk, chunk->size);
+    chunk = next;
+  }
+  if (keys_ != nullptr) FreeBlock(keys_, keyCapacity_);
+}
+
+void Tree::newChunk(std::size_t n) {
+  std::size_t size = std::max({n + sizeof(Chunk) + 8, kFirstChunk, std::min(grown_, kLargestStep)});
+  auto* chunk = static_cast<Chunk*>(AllocateBlock(size));
+  if (reinterpret_cast<std::uintptr_t>(chunk) + size > kAddressLimit) {
+    FreeBlock(chunk, size);
+    throw std::bad_alloc();
+  }
+  *chunk = {chunks_, size};
+  chunks_ = chunk;
+  grown_ += size;
+  pos_ = reinterpret_cast<char*>(chunk + 1);
+  end_ = reinterpret_cast<char*>(chunk) + size;
+}
+
+void* Tree::nodeInNewChunk(std::size_t n) {
+  newChunk(n);
+  return Node(n);  // a chunk's start is aligned
+}
+
+std::uint32_t Tree::NewKey(std::string_view key) {
+  std::size_t n = sizeof(std::uint32_t) + key.size();
+  if (keyCapacity_ - keySize_ < n) {
+    std::size_t wanted = std::max({keyCapacity_ * 2, keySize_ + n, std::size_t{256}});
+    if (wanted > UINT32_MAX) throw std::length_error("too many object keys");
+    keys_ = static_cast<char*>(keys_ == nullptr ? AllocateBlock(wanted)
+                                                : ResizeBlock(keys_, keyCapacity_, wanted, keySize_));
+    keyCapacity_ = wanted;
+  }
+  auto offset = static_cast<std::uint32_t>(keySize_);
+  auto size = static_cast<std::uint32_t>(key.size());
+  std::memcpy(keys_ + keySize_, &size, sizeof size);
+  std::memcpy(keys_ + keySize_ + sizeof size, key.data(), key.size());
+  keySize_ += n;
+  return offset;
+}
+
+// Copies with a stack of pending containers of its own, so that the deepest tree the reader
+// accepts costs heap, not call stack. Each container gets its node at its final size first;
+// its members are filled in later.
+std::uint64_t Tree::Import(std::uint64_t w, const Tree* from) {
+  if (from == this || !word::HasStorage(w)) return w;
+  struct Pending {
+    const NodeHeader* from;
+    NodeHeader* to;
+    bool object;
+  };
+  std::vector<Pending> todo;
+  auto copy = [&](std::uint64_t v) -> std::uint64_t {
+    if (!word::HasStorage(v)) return v;
+    switch (word::TagOf(v)) {
+      case word::Tag::Text:
+        return NewText(word::Text(v));
+      case word::Tag::Array: {
+        const NodeHeader* node = word::Pointer<NodeHeader>(v);
+        NodeHeader* to = NewArray(node->size);
+        todo.push_back({node, to, false});
+        return word::MakePointer(word::Tag::Array, to);
+      }
+      default: {
+        const NodeHeader* node = word::Pointer<NodeHeader>(v);
+        NodeHeader* to = NewObject(node->size);
+        to->absent = node->absent;
+        todo.push_back({node, to, true});
+        return word::MakePointer(word::TagOf(v), to);
+      }
+    }
+  };
+  std::uint64_t root = copy(w);
+  while (!todo.empty()) {
+    Pending next = todo.back();
+    todo.pop_back();
+    const std::uint64_t* items = Items(next.from);
+    std::uint64_t* into = Items(next.to);
+    for (std::uint32_t i = 0; i < next.from->size; ++i) into[i] = copy(items[i]);
+    if (next.object) {
+      const std::uint32_t* keys = Keys(next.from);
+      std::uint32_t* intoKeys = Keys(next.to);
+      for (std::uint32_t i = 0; i < next.from->size; ++i) intoKeys[i] = NewKey(from->Key(keys[i]));
+    }
+  }
+  return root;
+}
+
+namespace {
+
+[[noreturn]] void wrongKind() {
+  throw std::bad_variant_access();
+}
+
+// The index of the first key not below `key`.
+std::uint32_t lowerBound(const NodeHeader* node, const Tree* tree, std::string_view key) {
+  const std::uint32_t* keys = Keys(node);
+  std::uint32_t low = 0;
+  std::uint32_t high = node->size;
+  while (low < high) {
+    std::uint32_t middle = low + (high - low) / 2;
+    if (tree->Key(keys[middle]) < key) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+}  // namespace
+}  // namespace detail
+
+using detail::Access;
+using detail::NodeHeader;
+using detail::Tree;
+namespace word = detail::word;
+
+Value::Value() noexcept : word_(word::kNull), tree_(nullptr) {}
+
+Value::Value(bool b) noexcept : word_(b ? word::kTrue : word::kFalse), tree_(nullptr) {}
+
+Value::Value(double d) noexcept : word_(word::FromDouble(d)), tree_(nullptr) {}
+
+Value::Value(std::string_view s) : word_(word::MakePointer(word::Tag::Text, detail::kEmptyText)), tree_(nullptr) {
+  if (s.empty()) return;
+  if (s.size() > UINT32_MAX) throw std::length_error("text too long");
+  tree_ = Tree::New(sizeof(std::uint32_t) + s.size());
+  word_ = tree_->NewText(s);
+}
+
+Value::Value(Array a) noexcept
+    : word_(detail::ArrayWord(Access::Node(a))), tree_(Access::Release(a)) {}
+
+Value::Value(Object o) noexcept
+    : word_(detail::ObjectWord(Access::Node(o))), tree_(Access::Release(o)) {}
+
+Value::Kind Value::GetKind() const noexcept {
+  return word::KindOf(word_);
+}
+
+bool Value::AsBool() const {
+  if (!IsBool()) detail::wrongKind();
+  return word_ == word::kTrue;
+}
+
+double Value::AsNumber() const {
+  if (!IsNumber()) detail::wrongKind();
+  return word::ToDouble(word_);
+}
+
+std::string_view Value::TextView() const {
+  if (!IsText()) detail::wrongKind();
+  return word::Text(word_);
+}
+
+Array Value::AsArray() const {
+  if (!IsArray()) detail::wrongKind();
+  detail::Retain(tree_);
+  return Access::MakeArray(detail::ArrayNode(word_), tree_);
+}
+
+Object Value::AsObject() const {
+  if (!IsObject()) detail::wrongKind();
+  detail::Retain(tree_);
+  return Access::MakeObject(detail::ObjectNode(word_), tree_);
+}
+
+Array Value::TakeArray() && {
+  if (!IsArray()) detail::wrongKind();
+  Tree* tree = std::exchange(tree_, nullptr);
+  return Access::MakeArray(detail::ArrayNode(word_), tree);
+}
+
+Object Value::TakeObject() && {
+  if (!IsObject()) detail::wrongKind();
+  Tree* tree = std::exchange(tree_, nullptr);
+  return Access::MakeObject(detail::ObjectNode(word_), tree);
+}
+
+Array::Array() noexcept : node_(&detail::kEmptyArrayNode), tree_(nullptr) {}
+
+Array::Array(std::initializer_list<Value> items) : Array(std::vector<Value>(items)) {}
+
+Array::Array(const std::vector<Value>& items) : Array() {
+  if (items.empty()) return;
+  if (items.size() > UINT32_MAX) throw std::length_error("array too long");
+  tree_ = Tree::New(detail::ArrayBytes(items.size()));
+  NodeHeader* node = tree_->NewArray(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    detail::Items(node)[i] = tree_->Import(Access::Word(items[i]), Access::TreeOf(items[i]));
+  }
+  node_ = node;
+}
+
+Value Array::iterator::operator*() const {
+  return Access::ShareValue(*at_, tree_);
+}
+
+Value Array::at(std::size_t index) const {
+  if (index >= size()) throw std::out_of_range("array index out of range");
+  return (*this)[index];
+}
+
+Object::Object() noexcept : node_(&detail::kEmptyObjectNode), tree_(nullptr) {}
+
+Object Object::Absent() noexcept {
+  return Object(&detail::kAbsentObjectNode, nullptr);
+}
+
+Value Object::Get(std::string_view key) const {
+  std::uint32_t i = detail::lowerBound(node_, tree_, key);
+  if (i == node_->size || tree_->Key(detail::Keys(node_)[i]) != key) return Value();
+  return Access::ShareValue(detail::Items(node_)[i], tree_);
+}
+
+ObjectEntry Object::entry(const NodeHeader* node, Tree* tree, std::size_t index) {
+  return {tree->Key(detail::Keys(node)[index]), Access::ShareValue(detail::Items(node)[index], tree)};
+}
+
+ObjectEntry EntryList::at(std::size_t index) const {
+  if (index >= size()) throw std::out_of_range("entry index out of range");
+  return (*this)[index];
+}
+
+void Object::Set(std::string_view key, Value value) {
+  if (tree_ == nullptr) tree_ = Tree::New();
+  std::uint32_t n = node_->size;
+  std::uint32_t at = detail::lowerBound(node_, tree_, key);
+  bool replace = at < n && tree_->Key(detail::Keys(node_)[at]) == key;
+  if (!replace && n == UINT32_MAX) throw std::length_error("object too large");
+  std::uint32_t size = replace ? n : n + 1;
+  std::uint64_t w = tree_->Import(Access::Word(value), Access::TreeOf(value));
+  NodeHeader* node = tree_->NewObject(size);
+  const std::uint64_t* items = detail::Items(node_);
+  const std::uint32_t* keys = detail::Keys(node_);
+  std::uint64_t* intoItems = detail::Items(node);
+  std::uint32_t* intoKeys = detail::Keys(node);
+  std::copy(items, items + at, intoItems);
+  std::copy(keys, keys + at, intoKeys);
+  intoItems[at] = w;
+  intoKeys[at] = replace ? keys[at] : tree_->NewKey(key);
+  std::uint32_t rest = replace ? at + 1 : at;
+  std::copy(items + rest, items + n, intoItems + at + 1);
+  std::copy(keys + rest, keys + n, intoKeys + at + 1);
+  node_ = node;
+}
+
+namespace {
+
+// Compares with a stack of pending pairs of its own (see Import).
+bool equalWords(std::uint64_t a, const Tree* ta, std::uint64_t b, const Tree* tb) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> todo;
+  for (;;) {
+    Value::Kind kind = word::KindOf(a);
+    if (kind != word::KindOf(b)) return false;
+    switch (kind) {
+      case Value::Kind::Number:
+        if (word::ToDouble(a) != word::ToDouble(b)) return false;
+        break;
+      case Value::Kind::Text:
+        if (word::Text(a) != word::Text(b)) return false;
+        break;
+      case Value::Kind::Array: {
+        const NodeHeader* p = detail::ArrayNode(a);
+        const NodeHeader* q = detail::ArrayNode(b);
+        if (p->size != q->size) return false;
+        for (std::uint32_t i = p->size; i-- > 0;) {
+          todo.emplace_back(detail::Items(p)[i], detail::Items(q)[i]);
+        }
+        break;
+      }
+      case Value::Kind::Object: {
+        const NodeHeader* p = detail::ObjectNode(a);
+        const NodeHeader* q = detail::ObjectNode(b);
+        if (p->absent != q->absent || p->size != q->size) return false;
+        for (std::uint32_t i = p->size; i-- > 0;) {
+          if (ta->Key(detail::Keys(p)[i]) != tb->Key(detail::Keys(q)[i])) return false;
+          todo.emplace_back(detail::Items(p)[i], detail::Items(q)[i]);
+        }
+        break;
+      }
+      default:  // null and booleans: the word is the value
+        if (a != b) return false;
+    }
+    if (todo.empty()) return true;
+    std::tie(a, b) = todo.back();
+    todo.pop_back();
+  }
 }
 
 }  // namespace
 
-namespace detail {
-
-char* NewTextBlock(std::string_view text) {
-  std::size_t size = text.size();
-  auto* block = static_cast<char*>(std::malloc(sizeof size + size));
-  if (block == nullptr) throw std::bad_alloc();
-  std::memcpy(block, &size, sizeof size);
-  std::memcpy(block + sizeof size, text.data(), size);
-  return block;
-}
-
-void FreeTextBlock(char* block) noexcept {
-  std::free(block);
-}
-
-}  // namespace detail
-
-Key::Key(std::string_view text) {
-  if (text.size() <= kInPlace) {
-    std::memcpy(raw_, text.data(), text.size());
-    size_ = static_cast<unsigned char>(text.size());
-  } else {
-    char* b = detail::NewTextBlock(text);
-    std::memcpy(raw_, &b, sizeof b);
-    size_ = kInBlock;
-  }
-}
-
-Key::Key(const Key& other) : Key(other.View()) {}
-
-Key& Key::operator=(const Key& other) {
-  if (this != &other) *this = Key(other);
-  return *this;
-}
-
-std::ostream& operator<<(std::ostream& out, const Key& key) {
-  return out << key.View();
-}
-
-Object Object::Absent() {
-  Object o;
-  o.absent_ = true;
-  return o;
-}
-
-const Value& Object::Get(std::string_view key) const {
-  auto it = findKey(entries_, key);
-  if (it == entries_.end() || it->first != key) return nullValue();
-  return it->second;
-}
-
-void Object::Set(std::string_view key, Value value) {
-  absent_ = false;
-  auto it = findKey(entries_, key);
-  if (it != entries_.end() && it->first == key) {
-    it->second = std::move(value);
-    return;
-  }
-  entries_.emplace(it, Key(key), std::move(value));
-}
-
-Object Object::FromSortedEntries(std::vector<Entry> entries) {
-  Object o;
-  o.entries_ = std::move(entries);
-  return o;
-}
-
-Value::Value(std::string_view s) : Value() {
-  if (s.size() <= kInPlace) {
-    tag_ = Tag::Text;
-    std::memcpy(raw_, s.data(), s.size());
-    size_ = static_cast<unsigned char>(s.size());
-  } else {
-    setPointer(Tag::LongText, detail::NewTextBlock(s));
-  }
-}
-
-Value::Value(Array a) : Value() {
-  tag_ = Tag::Array;
-  if (!a.empty()) setPointer(Tag::Array, new Array(std::move(a)));
-}
-
-Value::Value(Object o) : Value() {
-  tag_ = Tag::Object;
-  if (!o.Empty() || o.IsAbsent()) setPointer(Tag::Object, new Object(std::move(o)));
-}
-
-// Copies and comparisons keep their own stack of pending containers, so that the deepest tree
-// the reader accepts costs heap, not call stack.
-struct Value::Pending {
-  const Value* from;
-  Value* to;
-};
-
-// Copies a scalar or text; gives a container its storage at its final size and leaves its
-// members for later.
-void Value::cloneInto(Value& to, const Value& from, std::vector<Pending>& todo) {
-  switch (from.tag_) {
-    case Tag::LongText:
-      to.setPointer(Tag::LongText, detail::NewTextBlock(from.TextView()));
-      return;
-    case Tag::Array:
-      to.tag_ = Tag::Array;
-      if (const Array* array = from.pointer<Array>()) {
-        auto* copy = new Array();
-        to.setPointer(Tag::Array, copy);
-        copy->reserve(array->size());
-        todo.push_back({&from, &to});
-      }
-      return;
-    case Tag::Object:
-      to.tag_ = Tag::Object;
-      if (const Object* object = from.pointer<Object>()) {
-        auto* copy = new Object();
-        to.setPointer(Tag::Object, copy);
-        copy->absent_ = object->absent_;
-        copy->entries_.reserve(object->entries_.size());
-        todo.push_back({&from, &to});
-      }
-      return;
-    default:
-      std::memcpy(to.raw_, from.raw_, sizeof to.raw_);
-      to.size_ = from.size_;
-      to.tag_ = from.tag_;
-  }
-}
-
-Value::Value(const Value& other) : Value() {
-  std::vector<Pending> todo;
-  cloneInto(*this, other, todo);
-  // Members go into storage reserved at its final size, so the pending slots never move.
-  while (!todo.empty()) {
-    Pending next = todo.back();
-    todo.pop_back();
-    if (next.from->tag_ == Tag::Array) {
-      Array& copy = *next.to->pointer<Array>();
-      for (const Value& element : *next.from->pointer<Array>()) {
-        cloneInto(copy.emplace_back(), element, todo);
-      }
-    } else {
-      auto& copy = next.to->pointer<Object>()->entries_;
-      for (const auto& [key, value] : next.from->pointer<Object>()->entries_) {
-        cloneInto(copy.emplace_back(key, Value()).second, value, todo);
-      }
-    }
-  }
-}
-
-Value& Value::operator=(const Value& other) {
-  if (this != &other) *this = Value(other);
-  return *this;
-}
-
-void Value::release() noexcept {
-  switch (tag_) {
-    case Tag::LongText:
-      detail::FreeTextBlock(pointer<char>());
-      break;
-    case Tag::Array:
-      delete pointer<Array>();
-      break;
-    case Tag::Object:
-      delete pointer<Object>();
-      break;
-    default:
-      break;
-  }
-  tag_ = Tag::Null;
-}
-
-const Array& Value::AsArray() const {
-  expect(IsArray());
-  static const Array empty;
-  const Array* a = pointer<Array>();
-  return a != nullptr ? *a : empty;
-}
-
-const Object& Value::AsObject() const {
-  expect(IsObject());
-  static const Object empty;
-  const Object* o = pointer<Object>();
-  return o != nullptr ? *o : empty;
-}
-
-Array Value::TakeArray() && {
-  expect(IsArray());
-  Array* a = pointer<Array>();
-  return a != nullptr ? std::move(*a) : Array();
-}
-
-Object Value::TakeObject() && {
-  expect(IsObject());
-  Object* o = pointer<Object>();
-  return o != nullptr ? std::move(*o) : Object();
+bool operator==(const Value& a, const Value& b) {
+  return equalWords(a.word_, a.tree_, b.word_, b.tree_);
 }
 
 bool operator==(const Object& a, const Object& b) {
-  return a.IsAbsent() == b.IsAbsent() && a.Entries() == b.Entries();
-}
-
-bool operator==(const Value& a, const Value& b) {
-  std::vector<std::pair<const Value*, const Value*>> todo;
-  const Value* x = &a;
-  const Value* y = &b;
-  for (;;) {
-    if (x->GetKind() != y->GetKind()) return false;
-    switch (x->GetKind()) {
-      case Value::Kind::Null:
-        break;
-      case Value::Kind::Bool:
-        if (x->AsBool() != y->AsBool()) return false;
-        break;
-      case Value::Kind::Number:
-        if (x->AsNumber() != y->AsNumber()) return false;
-        break;
-      case Value::Kind::Text:
-        if (x->TextView() != y->TextView()) return false;
-        break;
-      case Value::Kind::Array: {
-        const Array& p = x->AsArray();
-        const Array& q = y->AsArray();
-        if (p.size() != q.size()) return false;
-        for (std::size_t i = p.size(); i-- > 0;) todo.emplace_back(&p[i], &q[i]);
-        break;
-      }
-      case Value::Kind::Object: {
-        const Object& p = x->AsObject();
-        const Object& q = y->AsObject();
-        if (p.IsAbsent() != q.IsAbsent() || p.Size() != q.Size()) return false;
-        const auto& pe = p.Entries();
-        const auto& qe = q.Entries();
-        for (std::size_t i = pe.size(); i-- > 0;) {
-          if (pe[i].first != qe[i].first) return false;
-          todo.emplace_back(&pe[i].second, &qe[i].second);
-        }
-        break;
-      }
-    }
-    if (todo.empty()) return true;
-    std::tie(x, y) = todo.back();
-    todo.pop_back();
-  }
+  return equalWords(detail::ObjectWord(Access::Node(a)), Access::TreeOf(a),
+                    detail::ObjectWord(Access::Node(b)), Access::TreeOf(b));
 }
 
 }  // namespace tarvaneapi

@@ -3,19 +3,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "tarvaneapi/value.hpp"
+#include "value_tree.hpp"
 
 namespace tarvaneapi {
 
 // The visitor receives, with the nesting depth of the value concerned:
-//   Scalar(value, depth)                      null, boolean, number or text
-//   BeginArray(array, depth) / EndArray(array, depth)
-//   BeginObject(object, depth) / EndObject(object, depth)
-//   Element(index, depth)                     before each array element
-//   Key(key, index, depth)                    before each entry's value
+//   Scalar(word, depth)                        null, boolean, number or text
+//   BeginArray(size, depth) / EndArray(size, depth)
+//   BeginObject(size, absent, depth) / EndObject(size, depth)
+//   Element(index, depth)                      before each array element
+//   Key(key, index, depth)                     before each entry's value
 // Containers are announced even when they are empty (an absent Object is one of them).
 template <class Visitor>
 class Walker {
@@ -23,83 +24,81 @@ class Walker {
   explicit Walker(Visitor& visitor) : visitor_(visitor) {}
 
   void Walk(const Value& value, int depth) {
-    int base = static_cast<int>(stack_.size());
-    visit(value, depth);
-    drain(base);
+    Walk(detail::Access::Word(value), detail::Access::TreeOf(value), depth);
+  }
+  void Walk(const Object& object, int depth) {
+    Walk(detail::ObjectWord(detail::Access::Node(object)), detail::Access::TreeOf(object), depth);
   }
 
-  void Walk(const Object& object, int depth) {
-    int base = static_cast<int>(stack_.size());
-    openObject(object, depth);
+  void Walk(std::uint64_t word, const detail::Tree* tree, int depth) {
+    tree_ = tree;
+    std::size_t base = stack_.size();
+    visit(word, depth);
     drain(base);
   }
 
  private:
   struct Frame {
-    const Array* array;
-    const Object* object;
-    std::size_t next;
+    const detail::NodeHeader* node;
+    std::uint32_t next;
+    bool object;
     int depth;
   };
 
-  void visit(const Value& value, int depth) {
-    switch (value.GetKind()) {
+  void visit(std::uint64_t word, int depth) {
+    switch (detail::word::KindOf(word)) {
       case Value::Kind::Array: {
-        const Array& array = value.AsArray();
-        visitor_.BeginArray(array, depth);
-        if (array.empty()) {
-          visitor_.EndArray(array, depth);
+        const detail::NodeHeader* node = detail::ArrayNode(word);
+        visitor_.BeginArray(node->size, depth);
+        if (node->size == 0) {
+          visitor_.EndArray(0, depth);
         } else {
-          stack_.push_back({&array, nullptr, 0, depth});
+          stack_.push_back({node, 0, false, depth});
         }
         return;
       }
-      case Value::Kind::Object:
-        openObject(value.AsObject(), depth);
+      case Value::Kind::Object: {
+        const detail::NodeHeader* node = detail::ObjectNode(word);
+        visitor_.BeginObject(node->size, node->absent != 0, depth);
+        if (node->size == 0) {
+          visitor_.EndObject(0, depth);
+        } else {
+          stack_.push_back({node, 0, true, depth});
+        }
         return;
+      }
       default:
-        visitor_.Scalar(value, depth);
+        visitor_.Scalar(word, depth);
     }
   }
 
-  void openObject(const Object& object, int depth) {
-    visitor_.BeginObject(object, depth);
-    if (object.Empty()) {
-      visitor_.EndObject(object, depth);
-    } else {
-      stack_.push_back({nullptr, &object, 0, depth});
-    }
-  }
-
-  void drain(int base) {
-    while (static_cast<int>(stack_.size()) > base) {
+  void drain(std::size_t base) {
+    while (stack_.size() > base) {
       Frame& frame = stack_.back();
-      std::size_t index = frame.next++;
+      std::uint32_t index = frame.next++;
+      const detail::NodeHeader* node = frame.node;
       int depth = frame.depth;
-      if (frame.array != nullptr) {
-        const Array& array = *frame.array;
-        if (index == array.size()) {
-          stack_.pop_back();
-          visitor_.EndArray(array, depth);
-          continue;
+      if (index == node->size) {
+        bool object = frame.object;
+        stack_.pop_back();
+        if (object) {
+          visitor_.EndObject(node->size, depth);
+        } else {
+          visitor_.EndArray(node->size, depth);
         }
-        visitor_.Element(index, depth + 1);
-        visit(array[index], depth + 1);  // may grow the stack: frame is not used after this
-      } else {
-        const Object& object = *frame.object;
-        if (index == object.Size()) {
-          stack_.pop_back();
-          visitor_.EndObject(object, depth);
-          continue;
-        }
-        const auto& [key, value] = object.Entries()[index];
-        visitor_.Key(std::string_view(key), index, depth + 1);
-        visit(value, depth + 1);
+        continue;
       }
+      if (frame.object) {
+        visitor_.Key(tree_->Key(detail::Keys(node)[index]), index, depth + 1);
+      } else {
+        visitor_.Element(index, depth + 1);
+      }
+      visit(detail::Items(node)[index], depth + 1);  // may grow the stack: frame is not used after
     }
   }
 
   Visitor& visitor_;
+  const detail::Tree* tree_ = nullptr;
   std::vector<Frame> stack_;
 };
 

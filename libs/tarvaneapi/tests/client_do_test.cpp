@@ -174,7 +174,7 @@ TEST(DoTest, DecodesSuccessfulAnswers) {
     ASSERT_TRUE(result) << c.body;
     EXPECT_EQ(result->Body.IsAbsent(), c.absent) << c.body;
     std::vector<std::string> keys;
-    for (const auto& entry : result->Body.Entries()) keys.push_back(entry.first);
+    for (const auto& entry : result->Body.Entries()) keys.emplace_back(entry.first);
     EXPECT_EQ(keys, c.keys) << c.body;
     if (c.keys == std::vector<std::string>{"body"}) {
       EXPECT_EQ(result->Body.Get("body").AsText(), c.body);  // not trimmed, bytes unchanged

@@ -1,7 +1,10 @@
-// How values keep their texts, keys and members: in place or in blocks of their own, copied
-// deeply, and ordered by key bytes also where keys share long prefixes or hold NUL bytes.
+// How values keep their texts, keys and members: shared between handles, never changed under
+// another handle, and ordered by key bytes also where keys share long prefixes or hold NUL bytes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <variant>
 
@@ -70,7 +73,7 @@ TEST(ValueStorage, KeysOrderByBytesWhereTheirFirstBytesTie) {
   EXPECT_EQ(entries, expected);
 }
 
-TEST(ValueStorage, CopiesAreDeepAndKeepAbsentApartFromEmpty) {
+TEST(ValueStorage, CopiesKeepAbsentApartFromEmpty) {
   auto read = ReadValue(R"({"list":[{"name":"a long name of a resource"}],"status":{}})");
   ASSERT_TRUE(read.has_value());
   Value copy = *read;
@@ -93,16 +96,51 @@ TEST(ValueStorage, CopiesAreDeepAndKeepAbsentApartFromEmpty) {
   EXPECT_EQ(std::move(*read).TakeObject().Get("list").AsArray().size(), 1u);
 }
 
-TEST(ValueStorage, ContainersAreAllocatedAtTheirFinalSize) {
+TEST(ValueStorage, HandlesKeepTheirStorageAndNeverSeeLaterChanges) {
   std::string text = "[";
-  for (int i = 0; i < 100; ++i) text += (i > 0 ? ",{" : "{") + std::string(R"("k":[1,2,3],"j":0})");
+  for (int i = 0; i < 100; ++i) {
+    text += (i > 0 ? ",{" : "{") + std::string(R"("k":[1,2,3],"j":0,"k":"last of )") +
+            std::to_string(i) + R"(","a":{"k":1,"k":2}})";
+  }
   text += "]";
   auto read = ReadValue(text);
   ASSERT_TRUE(read.has_value());
-  const Array& items = read->AsArray();
-  EXPECT_EQ(items.capacity(), 100u);
-  EXPECT_EQ(items[99].AsObject().Entries().capacity(), 2u);
-  EXPECT_EQ(items[99].AsObject().Get("k").AsArray().capacity(), 3u);
+  Object item = read->AsArray()[99].AsObject();
+  Array list = read->AsArray();
+  read.value() = Value();  // the read value's own handle is gone; the others hold its storage
+
+  // Duplicate keys were dropped and the rest still reads in key order.
+  ASSERT_EQ(item.Size(), 3u);
+  EXPECT_EQ(item.Entries()[0].first, "a");
+  EXPECT_EQ(item.Entries()[1].first, "j");
+  EXPECT_EQ(item.Get("k").TextView(), "last of 99");
+  EXPECT_EQ(CompactJSON(item.Get("a")), R"({"k":2})");
+  EXPECT_EQ(list.size(), 100u);
+  EXPECT_EQ(Str(list[0].AsObject(), "k"), "last of 0");
+
+  Object changed = item;
+  changed.Set("b", Array{1, "two", Object()});
+  changed.Set("k", nullptr);
+  EXPECT_EQ(CompactJSON(Value(changed)), R"({"a":{"k":2},"b":[1,"two",{}],"j":0,"k":null})");
+  EXPECT_EQ(CompactJSON(Value(item)), R"({"a":{"k":2},"j":0,"k":"last of 99"})");
+  EXPECT_EQ(Value(list[99]), Value(item));
+}
+
+TEST(ValueStorage, EveryDoubleStaysANumber) {
+  for (std::uint64_t bits : {0x7FF8'0000'0000'0000ULL, 0xFFF8'0000'0000'0000ULL,
+                             0xFFF9'0000'0000'0001ULL, 0xFFFF'FFFF'FFFF'FFFFULL,
+                             0x7FF0'0000'0000'0000ULL, 0x8000'0000'0000'0000ULL}) {
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    Value value(d);
+    ASSERT_TRUE(value.IsNumber()) << std::hex << bits;
+    double back = value.AsNumber();
+    EXPECT_TRUE(std::isnan(d) ? std::isnan(back) : std::memcmp(&back, &d, sizeof d) == 0)
+        << std::hex << bits;
+    Object o;
+    o.Set("n", value);
+    EXPECT_TRUE(o.Get("n").IsNumber()) << std::hex << bits;
+  }
 }
 
 TEST(ValueStorage, AnAccessorOfAnotherKindIsRefused) {

@@ -95,14 +95,14 @@ Object errorObject(int status, const std::string& code, const std::string& detai
   body.Set("detail", detail);
   body.Set("requestId", requestId);
   if (!fieldErrors.empty()) {
-    Array list;
+    std::vector<Value> list;
     for (const auto& e : fieldErrors) {
       Object entry;
       entry.Set("field", e.Field);
       entry.Set("message", e.Message);
       list.push_back(std::move(entry));
     }
-    body.Set("fieldErrors", std::move(list));
+    body.Set("fieldErrors", Array(list));
   }
   return body;
 }
@@ -276,11 +276,11 @@ Response page(const Call& call, const Target& target, const std::string& listing
       return failure(call, 400, "invalid_page_token", "pageToken is not a token of this listing");
     start = *next;
   }
-  Array list;
+  std::vector<Value> list;
   auto at = items.Items.lower_bound(start);
   for (; at != items.Items.end() && list.size() < *size; ++at) list.push_back(render(at->second));
   Object body;
-  body.Set("items", std::move(list));
+  body.Set("items", Array(list));
   if (at != items.Items.end()) body.Set("nextPageToken", PageToken(listing, at->first));
   return answer(call, 200, body);
 }

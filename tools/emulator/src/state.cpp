@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace tarvane::emulator {
@@ -37,16 +38,16 @@ Object operationDocument(std::uint64_t seq, const OperationRecord& op) {
 Object projectDocument(std::uint64_t seq, const Project& project) {
   Object collections;
   for (const auto& [kind, items] : project.Collections) {
-    Array list;
+    std::vector<Value> list;
     for (const auto& [itemSeq, item] : items.Items) {
       Object entry;
       entry.Set("seq", number(itemSeq));
       entry.Set("resource", item);
       list.push_back(std::move(entry));
     }
-    collections.Set(kind, std::move(list));
+    collections.Set(kind, Array(list));
   }
-  Array operations;
+  std::vector<Value> operations;
   for (const auto& [opSeq, op] : project.Operations.Items)
     operations.push_back(operationDocument(opSeq, op));
   Object idempotency;
@@ -60,7 +61,7 @@ Object projectDocument(std::uint64_t seq, const Project& project) {
   o.Set("seq", number(seq));
   o.Set("project", project.Body);
   o.Set("collections", std::move(collections));
-  o.Set("operations", std::move(operations));
+  o.Set("operations", Array(operations));
   o.Set("idempotency", std::move(idempotency));
   return o;
 }
@@ -75,8 +76,9 @@ std::expected<std::uint64_t, std::string> readSeq(const Value& v) {
   return static_cast<std::uint64_t>(v.AsNumber());
 }
 
-const Object* objectAt(const Value& v) {
-  return v.IsObject() && !v.AsObject().IsAbsent() ? &v.AsObject() : nullptr;
+std::optional<Object> objectAt(const Value& v) {
+  if (!v.IsObject() || v.AsObject().IsAbsent()) return std::nullopt;
+  return v.AsObject();
 }
 
 std::expected<OperationRecord, std::string> readOperation(const Object& o) {
@@ -97,19 +99,19 @@ std::expected<OperationRecord, std::string> readOperation(const Object& o) {
 std::expected<void, std::string> readProject(const Object& o, State& state) {
   auto seq = readSeq(o.Get("seq"));
   if (!seq) return Fail(seq.error());
-  const Object* body = objectAt(o.Get("project"));
-  const Object* collections = objectAt(o.Get("collections"));
-  const Object* idempotency = objectAt(o.Get("idempotency"));
+  std::optional<Object> body = objectAt(o.Get("project"));
+  std::optional<Object> collections = objectAt(o.Get("collections"));
+  std::optional<Object> idempotency = objectAt(o.Get("idempotency"));
   const Value& operations = o.Get("operations");
   if (!body || !body->Get("id").IsText() || !collections || !idempotency || !operations.IsArray())
     return Fail("bad project");
   Project project{.Body = *body};
   for (const auto& [kind, list] : collections->Entries()) {
     if (!list.IsArray()) return Fail("bad collection");
-    auto& items = project.Collections[kind];
+    auto& items = project.Collections[std::string(kind)];
     for (const Value& entry : list.AsArray()) {
-      const Object* e = objectAt(entry);
-      const Object* resource = e ? objectAt(e->Get("resource")) : nullptr;
+      std::optional<Object> e = objectAt(entry);
+      std::optional<Object> resource = e ? objectAt(e->Get("resource")) : std::nullopt;
       if (!resource || !resource->Get("id").IsText()) return Fail("bad resource");
       auto itemSeq = readSeq(e->Get("seq"));
       if (!itemSeq) return Fail(itemSeq.error());
@@ -117,7 +119,7 @@ std::expected<void, std::string> readProject(const Object& o, State& state) {
     }
   }
   for (const Value& entry : operations.AsArray()) {
-    const Object* e = objectAt(entry);
+    std::optional<Object> e = objectAt(entry);
     if (!e) return Fail("bad operation");
     auto opSeq = readSeq(e->Get("seq"));
     auto op = readOperation(*e);
@@ -127,10 +129,10 @@ std::expected<void, std::string> readProject(const Object& o, State& state) {
     project.Operations.Add(*opSeq, std::move(id), std::move(*op));
   }
   for (const auto& [key, entry] : idempotency->Entries()) {
-    const Object* e = objectAt(entry);
+    std::optional<Object> e = objectAt(entry);
     if (!e || !e->Get("fingerprint").IsText() || !e->Get("operation").IsText())
       return Fail("bad idempotency entry");
-    project.Idempotency[key] = {e->Get("fingerprint").AsText(), e->Get("operation").AsText()};
+    project.Idempotency[std::string(key)] = {e->Get("fingerprint").AsText(), e->Get("operation").AsText()};
   }
   std::string id = body->Get("id").AsText();
   state.Projects.Add(*seq, std::move(id), std::move(project));
@@ -140,18 +142,18 @@ std::expected<void, std::string> readProject(const Object& o, State& state) {
 }  // namespace
 
 Value StateDocument(const State& state) {
-  Array projects;
+  std::vector<Value> projects;
   for (const auto& [seq, project] : state.Projects.Items)
     projects.push_back(projectDocument(seq, project));
   Object doc;
   doc.Set("format", stateFormat);
   doc.Set("lastSeq", number(state.LastSeq));
-  doc.Set("projects", std::move(projects));
+  doc.Set("projects", Array(projects));
   return doc;
 }
 
 std::expected<State, std::string> StateFromDocument(const Value& document) {
-  const Object* doc = objectAt(document);
+  std::optional<Object> doc = objectAt(document);
   if (!doc || doc->Get("format") != Value(stateFormat)) return Fail("not an emulator state");
   auto lastSeq = readSeq(doc->Get("lastSeq"));
   if (!lastSeq) return Fail(lastSeq.error());
@@ -159,7 +161,7 @@ std::expected<State, std::string> StateFromDocument(const Value& document) {
   if (!projects.IsArray()) return Fail("bad project list");
   State state{.LastSeq = *lastSeq};
   for (const Value& entry : projects.AsArray()) {
-    const Object* e = objectAt(entry);
+    std::optional<Object> e = objectAt(entry);
     if (!e) return Fail("bad project");
     if (auto read = readProject(*e, state); !read) return Fail(read.error());
   }

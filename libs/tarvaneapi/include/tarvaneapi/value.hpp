@@ -5,11 +5,12 @@
 
 #include <compare>
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -21,183 +22,76 @@ namespace tarvaneapi {
 
 class Value;
 class Object;
-using Array = std::vector<Value>;
+class Array;
 
 namespace detail {
-// The reader's way to build values in place.
+// Every text, array and object lives in a tree: one allocation area shared by the values read
+// from one answer (or built together), freed when the last handle into it goes. Nodes in a tree
+// never change once made, so handles may share them freely.
+struct Tree;
+void Retain(Tree* tree) noexcept;
+void Release(Tree* tree) noexcept;
+// The start of every array and object node: the number of members, and for objects whether
+// the object is absent.
+struct NodeHeader {
+  std::uint32_t size;
+  std::uint32_t absent;
+};
+// The library's own access to the storage behind the handles.
 struct Access;
-
-// A text longer than fits in place lives in one heap block: its size, then its bytes.
-char* NewTextBlock(std::string_view text);
-void FreeTextBlock(char* block) noexcept;
-inline std::string_view TextBlockView(const char* block) noexcept {
-  std::size_t size;
-  std::memcpy(&size, block, sizeof size);
-  return {block + sizeof size, size};
-}
 }  // namespace detail
 
-// The key of an object entry: an immutable text of 16 bytes that keeps up to 15 bytes in place
-// and longer keys in one heap block. It reads as a std::string_view and converts to std::string.
-class Key {
- public:
-  Key() noexcept : raw_{}, size_(0) {}
-  explicit Key(std::string_view text);
-  Key(const Key& other);
-  Key(Key&& other) noexcept { steal(other); }
-  Key& operator=(const Key& other);
-  Key& operator=(Key&& other) noexcept {
-    if (this != &other) {
-      release();
-      steal(other);
-    }
-    return *this;
-  }
-  ~Key() { release(); }
-
-  std::string_view View() const noexcept {
-    if (size_ != kInBlock) return {raw_, size_};
-    return detail::TextBlockView(block());
-  }
-  operator std::string_view() const noexcept { return View(); }
-  operator std::string() const { return std::string(View()); }
-  const char* data() const noexcept { return View().data(); }
-  std::size_t size() const noexcept { return View().size(); }
-  bool empty() const noexcept { return size_ == 0; }
-
-  friend bool operator==(const Key& a, const Key& b) noexcept { return a.View() == b.View(); }
-  friend bool operator==(const Key& a, std::string_view b) noexcept { return a.View() == b; }
-  friend std::strong_ordering operator<=>(const Key& a, const Key& b) noexcept {
-    return a.View() <=> b.View();
-  }
-  friend std::strong_ordering operator<=>(const Key& a, std::string_view b) noexcept {
-    return a.View() <=> b;
-  }
-
- private:
-  static constexpr unsigned char kInPlace = 15;
-  static constexpr unsigned char kInBlock = 0xFF;
-
-  char* block() const noexcept {
-    char* b;
-    std::memcpy(&b, raw_, sizeof b);
-    return b;
-  }
-  void steal(Key& other) noexcept {
-    std::memcpy(raw_, other.raw_, sizeof raw_);
-    size_ = other.size_;
-    other.size_ = 0;
-  }
-  void release() noexcept {
-    if (size_ == kInBlock) detail::FreeTextBlock(block());
-  }
-
-  alignas(8) char raw_[kInPlace];
-  unsigned char size_;  // the size in place, or kInBlock
-};
-
-std::ostream& operator<<(std::ostream& out, const Key& key);
-
-// A decoded JSON object: unique text keys, kept in ascending byte order of the keys.
-// An absent Object (read from the literal null) reads like an empty one, renders as "map[]"
-// and is written as JSON null.
-class Object {
- public:
-  using Entry = std::pair<Key, Value>;
-
-  Object() = default;  // present and empty
-  static Object Absent();
-
-  bool IsAbsent() const { return absent_; }
-  // The value under the key; a null Value when the key is missing.
-  const Value& Get(std::string_view key) const;
-  // Adds the entry, replacing the value of an existing equal key.
-  void Set(std::string_view key, Value value);
-  std::size_t Size() const;
-  bool Empty() const;
-  // Entries in ascending byte order of their keys.
-  const std::vector<Entry>& Entries() const;
-
-  // Builds from entries that are already sorted by key and free of duplicates.
-  static Object FromSortedEntries(std::vector<Entry> entries);
-
- private:
-  friend struct detail::Access;
-  friend class Value;
-
-  std::vector<Entry> entries_;
-  bool absent_ = false;
-};
-
-// One JSON value in 16 bytes: scalars and texts of up to 14 bytes in place, longer texts in one
-// heap block, arrays and objects behind one pointer each (none for an empty array or object).
+// One JSON value: a handle of 16 bytes. Copies share the storage of texts, arrays and objects.
 class Value {
  public:
   enum class Kind { Null, Bool, Number, Text, Array, Object };
 
-  Value() noexcept : raw_{}, size_(0), tag_(Tag::Null) {}  // null
+  Value() noexcept;  // null
   Value(std::nullptr_t) noexcept : Value() {}
-  Value(bool b) noexcept : Value() {
-    tag_ = Tag::Bool;
-    raw_[0] = b ? 1 : 0;
-  }
-  Value(double d) noexcept : Value() {
-    tag_ = Tag::Number;
-    std::memcpy(raw_, &d, sizeof d);
-  }
+  Value(bool b) noexcept;
+  Value(double d) noexcept;
   Value(int i) noexcept : Value(static_cast<double>(i)) {}
   Value(std::string_view s);
   Value(const std::string& s) : Value(std::string_view(s)) {}
   Value(const char* s) : Value(std::string_view(s)) {}
-  Value(Array a);
-  Value(Object o);
+  Value(Array a) noexcept;
+  Value(Object o) noexcept;
 
-  Value(const Value& other);
-  Value(Value&& other) noexcept { steal(other); }
-  Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept {
-    if (this != &other) {
-      release();
-      steal(other);
-    }
+  Value(const Value& other) noexcept : word_(other.word_), tree_(other.tree_) {
+    detail::Retain(tree_);
+  }
+  Value(Value&& other) noexcept : word_(other.word_), tree_(other.tree_) {
+    other.tree_ = nullptr;
+  }
+  Value& operator=(const Value& other) noexcept {
+    Value copy(other);
+    swap(copy);
     return *this;
   }
-  ~Value() {
-    if (tag_ >= Tag::Array) release();
+  Value& operator=(Value&& other) noexcept {
+    Value moved(std::move(other));
+    swap(moved);
+    return *this;
   }
+  ~Value() { detail::Release(tree_); }
 
-  Kind GetKind() const noexcept {
-    return tag_ == Tag::LongText ? Kind::Text : static_cast<Kind>(tag_);
-  }
-  bool IsNull() const noexcept { return tag_ == Tag::Null; }
-  bool IsBool() const noexcept { return tag_ == Tag::Bool; }
-  bool IsNumber() const noexcept { return tag_ == Tag::Number; }
-  bool IsText() const noexcept { return tag_ == Tag::Text || tag_ == Tag::LongText; }
-  bool IsArray() const noexcept { return tag_ == Tag::Array; }
-  bool IsObject() const noexcept { return tag_ == Tag::Object; }
+  Kind GetKind() const noexcept;
+  bool IsNull() const noexcept { return GetKind() == Kind::Null; }
+  bool IsBool() const noexcept { return GetKind() == Kind::Bool; }
+  bool IsNumber() const noexcept { return GetKind() == Kind::Number; }
+  bool IsText() const noexcept { return GetKind() == Kind::Text; }
+  bool IsArray() const noexcept { return GetKind() == Kind::Array; }
+  bool IsObject() const noexcept { return GetKind() == Kind::Object; }
 
   // Accessors; calling one for another kind is a programming error (std::bad_variant_access).
-  bool AsBool() const {
-    expect(IsBool());
-    return raw_[0] != 0;
-  }
-  double AsNumber() const {
-    expect(IsNumber());
-    double d;
-    std::memcpy(&d, raw_, sizeof d);
-    return d;
-  }
-  // The text as a copy; TextView reads it in place.
+  bool AsBool() const;
+  double AsNumber() const;
+  // The text as a copy; TextView reads it in place, valid while the value's storage lives.
   std::string AsText() const { return std::string(TextView()); }
-  std::string_view TextView() const {
-    if (tag_ == Tag::Text) return {raw_, size_};
-    expect(tag_ == Tag::LongText);
-    return detail::TextBlockView(pointer<char>());
-  }
-  const Array& AsArray() const;
-  const Object& AsObject() const;
+  std::string_view TextView() const;
+  Array AsArray() const;
+  Object AsObject() const;
 
-  // Move the contents out of a value that is no longer needed.
   std::string TakeText() && { return AsText(); }
   Array TakeArray() &&;
   Object TakeObject() &&;
@@ -206,51 +100,186 @@ class Value {
 
  private:
   friend struct detail::Access;
+  Value(std::uint64_t word, detail::Tree* tree) noexcept : word_(word), tree_(tree) {}
+  void swap(Value& other) noexcept {
+    std::swap(word_, other.word_);
+    std::swap(tree_, other.tree_);
+  }
 
-  // Texts, arrays and objects are ordered last so that the destructor tests one comparison.
-  enum class Tag : unsigned char { Null, Bool, Number, Text, Array, Object, LongText };
-  static constexpr std::size_t kInPlace = 14;
-
-  static void expect(bool kind) {
-    if (!kind) throw std::bad_variant_access();
-  }
-  template <class T>
-  T* pointer() const noexcept {
-    T* p;
-    std::memcpy(&p, raw_, sizeof p);
-    return p;
-  }
-  template <class T>
-  void setPointer(Tag tag, T* p) noexcept {
-    tag_ = tag;
-    std::memcpy(raw_, &p, sizeof p);
-  }
-  void steal(Value& other) noexcept {
-    std::memcpy(raw_, other.raw_, sizeof raw_);
-    size_ = other.size_;
-    tag_ = other.tag_;
-    other.tag_ = Tag::Null;
-  }
-  void release() noexcept;
-  struct Pending;
-  static void cloneInto(Value& to, const Value& from, std::vector<Pending>& todo);
-
-  alignas(8) char raw_[kInPlace];
-  unsigned char size_;  // the size of a text in place
-  Tag tag_;
+  std::uint64_t word_;   // a number, or the kind and where its storage is
+  detail::Tree* tree_;  // the storage held, if any
 };
 
-static_assert(sizeof(Key) == 16 && sizeof(Value) == 16);
+// An ordered list of values: a handle that shares its storage with its copies.
+class Array {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using reference = Value;
+    using pointer = void;
 
-inline std::size_t Object::Size() const {
-  return entries_.size();
+    iterator() = default;
+    Value operator*() const;
+    Value operator[](difference_type n) const { return *(*this + n); }
+    iterator& operator++() { return ++at_, *this; }
+    iterator operator++(int) { return iterator(at_++, tree_); }
+    iterator& operator--() { return --at_, *this; }
+    iterator operator--(int) { return iterator(at_--, tree_); }
+    iterator& operator+=(difference_type n) { return at_ += n, *this; }
+    iterator& operator-=(difference_type n) { return at_ -= n, *this; }
+    friend iterator operator+(iterator i, difference_type n) { return i += n; }
+    friend iterator operator+(difference_type n, iterator i) { return i += n; }
+    friend iterator operator-(iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(iterator a, iterator b) { return a.at_ - b.at_; }
+    friend bool operator==(iterator a, iterator b) { return a.at_ == b.at_; }
+    friend auto operator<=>(iterator a, iterator b) { return a.at_ <=> b.at_; }
+
+   private:
+    friend class Array;
+    iterator(const std::uint64_t* at, detail::Tree* tree) : at_(at), tree_(tree) {}
+    const std::uint64_t* at_ = nullptr;
+    detail::Tree* tree_ = nullptr;
+  };
+
+  Array() noexcept;  // empty
+  Array(std::initializer_list<Value> items);
+  explicit Array(const std::vector<Value>& items);
+
+  Array(const Array& other) noexcept : node_(other.node_), tree_(other.tree_) {
+    detail::Retain(tree_);
+  }
+  Array(Array&& other) noexcept : node_(other.node_), tree_(other.tree_) {
+    other.tree_ = nullptr;
+  }
+  Array& operator=(Array other) noexcept {
+    std::swap(node_, other.node_);
+    std::swap(tree_, other.tree_);
+    return *this;
+  }
+  ~Array() { detail::Release(tree_); }
+
+  std::size_t size() const noexcept { return node_->size; }
+  bool empty() const noexcept { return node_->size == 0; }
+  Value operator[](std::size_t index) const { return *(begin() + static_cast<std::ptrdiff_t>(index)); }
+  Value at(std::size_t index) const;
+  iterator begin() const noexcept { return iterator(items(), tree_); }
+  iterator end() const noexcept { return iterator(items() + node_->size, tree_); }
+
+ private:
+  friend struct detail::Access;
+  Array(const detail::NodeHeader* node, detail::Tree* tree) noexcept : node_(node), tree_(tree) {}
+  const std::uint64_t* items() const noexcept {
+    return reinterpret_cast<const std::uint64_t*>(node_ + 1);
+  }
+
+  const detail::NodeHeader* node_;
+  detail::Tree* tree_;
+};
+
+// One entry of an object: the key, valid while the object's storage lives, and the value.
+struct ObjectEntry {
+  std::string_view first;
+  Value second;
+};
+class EntryList;
+
+// A decoded JSON object: unique text keys, kept in ascending byte order of the keys.
+// An absent Object (read from the literal null) reads like an empty one, renders as "map[]"
+// and is written as JSON null. A handle that shares its storage with its copies.
+class Object {
+ public:
+  using Entry = ObjectEntry;
+
+  Object() noexcept;  // present and empty
+  static Object Absent() noexcept;
+
+  Object(const Object& other) noexcept : node_(other.node_), tree_(other.tree_) {
+    detail::Retain(tree_);
+  }
+  Object(Object&& other) noexcept : node_(other.node_), tree_(other.tree_) {
+    other.tree_ = nullptr;
+  }
+  Object& operator=(Object other) noexcept {
+    std::swap(node_, other.node_);
+    std::swap(tree_, other.tree_);
+    return *this;
+  }
+  ~Object() { detail::Release(tree_); }
+
+  bool IsAbsent() const noexcept { return node_->absent != 0; }
+  // The value under the key; a null Value when the key is missing.
+  Value Get(std::string_view key) const;
+  // Adds the entry, replacing the value of an existing equal key; makes the object present.
+  // The object gets a node of its own: other handles keep seeing what they saw.
+  void Set(std::string_view key, Value value);
+  std::size_t Size() const noexcept { return node_->size; }
+  bool Empty() const noexcept { return node_->size == 0; }
+  // The entries in ascending byte order of their keys.
+  EntryList Entries() const;
+
+ private:
+  friend struct detail::Access;
+  friend class EntryList;
+  Object(const detail::NodeHeader* node, detail::Tree* tree) noexcept : node_(node), tree_(tree) {}
+  static Entry entry(const detail::NodeHeader* node, detail::Tree* tree, std::size_t index);
+
+  const detail::NodeHeader* node_;
+  detail::Tree* tree_;
+};
+
+// The entries of an object, read in place; holds the object's storage. Its iterators stay
+// valid while the object does.
+class EntryList {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ObjectEntry;
+    using difference_type = std::ptrdiff_t;
+    using reference = ObjectEntry;
+    using pointer = void;
+
+    iterator() = default;
+    ObjectEntry operator*() const { return Object::entry(node_, tree_, index_); }
+    iterator& operator++() { return ++index_, *this; }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++index_;
+      return before;
+    }
+    friend bool operator==(iterator a, iterator b) { return a.index_ == b.index_; }
+
+   private:
+    friend class EntryList;
+    iterator(const detail::NodeHeader* node, detail::Tree* tree, std::size_t index)
+        : node_(node), tree_(tree), index_(index) {}
+    const detail::NodeHeader* node_ = nullptr;
+    detail::Tree* tree_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  explicit EntryList(Object object) noexcept : object_(std::move(object)) {}
+  std::size_t size() const noexcept { return object_.Size(); }
+  bool empty() const noexcept { return object_.Empty(); }
+  ObjectEntry operator[](std::size_t index) const {
+    return Object::entry(object_.node_, object_.tree_, index);
+  }
+  ObjectEntry at(std::size_t index) const;
+  iterator begin() const noexcept { return iterator(object_.node_, object_.tree_, 0); }
+  iterator end() const noexcept { return iterator(object_.node_, object_.tree_, size()); }
+
+ private:
+  Object object_;
+};
+
+inline EntryList Object::Entries() const {
+  return EntryList(*this);
 }
-inline bool Object::Empty() const {
-  return entries_.empty();
-}
-inline const std::vector<Object::Entry>& Object::Entries() const {
-  return entries_;
-}
+
+static_assert(sizeof(Value) == 16 && sizeof(Array) == 16 && sizeof(Object) == 16);
 
 bool operator==(const Object& a, const Object& b);
 

@@ -1,0 +1,16 @@
+// Memory blocks for large buffers and value trees. On Linux a block of 4 MiB or more is a
+// mapping of its own that asks for huge pages (far fewer page faults) and grows by remapping
+// instead of copying; smaller blocks, and every block elsewhere, come from malloc.
+#pragma once
+
+#include <cstddef>
+
+namespace tarvaneapi::detail {
+
+// Each throws std::bad_alloc when the memory is not there.
+void* AllocateBlock(std::size_t size);
+// Gives the block `wanted` bytes, keeping its first `used` bytes; may move it.
+void* ResizeBlock(void* block, std::size_t size, std::size_t wanted, std::size_t used);
+void FreeBlock(void* block, std::size_t size) noexcept;
+
+}  // namespace tarvaneapi::detail

@@ -1,0 +1,236 @@
+// How values are stored. A value is one 64-bit word: a number is the bits of its double; every
+// other kind is "boxed" in the negative quiet NaN range, with the kind in the top 16 bits and a
+// pointer (texts, arrays, objects) or the boolean in the low 48 bits.
+//
+// Texts, arrays and objects live in a tree: an area that grows by whole chunks and is freed in
+// one go. A text is its size (4 bytes, unaligned) and its bytes. An array node is its header
+// and one word per element; an object node its header, one word per value and then one key
+// per entry, in ascending byte order of the keys. A key is the offset of its text in the tree's
+// key pool, where the reader keeps each distinct key once. A node refers only to nodes of its
+// own tree, so one tree pointer is enough to read a whole value.
+#pragma once
+
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "tarvaneapi/value.hpp"
+
+namespace tarvaneapi::detail {
+
+namespace word {
+
+enum class Tag : std::uint64_t { Null = 1, Bool = 2, Text = 3, Array = 4, Object = 5, Absent = 6 };
+
+constexpr std::uint64_t kBoxed = 0xFFF8'0000'0000'0000;
+constexpr std::uint64_t kPayload = (std::uint64_t{1} << 48) - 1;
+
+constexpr std::uint64_t Make(Tag tag, std::uint64_t payload) {
+  return kBoxed | static_cast<std::uint64_t>(tag) << 48 | payload;
+}
+constexpr bool IsBoxed(std::uint64_t w) {
+  return (w >> 48) > 0xFFF8;
+}
+constexpr Tag TagOf(std::uint64_t w) {
+  return static_cast<Tag>((w >> 48) & 7);
+}
+inline std::uint64_t MakePointer(Tag tag, const void* p) {
+  return Make(tag, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)));
+}
+template <class T>
+const T* Pointer(std::uint64_t w) {
+  return reinterpret_cast<const T*>(static_cast<std::uintptr_t>(w & kPayload));
+}
+
+constexpr std::uint64_t kNull = Make(Tag::Null, 0);
+constexpr std::uint64_t kFalse = Make(Tag::Bool, 0);
+constexpr std::uint64_t kTrue = Make(Tag::Bool, 1);
+constexpr std::uint64_t kEmptyArray = Make(Tag::Array, 0);
+constexpr std::uint64_t kEmptyObject = Make(Tag::Object, 0);
+constexpr std::uint64_t kAbsentObject = Make(Tag::Absent, 0);
+
+// A double as a word; a NaN whose bits would look boxed becomes the plain quiet NaN.
+inline std::uint64_t FromDouble(double d) {
+  auto w = std::bit_cast<std::uint64_t>(d);
+  return IsBoxed(w) ? 0x7FF8'0000'0000'0000 : w;
+}
+inline double ToDouble(std::uint64_t w) {
+  return std::bit_cast<double>(w);
+}
+
+inline Value::Kind KindOf(std::uint64_t w) {
+  if (!IsBoxed(w)) return Value::Kind::Number;
+  switch (TagOf(w)) {
+    case Tag::Null:
+      return Value::Kind::Null;
+    case Tag::Bool:
+      return Value::Kind::Bool;
+    case Tag::Text:
+      return Value::Kind::Text;
+    case Tag::Array:
+      return Value::Kind::Array;
+    default:
+      return Value::Kind::Object;
+  }
+}
+
+// Whether the word points into a tree.
+inline bool HasStorage(std::uint64_t w) {
+  return IsBoxed(w) && TagOf(w) >= Tag::Text && (w & kPayload) != 0;
+}
+
+inline std::string_view Text(std::uint64_t w) {
+  const char* block = Pointer<char>(w);
+  std::uint32_t size;
+  std::memcpy(&size, block, sizeof size);
+  return {block + sizeof size, size};
+}
+
+}  // namespace word
+
+// The nodes of the empty array, the present empty object and the absent object.
+extern const NodeHeader kEmptyArrayNode;
+extern const NodeHeader kEmptyObjectNode;
+extern const NodeHeader kAbsentObjectNode;
+// The text block of the empty text, shared by every tree.
+extern const char kEmptyText[4];
+
+inline const std::uint64_t* Items(const NodeHeader* node) {
+  return reinterpret_cast<const std::uint64_t*>(node + 1);
+}
+inline std::uint64_t* Items(NodeHeader* node) {
+  return reinterpret_cast<std::uint64_t*>(node + 1);
+}
+inline const std::uint32_t* Keys(const NodeHeader* node) {
+  return reinterpret_cast<const std::uint32_t*>(Items(node) + node->size);
+}
+inline std::uint32_t* Keys(NodeHeader* node) {
+  return reinterpret_cast<std::uint32_t*>(Items(node) + node->size);
+}
+
+// The node an array or object word points to (one of the shared empty nodes for none).
+inline const NodeHeader* ArrayNode(std::uint64_t w) {
+  const auto* node = word::Pointer<NodeHeader>(w);
+  return node != nullptr ? node : &kEmptyArrayNode;
+}
+inline const NodeHeader* ObjectNode(std::uint64_t w) {
+  const auto* node = word::Pointer<NodeHeader>(w);
+  if (node != nullptr) return node;
+  return word::TagOf(w) == word::Tag::Absent ? &kAbsentObjectNode : &kEmptyObjectNode;
+}
+// The word for a node: the shared empty nodes have none.
+std::uint64_t ArrayWord(const NodeHeader* node);
+std::uint64_t ObjectWord(const NodeHeader* node);
+
+// Bytes of a node with room for n members.
+constexpr std::size_t ArrayBytes(std::size_t n) {
+  return sizeof(NodeHeader) + 8 * n;
+}
+constexpr std::size_t ObjectBytes(std::size_t n) {
+  return sizeof(NodeHeader) + (12 * n + 7) / 8 * 8;
+}
+
+struct Tree {
+  // Starts with room for about `expected` bytes of nodes and texts.
+  static Tree* New(std::size_t expected = 0);
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  // Room for n bytes aligned for a node.
+  void* Node(std::size_t n) {
+    std::size_t skip = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(pos_) & 7);
+    if (static_cast<std::size_t>(end_ - pos_) < skip + n) return nodeInNewChunk(n);
+    char* at = pos_ + skip;
+    pos_ = at + n;
+    return at;
+  }
+  NodeHeader* NewArray(std::size_t n) {
+    auto* node = static_cast<NodeHeader*>(Node(ArrayBytes(n)));
+    *node = {static_cast<std::uint32_t>(n), 0};
+    return node;
+  }
+  NodeHeader* NewObject(std::size_t n) {
+    auto* node = static_cast<NodeHeader*>(Node(ObjectBytes(n)));
+    *node = {static_cast<std::uint32_t>(n), 0};
+    return node;
+  }
+  // A text block; the word of the text.
+  std::uint64_t NewText(std::string_view text) {
+    if (text.empty()) return word::MakePointer(word::Tag::Text, kEmptyText);
+    std::size_t n = sizeof(std::uint32_t) + text.size();
+    if (static_cast<std::size_t>(end_ - pos_) < n) newChunk(n);
+    auto size = static_cast<std::uint32_t>(text.size());
+    std::memcpy(pos_, &size, sizeof size);
+    std::memcpy(pos_ + sizeof size, text.data(), text.size());
+    std::uint64_t w = word::MakePointer(word::Tag::Text, pos_);
+    pos_ += n;
+    return w;
+  }
+
+  // Adds a key to the pool; its offset.
+  std::uint32_t NewKey(std::string_view key);
+  std::string_view Key(std::uint32_t offset) const {
+    std::uint32_t size;
+    std::memcpy(&size, keys_ + offset, sizeof size);
+    return {keys_ + offset + sizeof size, size};
+  }
+
+  // A copy of the value in this tree (the same word when it is already here or a scalar).
+  std::uint64_t Import(std::uint64_t w, const Tree* from);
+
+  std::atomic<std::size_t> refs{1};
+
+ private:
+  friend void Release(Tree* tree) noexcept;
+  struct Chunk {
+    Chunk* next;
+    std::size_t size;
+  };
+
+  Tree() = default;
+  ~Tree();
+  void newChunk(std::size_t n);
+  void* nodeInNewChunk(std::size_t n);
+
+  Chunk* chunks_ = nullptr;
+  char* pos_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t grown_ = 0;  // bytes of chunks so far
+  char* keys_ = nullptr;
+  std::size_t keySize_ = 0;
+  std::size_t keyCapacity_ = 0;
+};
+
+// How the library makes and opens handles.
+struct Access {
+  static std::uint64_t Word(const Value& v) { return v.word_; }
+  static Tree* TreeOf(const Value& v) { return v.tree_; }
+  static const NodeHeader* Node(const Array& a) { return a.node_; }
+  static Tree* TreeOf(const Array& a) { return a.tree_; }
+  static const NodeHeader* Node(const Object& o) { return o.node_; }
+  static Tree* TreeOf(const Object& o) { return o.tree_; }
+  // Takes the handle's reference to its tree.
+  static Tree* Release(Array& a) { return std::exchange(a.tree_, nullptr); }
+  static Tree* Release(Object& o) { return std::exchange(o.tree_, nullptr); }
+
+  // Handles that take over one reference to the tree (none for a null tree).
+  static Value MakeValue(std::uint64_t w, Tree* tree) {
+    if (word::HasStorage(w)) return Value(w, tree);
+    detail::Release(tree);
+    return Value(w, nullptr);
+  }
+  static Array MakeArray(const NodeHeader* node, Tree* tree) { return Array(node, tree); }
+  static Object MakeObject(const NodeHeader* node, Tree* tree) { return Object(node, tree); }
+
+  // Handles that share the tree.
+  static Value ShareValue(std::uint64_t w, Tree* tree) {
+    if (!word::HasStorage(w)) return Value(w, nullptr);
+    Retain(tree);
+    return Value(w, tree);
+  }
+};
+
+}  // namespace tarvaneapi::detail
