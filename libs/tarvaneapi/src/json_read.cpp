@@ -93,7 +93,8 @@ class Checker {
             case '"': {
               const unsigned char* start = p_;
               if (!string()) return false;
-              if constexpr (Count) treeBytes_ += static_cast<std::size_t>(p_ - start) + 2;
+              // At most the size of the text's block unless invalid UTF-8 grows it.
+              if constexpr (Count) treeBytes_ += static_cast<std::size_t>(p_ - start) + 3;
               break;
             }
             case 't':
@@ -133,7 +134,7 @@ class Checker {
             --depth_;
             if constexpr (Count) {
               std::uint32_t n = (*counts_)[open_.back()];
-              treeBytes_ += (object ? detail::ObjectBytes(n) : detail::ArrayBytes(n)) + 8;
+              treeBytes_ += object ? detail::ObjectBytes(n) : detail::ArrayBytes(n);
               open_.pop_back();
             }
           } else {
@@ -274,14 +275,51 @@ bool beyondLargest(const char* p, const char* end) {
 // Orders the entries of an object node by key; of equal keys only the last one read stays, and
 // the node shrinks to the entries kept. The order is found on the first eight bytes of each key
 // (big-endian, so that integer order is byte order), with the whole keys compared only where
-// those bytes tie; then the entries move once.
+// those bytes tie; then the entries move once. Objects of a listing repeat the same keys in the
+// same order, so the order found for a sequence of pooled keys is kept for the next object
+// with exactly that sequence.
 class EntrySorter {
  public:
   void Sort(const detail::Tree& tree, detail::NodeHeader* node) {
     std::uint32_t n = node->size;
     if (n < 2) return;
-    std::uint64_t* items = detail::Items(node);
     const std::uint32_t* keys = detail::Keys(node);
+    std::uint64_t h = n;
+    for (std::uint32_t i = 0; i < n; ++i) h = (h ^ keys[i]) * 0x100000001B3ULL;
+    Known& known = known_[(h ^ h >> 29) % known_.size()];
+    if (known.keys.size() != n || !std::equal(keys, keys + n, known.keys.begin())) {
+      known.keys.assign(keys, keys + n);
+      order(tree, keys, n, known);
+    }
+    if (!known.moves) return;
+    std::uint64_t* items = detail::Items(node);
+    moving_.clear();
+    for (std::uint32_t index : known.order) moving_.push_back({items[index], keys[index]});
+    node->size = static_cast<std::uint32_t>(moving_.size());  // the keys now follow the values
+    std::uint32_t* into = detail::Keys(node);
+    for (std::size_t i = 0; i < moving_.size(); ++i) {
+      items[i] = moving_[i].item;
+      into[i] = moving_[i].key;
+    }
+  }
+
+ private:
+  struct Ordered {
+    std::uint64_t prefix;
+    std::uint32_t index;
+  };
+  struct Moving {
+    std::uint64_t item;
+    std::uint32_t key;
+  };
+  // A sequence of pooled keys, and which entries to keep in which order.
+  struct Known {
+    std::vector<std::uint32_t> keys;
+    std::vector<std::uint32_t> order;
+    bool moves = false;
+  };
+
+  void order(const detail::Tree& tree, const std::uint32_t* keys, std::uint32_t n, Known& known) {
     order_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) order_[i] = {prefix(tree.Key(keys[i])), i};
     auto less = [&](const Ordered& a, const Ordered& b) {
@@ -302,35 +340,15 @@ class EntrySorter {
       return a.prefix == b.prefix && (keys[a.index] == keys[b.index] ||
                                       tree.Key(keys[a.index]) == tree.Key(keys[b.index]));
     };
-    std::uint32_t kept = 0;
-    bool moved = false;
+    known.order.clear();
+    known.moves = false;
     for (std::uint32_t i = 0; i < n; ++i) {
       if (i + 1 < n && same(order_[i], order_[i + 1])) continue;
-      moved |= order_[i].index != kept;
-      order_[kept++] = order_[i];
+      known.moves |= order_[i].index != known.order.size();
+      known.order.push_back(order_[i].index);
     }
-    if (!moved && kept == n) return;
-    moving_.clear();
-    for (std::uint32_t i = 0; i < kept; ++i) {
-      moving_.push_back({items[order_[i].index], keys[order_[i].index]});
-    }
-    node->size = kept;  // the keys now start right after the kept values
-    std::uint32_t* into = detail::Keys(node);
-    for (std::uint32_t i = 0; i < kept; ++i) {
-      items[i] = moving_[i].item;
-      into[i] = moving_[i].key;
-    }
+    known.moves |= known.order.size() != n;
   }
-
- private:
-  struct Ordered {
-    std::uint64_t prefix;
-    std::uint32_t index;
-  };
-  struct Moving {
-    std::uint64_t item;
-    std::uint32_t key;
-  };
 
   static std::uint64_t prefix(std::string_view key) {
     std::uint64_t x = 0;
@@ -340,6 +358,7 @@ class EntrySorter {
 
   std::vector<Ordered> order_;
   std::vector<Moving> moving_;
+  std::array<Known, 61> known_;
 };
 
 // Keeps each distinct key once in the tree's key pool: a direct-mapped table from the key's

@@ -14,7 +14,7 @@ namespace detail {
 const NodeHeader kEmptyArrayNode{0, 0};
 const NodeHeader kEmptyObjectNode{0, 0};
 const NodeHeader kAbsentObjectNode{0, 1};
-alignas(4) const char kEmptyText[4] = {0, 0, 0, 0};
+const char kEmptyText[1] = {0};
 
 void Retain(Tree* tree) noexcept {
   if (tree != nullptr) tree->refs.fetch_add(1, std::memory_order_relaxed);
@@ -179,10 +179,11 @@ Value::Value(bool b) noexcept : word_(b ? word::kTrue : word::kFalse), tree_(nul
 
 Value::Value(double d) noexcept : word_(word::FromDouble(d)), tree_(nullptr) {}
 
-Value::Value(std::string_view s) : word_(word::MakePointer(word::Tag::Text, detail::kEmptyText)), tree_(nullptr) {
+Value::Value(std::string_view s)
+    : word_(word::MakePointer(word::Tag::Text, detail::kEmptyText)), tree_(nullptr) {
   if (s.empty()) return;
   if (s.size() > UINT32_MAX) throw std::length_error("text too long");
-  tree_ = Tree::New(sizeof(std::uint32_t) + s.size());
+  tree_ = Tree::New(word::TextBlockBytes(s.size()));
   word_ = tree_->NewText(s);
 }
 

@@ -3,7 +3,8 @@
 // pointer (texts, arrays, objects) or the boolean in the low 48 bits.
 //
 // Texts, arrays and objects live in a tree: an area that grows by whole chunks and is freed in
-// one go. A text is its size (4 bytes, unaligned) and its bytes. An array node is its header
+// one go. Nodes fill a chunk from its start and texts from its end, so that texts need no
+// alignment and nodes no padding. A text is its size (see Text) and its bytes. An array node is its header
 // and one word per element; an object node its header, one word per value and then one key
 // per entry, in ascending byte order of the keys. A key is the offset of its text in the tree's
 // key pool, where the reader keeps each distinct key once. A node refers only to nodes of its
@@ -82,11 +83,18 @@ inline bool HasStorage(std::uint64_t w) {
   return IsBoxed(w) && TagOf(w) >= Tag::Text && (w & kPayload) != 0;
 }
 
+// A text block is its size in one byte, or for 255 bytes and more the byte 255 and the size in
+// four bytes (unaligned); then the text's bytes.
+constexpr std::uint32_t kLongText = 0xFF;
+constexpr std::size_t TextBlockBytes(std::size_t size) {
+  return (size < kLongText ? 1 : 5) + size;
+}
 inline std::string_view Text(std::uint64_t w) {
   const char* block = Pointer<char>(w);
-  std::uint32_t size;
-  std::memcpy(&size, block, sizeof size);
-  return {block + sizeof size, size};
+  std::uint32_t size = static_cast<unsigned char>(block[0]);
+  if (size != kLongText) return {block + 1, size};
+  std::memcpy(&size, block + 1, sizeof size);
+  return {block + 5, size};
 }
 
 }  // namespace word
@@ -96,7 +104,7 @@ extern const NodeHeader kEmptyArrayNode;
 extern const NodeHeader kEmptyObjectNode;
 extern const NodeHeader kAbsentObjectNode;
 // The text block of the empty text, shared by every tree.
-extern const char kEmptyText[4];
+extern const char kEmptyText[1];
 
 inline const std::uint64_t* Items(const NodeHeader* node) {
   return reinterpret_cast<const std::uint64_t*>(node + 1);
@@ -160,14 +168,19 @@ struct Tree {
   // A text block; the word of the text.
   std::uint64_t NewText(std::string_view text) {
     if (text.empty()) return word::MakePointer(word::Tag::Text, kEmptyText);
-    std::size_t n = sizeof(std::uint32_t) + text.size();
+    std::size_t n = word::TextBlockBytes(text.size());
     if (static_cast<std::size_t>(end_ - pos_) < n) newChunk(n);
+    end_ -= n;
     auto size = static_cast<std::uint32_t>(text.size());
-    std::memcpy(pos_, &size, sizeof size);
-    std::memcpy(pos_ + sizeof size, text.data(), text.size());
-    std::uint64_t w = word::MakePointer(word::Tag::Text, pos_);
-    pos_ += n;
-    return w;
+    if (size < word::kLongText) {
+      end_[0] = static_cast<char>(size);
+      std::memcpy(end_ + 1, text.data(), size);
+    } else {
+      end_[0] = static_cast<char>(word::kLongText);
+      std::memcpy(end_ + 1, &size, sizeof size);
+      std::memcpy(end_ + 5, text.data(), size);
+    }
+    return word::MakePointer(word::Tag::Text, end_);
   }
 
   // Adds a key to the pool; its offset.
@@ -196,8 +209,8 @@ struct Tree {
   void* nodeInNewChunk(std::size_t n);
 
   Chunk* chunks_ = nullptr;
-  char* pos_ = nullptr;
-  char* end_ = nullptr;
+  char* pos_ = nullptr;  // the end of the nodes in the newest chunk
+  char* end_ = nullptr;  // the start of its texts
   std::size_t grown_ = 0;  // bytes of chunks so far
   char* keys_ = nullptr;
   std::size_t keySize_ = 0;
