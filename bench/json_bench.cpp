@@ -161,10 +161,13 @@ double peakMemoryMiB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
 
-void reportMemory(benchmark::State& state) {
+// The process's peak holds the generated answer, which the benchmark keeps for every run; what
+// reading and writing add on top of it is the tree and the document. The tool itself frees an
+// answer's bytes once they are read (--print measures that whole path in a process of its own).
+void reportMemory(benchmark::State& state, double startMiB) {
   double documentMiB = static_cast<double>(listing().size()) / (1 << 20);
   state.counters["peak_MiB"] = peakMemoryMiB();
-  state.counters["peak_per_doc"] = peakMemoryMiB() / documentMiB;
+  state.counters["added_per_doc"] = (peakMemoryMiB() - startMiB) / documentMiB;
 }
 
 const tarvaneapi::Writer kDiscard = [](std::string_view bytes) -> std::expected<void, std::string> {
@@ -174,13 +177,14 @@ const tarvaneapi::Writer kDiscard = [](std::string_view bytes) -> std::expected<
 
 void BM_ReadAndWriteDocument(benchmark::State& state) {
   const std::string& text = listing();
+  double startMiB = peakMemoryMiB();
   for (auto _ : state) {
     auto value = tarvaneapi::ReadValue(text);
     if (!value) state.SkipWithError("the generated document does not read");
     if (!tarvaneapi::WriteDocument(kDiscard, *value)) state.SkipWithError("write failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  reportMemory(state);
+  reportMemory(state, startMiB);
 }
 
 void BM_Read(benchmark::State& state) {

@@ -90,7 +90,9 @@ TEST(ValueRead, NestingUpToTenThousandLevels) {
     auto value = ReadValue(deepest);
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(CompactJSON(*value), deepest);
-    Value copy = *value;
+    Object holder;
+    holder.Set("deep", *value);  // copied into storage of the holder's own
+    Value copy = holder.Get("deep");
     EXPECT_EQ(copy, *value);
     std::size_t perStep = open.size() == 1 ? 2 : std::string_view("map[k:[]]").size();
     EXPECT_EQ(Render(copy).size(), static_cast<std::size_t>(steps) * perStep + 1);

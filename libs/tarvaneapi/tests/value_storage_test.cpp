@@ -19,10 +19,12 @@ struct Piece {
   std::string decoded;
 };
 
-TEST(ValueStorage, TextsAndKeysOfEveryLengthAroundTheInPlaceLimit) {
+// Lengths around where a text's size takes one byte or five, and a text that outgrows the room
+// its read foresaw (invalid bytes become three-byte replacement characters).
+TEST(ValueStorage, TextsAndKeysOfEveryLengthAroundTheSizeLimits) {
   const Piece pieces[] = {
       {"a", "a"}, {"\\n", "\n"}, {"é", "é"}, {"\\\"", "\""}, {"\xC3", "\xEF\xBF\xBD"}};
-  for (std::size_t length : {0u, 1u, 13u, 14u, 15u, 16u, 17u, 40u}) {
+  for (std::size_t length : {0u, 1u, 15u, 16u, 253u, 254u, 255u, 256u, 100000u}) {
     for (const Piece& piece : pieces) {
       std::string source, text;
       while (text.size() + piece.decoded.size() <= length) {

@@ -27,7 +27,8 @@ class Array;
 namespace detail {
 // Every text, array and object lives in a tree: one allocation area shared by the values read
 // from one answer (or built together), freed when the last handle into it goes. Nodes in a tree
-// never change once made, so handles may share them freely.
+// never change once made, so handles may share them freely; building (Object::Set, Array) adds
+// to a tree without a lock, so the handles of one tree belong to one thread at a time.
 struct Tree;
 void Retain(Tree* tree) noexcept;
 void Release(Tree* tree) noexcept;
