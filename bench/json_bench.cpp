@@ -164,10 +164,12 @@ double peakMemoryMiB() {
 // The process's peak holds the generated answer, which the benchmark keeps for every run; what
 // reading and writing add on top of it is the tree and the document. The tool itself frees an
 // answer's bytes once they are read (--print measures that whole path in a process of its own).
-void reportMemory(benchmark::State& state, double startMiB) {
+double baselineMiB = 0;  // the peak once the answer is generated
+
+void reportMemory(benchmark::State& state) {
   double documentMiB = static_cast<double>(listing().size()) / (1 << 20);
   state.counters["peak_MiB"] = peakMemoryMiB();
-  state.counters["added_per_doc"] = (peakMemoryMiB() - startMiB) / documentMiB;
+  state.counters["added_per_doc"] = (peakMemoryMiB() - baselineMiB) / documentMiB;
 }
 
 const tarvaneapi::Writer kDiscard = [](std::string_view bytes) -> std::expected<void, std::string> {
@@ -177,14 +179,13 @@ const tarvaneapi::Writer kDiscard = [](std::string_view bytes) -> std::expected<
 
 void BM_ReadAndWriteDocument(benchmark::State& state) {
   const std::string& text = listing();
-  double startMiB = peakMemoryMiB();
   for (auto _ : state) {
     auto value = tarvaneapi::ReadValue(text);
     if (!value) state.SkipWithError("the generated document does not read");
     if (!tarvaneapi::WriteDocument(kDiscard, *value)) state.SkipWithError("write failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  reportMemory(state, startMiB);
+  reportMemory(state);
 }
 
 void BM_Read(benchmark::State& state) {
@@ -265,6 +266,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   listing();  // generated before any measurement
+  baselineMiB = peakMemoryMiB();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

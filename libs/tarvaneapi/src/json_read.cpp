@@ -237,6 +237,9 @@ class Checker {
   std::size_t treeBytes_ = 0;
 };
 
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 // Whether a number that the standard conversion found out of range lies beyond the largest
 // double (rather than below the smallest one, which reads as zero). The decimal exponent of the
 // first significant digit decides: only a magnitude of 1 or more can overflow.
@@ -595,10 +598,25 @@ class Builder {
     const char* digitsStart = p_;
     while (p_ < end_ && isDigit(static_cast<unsigned char>(*p_)))
       whole = whole * 10 + (*p_++ - '0');
-    bool simple = p_ - digitsStart <= 15 && (p_ == end_ || (*p_ != '.' && (*p_ | 0x20) != 'e'));
+    std::ptrdiff_t digits = p_ - digitsStart;
+    bool simple = digits <= 15 && (p_ == end_ || (*p_ != '.' && (*p_ | 0x20) != 'e'));
     if (simple) {
       double d = static_cast<double>(whole);
       return negative ? -d : d;
+    }
+    // A decimal fraction of at most 15 digits in all and no exponent: both the digits and the
+    // power of ten are exact doubles, so one division rounds correctly.
+    if (digits <= 15 && *p_ == '.') {
+      const char* fraction = p_ + 1;
+      const char* q = fraction;
+      while (q < end_ && isDigit(static_cast<unsigned char>(*q))) ++q;
+      std::ptrdiff_t places = q - fraction;
+      if (digits + places <= 15 && (q == end_ || (*q | 0x20) != 'e')) {
+        for (const char* c = fraction; c < q; ++c) whole = whole * 10 + (*c - '0');
+        p_ = q;
+        double d = static_cast<double>(whole) / kPowersOfTen[places];
+        return negative ? -d : d;
+      }
     }
     while (p_ < end_ && (isDigit(static_cast<unsigned char>(*p_)) || *p_ == '.' || *p_ == 'e' ||
                          *p_ == 'E' || *p_ == '+' || *p_ == '-')) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "tarvaneapi/value.hpp"
@@ -172,10 +175,29 @@ TEST(ValueRead, NumbersAreCorrectlyRounded) {
     ASSERT_TRUE(value.has_value()) << text;
     EXPECT_EQ(value->AsNumber(), expected) << text;
   }
-  for (const char* text : {"-0", "-1e-400"}) {
+  for (const char* text : {"-0", "-1e-400", "-0.0", "-0.000"}) {
     auto value = ReadValue(text);
     ASSERT_TRUE(value.has_value());
     EXPECT_TRUE(std::signbit(value->AsNumber())) << text;
+  }
+
+  // Decimal fractions of every length around the 15 digits that are read by one division
+  // agree with the standard conversion to the last bit.
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = i % 2 ? "-" : "";
+    int whole = static_cast<int>(random() % 17);
+    int places = 1 + static_cast<int>(random() % 17);
+    text += whole == 0 ? "0" : std::to_string(1 + random() % 9);
+    for (int d = 1; d < whole; ++d) text += static_cast<char>('0' + random() % 10);
+    text += '.';
+    for (int d = 0; d < places; ++d) text += static_cast<char>('0' + random() % 10);
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    auto value = ReadValue(text);
+    ASSERT_TRUE(value.has_value()) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(value->AsNumber()), std::bit_cast<std::uint64_t>(expected))
+        << text;
   }
 
   for (const char* text : {"1e400", "-1e400", "1.7976931348623159e308", "[1e309]",
