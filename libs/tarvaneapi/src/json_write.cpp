@@ -33,13 +33,35 @@ class Buffer {
 
   void Put(char c) { *Room(1) = c, ++pos_; }
   void Put(std::string_view s) {
-    std::memcpy(Room(s.size()), s.data(), s.size());
+    copy(Room(s.size()), s.data(), s.size());
     pos_ += s.size();
   }
 
   std::string_view View() const { return {data_, static_cast<std::size_t>(pos_ - data_)}; }
 
  private:
+  // Most pieces of a document are short: these copy them with a few fixed-size moves (two that
+  // may overlap) instead of a call.
+  static void copy(char* to, const char* from, std::size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+  }
+
   void grow(std::size_t n) {
     std::size_t used = static_cast<std::size_t>(pos_ - data_);
     std::size_t capacity = static_cast<std::size_t>(end_ - data_);
@@ -132,12 +154,14 @@ void writeText(Buffer& out, std::string_view text) {
   out.Put('"');
 }
 
-// A line break and the indentation of the given level.
+// A line break and the indentation of the given level, in blocks of eight spaces (the room
+// asked for covers the last block's overshoot).
 void newLine(Buffer& out, int level) {
   std::size_t n = 1 + 2 * static_cast<std::size_t>(level);
-  char* to = out.Room(n);
+  char* to = out.Room(n + 8);
   to[0] = '\n';
-  std::memset(to + 1, ' ', n - 1);
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+  for (std::size_t i = 1; i < n; i += 8) std::memcpy(to + i, &kSpaces, 8);
   out.Commit(to + n);
 }
 
