@@ -240,7 +240,8 @@ int print(const char* path) {
     return 1;
   }
   auto value = tarvaneapi::ReadValue(std::string_view(static_cast<const char*>(mapped), size));
-  if (mapped != nullptr) ::munmap(mapped, size);  // the answer's bytes go before the document is built
+  if (mapped != nullptr)
+    ::munmap(mapped, size);  // the answer's bytes go before the document is built
   if (!value) {
     std::fputs("Error: not a JSON text\n", stderr);
     return 1;

@@ -340,8 +340,8 @@ class EntrySorter {
       std::stable_sort(order_.begin(), order_.end(), less);
     }
     auto same = [&](const Ordered& a, const Ordered& b) {
-      return a.prefix == b.prefix && (keys[a.index] == keys[b.index] ||
-                                      tree.Key(keys[a.index]) == tree.Key(keys[b.index]));
+      return a.prefix == b.prefix &&
+             (keys[a.index] == keys[b.index] || tree.Key(keys[a.index]) == tree.Key(keys[b.index]));
     };
     known.order.clear();
     known.moves = false;
@@ -644,6 +644,8 @@ class Builder {
 
 // Checks the text, then builds its value in a tree of its own.
 std::expected<Value, std::string> read(std::string_view text) {
+  // Sizes and member counts in a tree take 32 bits.
+  if (text.size() > UINT32_MAX) return std::unexpected("JSON text too large");
   std::vector<std::uint32_t> counts;
   Checker<true> checker(text, &counts);
   if (!checker.Run()) return std::unexpected("malformed JSON text");

@@ -47,7 +47,14 @@ constexpr std::uintptr_t kAddressLimit = std::uintptr_t{1} << 48;
 
 Tree* Tree::New(std::size_t expected) {
   auto* tree = new Tree();
-  if (expected > 0) tree->newChunk(expected);
+  if (expected > 0) {
+    try {
+      tree->newChunk(expected);
+    } catch (...) {
+      delete tree;
+      throw;
+    }
+  }
   return tree;
 }
 
@@ -58,6 +65,7 @@ Tree::~Tree() {
     chunk = next;
   }
   if (keys_ != nullptr) FreeBlock(keys_, keyCapacity_);
+  for (auto [block, size] : retiredKeys_) FreeBlock(block, size);
 }
 
 void Tree::newChunk(std::size_t n) {
@@ -84,8 +92,13 @@ std::uint32_t Tree::NewKey(std::string_view key) {
   if (keyCapacity_ - keySize_ < n) {
     std::size_t wanted = std::max({keyCapacity_ * 2, keySize_ + n, std::size_t{256}});
     if (wanted > UINT32_MAX) throw std::length_error("too many object keys");
-    keys_ = static_cast<char*>(keys_ == nullptr ? AllocateBlock(wanted)
-                                                : ResizeBlock(keys_, keyCapacity_, wanted, keySize_));
+    if (keys_ != nullptr) retiredKeys_.reserve(retiredKeys_.size() + 1);
+    auto* grown = static_cast<char*>(AllocateBlock(wanted));
+    if (keys_ != nullptr) {
+      std::memcpy(grown, keys_, keySize_);
+      retiredKeys_.emplace_back(keys_, keyCapacity_);
+    }
+    keys_ = grown;
     keyCapacity_ = wanted;
   }
   auto offset = static_cast<std::uint32_t>(keySize_);
@@ -175,6 +188,13 @@ namespace word = detail::word;
 
 Value::Value() noexcept : word_(word::kNull), tree_(nullptr) {}
 
+// Out of line: g++ 12 mistakes the null word left behind for a pointer freed by whatever later
+// shares the storage (an std::expected's error text).
+Value::Value(Value&& other) noexcept : word_(other.word_), tree_(other.tree_) {
+  other.word_ = word::kNull;
+  other.tree_ = nullptr;
+}
+
 Value::Value(bool b) noexcept : word_(b ? word::kTrue : word::kFalse), tree_(nullptr) {}
 
 Value::Value(double d) noexcept : word_(word::FromDouble(d)), tree_(nullptr) {}
@@ -227,13 +247,13 @@ Object Value::AsObject() const {
 Array Value::TakeArray() && {
   if (!IsArray()) detail::wrongKind();
   Tree* tree = std::exchange(tree_, nullptr);
-  return Access::MakeArray(detail::ArrayNode(word_), tree);
+  return Access::MakeArray(detail::ArrayNode(std::exchange(word_, word::kNull)), tree);
 }
 
 Object Value::TakeObject() && {
   if (!IsObject()) detail::wrongKind();
   Tree* tree = std::exchange(tree_, nullptr);
-  return Access::MakeObject(detail::ObjectNode(word_), tree);
+  return Access::MakeObject(detail::ObjectNode(std::exchange(word_, word::kNull)), tree);
 }
 
 Array::Array() noexcept : node_(&detail::kEmptyArrayNode), tree_(nullptr) {}
@@ -273,7 +293,8 @@ Value Object::Get(std::string_view key) const {
 }
 
 ObjectEntry Object::entry(const NodeHeader* node, Tree* tree, std::size_t index) {
-  return {tree->Key(detail::Keys(node)[index]), Access::ShareValue(detail::Items(node)[index], tree)};
+  return {tree->Key(detail::Keys(node)[index]),
+          Access::ShareValue(detail::Items(node)[index], tree)};
 }
 
 ObjectEntry EntryList::at(std::size_t index) const {
@@ -282,13 +303,27 @@ ObjectEntry EntryList::at(std::size_t index) const {
 }
 
 void Object::Set(std::string_view key, Value value) {
-  if (tree_ == nullptr) tree_ = Tree::New();
+  if (tree_ == nullptr || tree_->refs.load(std::memory_order_acquire) > 1) {
+    // Storage of its own, so that changes never grow storage that others hold.
+    Tree* own = Tree::New();
+    std::uint64_t w;
+    try {
+      w = own->Import(detail::ObjectWord(node_), tree_);
+    } catch (...) {
+      detail::Release(own);
+      throw;
+    }
+    detail::Release(tree_);  // others still hold it, so the key may still be read from it
+    tree_ = own;
+    node_ = detail::ObjectNode(w);
+  }
   std::uint32_t n = node_->size;
   std::uint32_t at = detail::lowerBound(node_, tree_, key);
   bool replace = at < n && tree_->Key(detail::Keys(node_)[at]) == key;
   if (!replace && n == UINT32_MAX) throw std::length_error("object too large");
   std::uint32_t size = replace ? n : n + 1;
   std::uint64_t w = tree_->Import(Access::Word(value), Access::TreeOf(value));
+  std::uint32_t newKey = replace ? 0 : tree_->NewKey(key);
   NodeHeader* node = tree_->NewObject(size);
   const std::uint64_t* items = detail::Items(node_);
   const std::uint32_t* keys = detail::Keys(node_);
@@ -297,11 +332,38 @@ void Object::Set(std::string_view key, Value value) {
   std::copy(items, items + at, intoItems);
   std::copy(keys, keys + at, intoKeys);
   intoItems[at] = w;
-  intoKeys[at] = replace ? keys[at] : tree_->NewKey(key);
+  intoKeys[at] = replace ? keys[at] : newKey;
   std::uint32_t rest = replace ? at + 1 : at;
   std::copy(items + rest, items + n, intoItems + at + 1);
   std::copy(keys + rest, keys + n, intoKeys + at + 1);
-  node_ = node;
+  // Nothing else can reach the old node: a run of Sets reuses one stretch of storage.
+  node_ = tree_->Reclaim(node_, detail::ObjectBytes(n), node, detail::ObjectBytes(size));
+}
+
+Object Object::FromEntries(const std::vector<Entry>& entries) {
+  if (entries.empty()) return Object();
+  if (entries.size() > UINT32_MAX) throw std::length_error("object too large");
+  // Byte order of the keys; of equal keys the one given last.
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return entries[a].first < entries[b].first;
+  });
+  std::vector<std::uint32_t> kept;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && entries[order[i]].first == entries[order[i + 1]].first) continue;
+    kept.push_back(order[i]);
+  }
+  Object object(&detail::kEmptyObjectNode, Tree::New(detail::ObjectBytes(kept.size())));
+  NodeHeader* node = object.tree_->NewObject(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const Entry& entry = entries[kept[i]];
+    detail::Items(node)[i] =
+        object.tree_->Import(Access::Word(entry.second), Access::TreeOf(entry.second));
+    detail::Keys(node)[i] = object.tree_->NewKey(entry.first);
+  }
+  object.node_ = node;
+  return object;
 }
 
 namespace {

@@ -4,8 +4,8 @@
 //
 // Texts, arrays and objects live in a tree: an area that grows by whole chunks and is freed in
 // one go. Nodes fill a chunk from its start and texts from its end, so that texts need no
-// alignment and nodes no padding. A text is its size (see Text) and its bytes. An array node is its header
-// and one word per element; an object node its header, one word per value and then one key
+// alignment and nodes no padding. A text is its size (see Text) and its bytes. An array node is its
+// header and one word per element; an object node its header, one word per value and then one key
 // per entry, in ascending byte order of the keys. A key is the offset of its text in the tree's
 // key pool, where the reader keeps each distinct key once. A node refers only to nodes of its
 // own tree, so one tree pointer is enough to read a whole value.
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tarvaneapi/value.hpp"
 
@@ -99,9 +100,7 @@ inline std::string_view Text(std::uint64_t w) {
 
 }  // namespace word
 
-// The nodes of the empty array, the present empty object and the absent object.
-extern const NodeHeader kEmptyArrayNode;
-extern const NodeHeader kEmptyObjectNode;
+// The node of the absent object (value.hpp has the empty ones).
 extern const NodeHeader kAbsentObjectNode;
 // The text block of the empty text, shared by every tree.
 extern const char kEmptyText[1];
@@ -183,7 +182,20 @@ struct Tree {
     return word::MakePointer(word::Tag::Text, end_);
   }
 
-  // Adds a key to the pool; its offset.
+  // Gives back the room of `old`, the node made just before `latest`, when `latest` is the last
+  // thing made: `latest` moves down into it. Only for a tree that no other handle holds.
+  NodeHeader* Reclaim(const NodeHeader* old, std::size_t oldBytes, NodeHeader* latest,
+                      std::size_t latestBytes) {
+    auto* start = reinterpret_cast<char*>(const_cast<NodeHeader*>(old));
+    auto* moved = reinterpret_cast<char*>(latest);
+    if (start + oldBytes != moved || moved + latestBytes != pos_) return latest;
+    std::memmove(start, moved, latestBytes);
+    pos_ = start + latestBytes;
+    return reinterpret_cast<NodeHeader*>(start);
+  }
+
+  // Adds a key to the pool; its offset. The pool never moves: a grown pool leaves the old block
+  // in place until the tree goes, so that keys read back stay valid.
   std::uint32_t NewKey(std::string_view key);
   std::string_view Key(std::uint32_t offset) const {
     std::uint32_t size;
@@ -209,12 +221,13 @@ struct Tree {
   void* nodeInNewChunk(std::size_t n);
 
   Chunk* chunks_ = nullptr;
-  char* pos_ = nullptr;  // the end of the nodes in the newest chunk
-  char* end_ = nullptr;  // the start of its texts
+  char* pos_ = nullptr;    // the end of the nodes in the newest chunk
+  char* end_ = nullptr;    // the start of its texts
   std::size_t grown_ = 0;  // bytes of chunks so far
   char* keys_ = nullptr;
   std::size_t keySize_ = 0;
   std::size_t keyCapacity_ = 0;
+  std::vector<std::pair<char*, std::size_t>> retiredKeys_;
 };
 
 // How the library makes and opens handles.

@@ -196,7 +196,8 @@ TEST(ValueRead, NumbersAreCorrectlyRounded) {
     std::from_chars(text.data(), text.data() + text.size(), expected);
     auto value = ReadValue(text);
     ASSERT_TRUE(value.has_value()) << text;
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(value->AsNumber()), std::bit_cast<std::uint64_t>(expected))
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(value->AsNumber()),
+              std::bit_cast<std::uint64_t>(expected))
         << text;
   }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "tarvaneapi/value.hpp"
 
@@ -128,10 +129,76 @@ TEST(ValueStorage, HandlesKeepTheirStorageAndNeverSeeLaterChanges) {
   EXPECT_EQ(Value(list[99]), Value(item));
 }
 
+TEST(ValueStorage, HandlesMovedFromAreEmptyAndUsable) {
+  auto read = ReadValue(R"({"a":[1,"a text of some length"],"b":{"c":true}})");
+  ASSERT_TRUE(read.has_value());
+  {
+    Value value = *read;
+    Value taken = std::move(value);
+    taken = Value();
+    EXPECT_TRUE(value.IsNull());
+    value = Value("again");
+    EXPECT_EQ(value.TextView(), "again");
+  }
+  {
+    Array array = read->AsObject().Get("a").AsArray();
+    Array taken = std::move(array);
+    taken = Array();
+    EXPECT_TRUE(array.empty());
+    EXPECT_EQ(CompactJSON(Value(array)), "[]");
+  }
+  {
+    Object object = read->AsObject();
+    std::vector<Object> into;
+    into.push_back(std::move(object));
+    into.clear();
+    EXPECT_TRUE(object.Empty());
+    EXPECT_FALSE(object.IsAbsent());
+    object.Set("b", 2);
+    EXPECT_EQ(CompactJSON(Value(object)), R"({"b":2})");
+  }
+  Value object = *read;
+  Object taken = std::move(object).TakeObject();
+  EXPECT_TRUE(object.IsNull());
+  EXPECT_EQ(taken.Size(), 2u);
+}
+
+TEST(ValueStorage, FromEntriesOrdersKeysAndKeepsTheLast) {
+  Object inner;
+  inner.Set("x", "a text long enough to need storage");
+  Object built = Object::FromEntries({{"b", 1}, {"a", inner}, {"", true}, {"b", Array{3}}});
+  EXPECT_EQ(CompactJSON(Value(built)),
+            R"({"":true,"a":{"x":"a text long enough to need storage"},"b":[3]})");
+  EXPECT_EQ(CompactJSON(Value(Object::FromEntries({}))), "{}");
+}
+
+TEST(ValueStorage, KeysReadBackIntoTheirOwnStorage) {
+  Object outer;
+  Object inner;
+  inner.Set("z", 0);
+  outer.Set("inner", inner);
+  for (int i = 0; i < 300; ++i) outer.Set("a key of some length, number " + std::to_string(i), i);
+  // The inner object shares the outer one's storage; every new key grows that storage while
+  // the key being added is read from it.
+  Object shared = outer.Get("inner").AsObject();
+  for (const auto& [key, value] : outer.Entries()) shared.Set(key, value);
+  ASSERT_EQ(shared.Size(), outer.Size() + 1);
+  for (const auto& [key, value] : outer.Entries()) EXPECT_EQ(shared.Get(key), value) << key;
+
+  // A key read before the object grows its own storage stays valid.
+  auto read = ReadObject(R"({"first key":1})");
+  ASSERT_TRUE(read.has_value());
+  std::string_view first = read->Entries()[0].first;
+  for (int i = 0; i < 300; ++i)
+    read->Set("another key of some length, number " + std::to_string(i), i);
+  EXPECT_EQ(first, "first key");
+  EXPECT_EQ(read->Size(), 301u);
+}
+
 TEST(ValueStorage, EveryDoubleStaysANumber) {
-  for (std::uint64_t bits : {0x7FF8'0000'0000'0000ULL, 0xFFF8'0000'0000'0000ULL,
-                             0xFFF9'0000'0000'0001ULL, 0xFFFF'FFFF'FFFF'FFFFULL,
-                             0x7FF0'0000'0000'0000ULL, 0x8000'0000'0000'0000ULL}) {
+  for (std::uint64_t bits :
+       {0x7FF8'0000'0000'0000ULL, 0xFFF8'0000'0000'0000ULL, 0xFFF9'0000'0000'0001ULL,
+        0xFFFF'FFFF'FFFF'FFFFULL, 0x7FF0'0000'0000'0000ULL, 0x8000'0000'0000'0000ULL}) {
     double d;
     std::memcpy(&d, &bits, sizeof d);
     Value value(d);

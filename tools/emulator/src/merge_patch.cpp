@@ -12,10 +12,11 @@ using tarvaneapi::Value;
 namespace {
 
 Object without(const Object& object, std::string_view key) {
-  Object kept;
-  for (const auto& [name, value] : object.Entries())
-    if (name != key) kept.Set(name, value);
-  return kept;
+  std::vector<Object::Entry> kept;
+  kept.reserve(object.Size());
+  for (const auto& entry : object.Entries())
+    if (entry.first != key) kept.push_back(entry);
+  return Object::FromEntries(kept);
 }
 
 }  // namespace

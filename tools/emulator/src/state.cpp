@@ -50,13 +50,14 @@ Object projectDocument(std::uint64_t seq, const Project& project) {
   std::vector<Value> operations;
   for (const auto& [opSeq, op] : project.Operations.Items)
     operations.push_back(operationDocument(opSeq, op));
-  Object idempotency;
+  std::vector<Object::Entry> answers;
   for (const auto& [key, answered] : project.Idempotency) {
     Object entry;
     entry.Set("fingerprint", answered.Fingerprint);
     entry.Set("operation", answered.OperationId);
-    idempotency.Set(key, std::move(entry));
+    answers.push_back({key, std::move(entry)});
   }
+  Object idempotency = Object::FromEntries(answers);
   Object o;
   o.Set("seq", number(seq));
   o.Set("project", project.Body);
@@ -132,7 +133,8 @@ std::expected<void, std::string> readProject(const Object& o, State& state) {
     std::optional<Object> e = objectAt(entry);
     if (!e || !e->Get("fingerprint").IsText() || !e->Get("operation").IsText())
       return Fail("bad idempotency entry");
-    project.Idempotency[std::string(key)] = {e->Get("fingerprint").AsText(), e->Get("operation").AsText()};
+    project.Idempotency[std::string(key)] = {e->Get("fingerprint").AsText(),
+                                             e->Get("operation").AsText()};
   }
   std::string id = body->Get("id").AsText();
   state.Projects.Add(*seq, std::move(id), std::move(project));

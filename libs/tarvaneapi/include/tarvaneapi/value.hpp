@@ -38,6 +38,10 @@ struct NodeHeader {
   std::uint32_t size;
   std::uint32_t absent;
 };
+// The nodes of the empty array and of the present empty object: what an array or object handle
+// holds when it holds no storage.
+extern const NodeHeader kEmptyArrayNode;
+extern const NodeHeader kEmptyObjectNode;
 // The library's own access to the storage behind the handles.
 struct Access;
 }  // namespace detail
@@ -61,9 +65,8 @@ class Value {
   Value(const Value& other) noexcept : word_(other.word_), tree_(other.tree_) {
     detail::Retain(tree_);
   }
-  Value(Value&& other) noexcept : word_(other.word_), tree_(other.tree_) {
-    other.tree_ = nullptr;
-  }
+  // A value moved from is null.
+  Value(Value&& other) noexcept;
   Value& operator=(const Value& other) noexcept {
     Value copy(other);
     swap(copy);
@@ -107,7 +110,7 @@ class Value {
     std::swap(tree_, other.tree_);
   }
 
-  std::uint64_t word_;   // a number, or the kind and where its storage is
+  std::uint64_t word_;  // a number, or the kind and where its storage is
   detail::Tree* tree_;  // the storage held, if any
 };
 
@@ -152,7 +155,9 @@ class Array {
   Array(const Array& other) noexcept : node_(other.node_), tree_(other.tree_) {
     detail::Retain(tree_);
   }
+  // An array moved from is empty.
   Array(Array&& other) noexcept : node_(other.node_), tree_(other.tree_) {
+    other.node_ = &detail::kEmptyArrayNode;
     other.tree_ = nullptr;
   }
   Array& operator=(Array other) noexcept {
@@ -164,7 +169,9 @@ class Array {
 
   std::size_t size() const noexcept { return node_->size; }
   bool empty() const noexcept { return node_->size == 0; }
-  Value operator[](std::size_t index) const { return *(begin() + static_cast<std::ptrdiff_t>(index)); }
+  Value operator[](std::size_t index) const {
+    return *(begin() + static_cast<std::ptrdiff_t>(index));
+  }
   Value at(std::size_t index) const;
   iterator begin() const noexcept { return iterator(items(), tree_); }
   iterator end() const noexcept { return iterator(items() + node_->size, tree_); }
@@ -200,7 +207,9 @@ class Object {
   Object(const Object& other) noexcept : node_(other.node_), tree_(other.tree_) {
     detail::Retain(tree_);
   }
+  // An object moved from is present and empty.
   Object(Object&& other) noexcept : node_(other.node_), tree_(other.tree_) {
+    other.node_ = &detail::kEmptyObjectNode;
     other.tree_ = nullptr;
   }
   Object& operator=(Object other) noexcept {
@@ -214,8 +223,11 @@ class Object {
   // The value under the key; a null Value when the key is missing.
   Value Get(std::string_view key) const;
   // Adds the entry, replacing the value of an existing equal key; makes the object present.
-  // The object gets a node of its own: other handles keep seeing what they saw.
+  // Other handles keep seeing what they saw: an object that shares its storage first gets a
+  // copy of its own.
   void Set(std::string_view key, Value value);
+  // Builds an object at once: keys in byte order, the last of equal keys kept.
+  static Object FromEntries(const std::vector<Entry>& entries);
   std::size_t Size() const noexcept { return node_->size; }
   bool Empty() const noexcept { return node_->size == 0; }
   // The entries in ascending byte order of their keys.
