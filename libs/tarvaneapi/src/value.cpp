@@ -256,11 +256,9 @@ Object Value::TakeObject() && {
   return Access::MakeObject(detail::ObjectNode(std::exchange(word_, word::kNull)), tree);
 }
 
-Array::Array() noexcept : node_(&detail::kEmptyArrayNode), tree_(nullptr) {}
-
 Array::Array(std::initializer_list<Value> items) : Array(std::vector<Value>(items)) {}
 
-Array::Array(const std::vector<Value>& items) : Array() {
+Array::Array(const std::vector<Value>& items) {
   if (items.empty()) return;
   if (items.size() > UINT32_MAX) throw std::length_error("array too long");
   tree_ = Tree::New(detail::ArrayBytes(items.size()));
@@ -279,8 +277,6 @@ Value Array::at(std::size_t index) const {
   if (index >= size()) throw std::out_of_range("array index out of range");
   return (*this)[index];
 }
-
-Object::Object() noexcept : node_(&detail::kEmptyObjectNode), tree_(nullptr) {}
 
 Object Object::Absent() noexcept {
   return Object(&detail::kAbsentObjectNode, nullptr);

@@ -44,6 +44,30 @@ extern const NodeHeader kEmptyArrayNode;
 extern const NodeHeader kEmptyObjectNode;
 // The library's own access to the storage behind the handles.
 struct Access;
+
+// What an array or object handle holds: a node and a share of the tree it lives in (none for
+// the shared empty nodes). Moved from, it holds the empty node.
+template <const NodeHeader* Empty>
+class NodeHandle {
+ public:
+  NodeHandle() noexcept = default;
+  NodeHandle(const NodeHeader* node, Tree* tree) noexcept : node_(node), tree_(tree) {}
+  NodeHandle(const NodeHandle& other) noexcept : node_(other.node_), tree_(other.tree_) {
+    Retain(tree_);
+  }
+  NodeHandle(NodeHandle&& other) noexcept
+      : node_(std::exchange(other.node_, Empty)), tree_(std::exchange(other.tree_, nullptr)) {}
+  NodeHandle& operator=(NodeHandle other) noexcept {
+    std::swap(node_, other.node_);
+    std::swap(tree_, other.tree_);
+    return *this;
+  }
+  ~NodeHandle() { Release(tree_); }
+
+ protected:
+  const NodeHeader* node_ = Empty;
+  Tree* tree_ = nullptr;
+};
 }  // namespace detail
 
 // One JSON value: a handle of 16 bytes. Copies share the storage of texts, arrays and objects.
@@ -115,7 +139,7 @@ class Value {
 };
 
 // An ordered list of values: a handle that shares its storage with its copies.
-class Array {
+class Array : private detail::NodeHandle<&detail::kEmptyArrayNode> {
  public:
   class iterator {
    public:
@@ -148,24 +172,9 @@ class Array {
     detail::Tree* tree_ = nullptr;
   };
 
-  Array() noexcept;  // empty
+  Array() noexcept = default;  // empty; an array moved from is empty too
   Array(std::initializer_list<Value> items);
   explicit Array(const std::vector<Value>& items);
-
-  Array(const Array& other) noexcept : node_(other.node_), tree_(other.tree_) {
-    detail::Retain(tree_);
-  }
-  // An array moved from is empty.
-  Array(Array&& other) noexcept : node_(other.node_), tree_(other.tree_) {
-    other.node_ = &detail::kEmptyArrayNode;
-    other.tree_ = nullptr;
-  }
-  Array& operator=(Array other) noexcept {
-    std::swap(node_, other.node_);
-    std::swap(tree_, other.tree_);
-    return *this;
-  }
-  ~Array() { detail::Release(tree_); }
 
   std::size_t size() const noexcept { return node_->size; }
   bool empty() const noexcept { return node_->size == 0; }
@@ -178,13 +187,10 @@ class Array {
 
  private:
   friend struct detail::Access;
-  Array(const detail::NodeHeader* node, detail::Tree* tree) noexcept : node_(node), tree_(tree) {}
+  Array(const detail::NodeHeader* node, detail::Tree* tree) noexcept : NodeHandle(node, tree) {}
   const std::uint64_t* items() const noexcept {
     return reinterpret_cast<const std::uint64_t*>(node_ + 1);
   }
-
-  const detail::NodeHeader* node_;
-  detail::Tree* tree_;
 };
 
 // One entry of an object: the key, valid while the object's storage lives, and the value.
@@ -197,27 +203,12 @@ class EntryList;
 // A decoded JSON object: unique text keys, kept in ascending byte order of the keys.
 // An absent Object (read from the literal null) reads like an empty one, renders as "map[]"
 // and is written as JSON null. A handle that shares its storage with its copies.
-class Object {
+class Object : private detail::NodeHandle<&detail::kEmptyObjectNode> {
  public:
   using Entry = ObjectEntry;
 
-  Object() noexcept;  // present and empty
+  Object() noexcept = default;  // present and empty; an object moved from is too
   static Object Absent() noexcept;
-
-  Object(const Object& other) noexcept : node_(other.node_), tree_(other.tree_) {
-    detail::Retain(tree_);
-  }
-  // An object moved from is present and empty.
-  Object(Object&& other) noexcept : node_(other.node_), tree_(other.tree_) {
-    other.node_ = &detail::kEmptyObjectNode;
-    other.tree_ = nullptr;
-  }
-  Object& operator=(Object other) noexcept {
-    std::swap(node_, other.node_);
-    std::swap(tree_, other.tree_);
-    return *this;
-  }
-  ~Object() { detail::Release(tree_); }
 
   bool IsAbsent() const noexcept { return node_->absent != 0; }
   // The value under the key; a null Value when the key is missing.
@@ -236,11 +227,8 @@ class Object {
  private:
   friend struct detail::Access;
   friend class EntryList;
-  Object(const detail::NodeHeader* node, detail::Tree* tree) noexcept : node_(node), tree_(tree) {}
+  Object(const detail::NodeHeader* node, detail::Tree* tree) noexcept : NodeHandle(node, tree) {}
   static Entry entry(const detail::NodeHeader* node, detail::Tree* tree, std::size_t index);
-
-  const detail::NodeHeader* node_;
-  detail::Tree* tree_;
 };
 
 // The entries of an object, read in place; holds the object's storage. Its iterators stay
