@@ -38,12 +38,6 @@ void* AllocateBlock(std::size_t size) {
 
 void* ResizeBlock(void* block, std::size_t size, std::size_t wanted, std::size_t used) {
 #ifdef __linux__
-  if (size >= kMapped && wanted < kMapped) {
-    void* small = checked(std::malloc(wanted == 0 ? 1 : wanted));
-    std::memcpy(small, block, used < wanted ? used : wanted);
-    ::munmap(block, size);
-    return small;
-  }
   if (size >= kMapped) {
     void* moved = ::mremap(block, size, wanted, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) throw std::bad_alloc();

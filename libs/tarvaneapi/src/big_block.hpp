@@ -9,7 +9,7 @@ namespace tarvaneapi::detail {
 
 // Each throws std::bad_alloc when the memory is not there.
 void* AllocateBlock(std::size_t size);
-// Gives the block `wanted` bytes, keeping its first `used` bytes; may move it.
+// Grows the block to `wanted` bytes, keeping its first `used` bytes; may move it.
 void* ResizeBlock(void* block, std::size_t size, std::size_t wanted, std::size_t used);
 void FreeBlock(void* block, std::size_t size) noexcept;
 
