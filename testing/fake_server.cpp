@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -84,8 +85,9 @@ X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
     addExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert, signer, NID_key_usage, "critical,digitalSignature");
     addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
-    addExtension(cert, signer, NID_subject_alt_name,
-                 "DNS:localhost,DNS:api.localhost,IP:127.0.0.1,IP:::1");
+    std::string names = "DNS:localhost,DNS:api.localhost,IP:127.0.0.1,IP:::1";
+    if (auto own = LoopbackHostName()) names += ",DNS:" + *own;
+    addExtension(cert, signer, NID_subject_alt_name, names.c_str());
   } else {
     addExtension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -428,6 +430,31 @@ std::string FakeServer::URL(std::string_view host) const {
 
 const std::string& FakeServer::CAFile() {
   return authority().caFile;
+}
+
+std::optional<std::string> LoopbackHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return std::nullopt;
+  bool loopback = found != nullptr;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      auto address = ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+      loopback = loopback && (address >> 24) == 127;
+    } else if (a->ai_family == AF_INET6) {
+      loopback =
+          loopback && IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    } else {
+      loopback = false;
+    }
+  }
+  freeaddrinfo(found);
+  // "localhost" is answered by the HTTP stack itself and would not exercise the resolver.
+  if (!loopback || std::string_view(name) == "localhost") return std::nullopt;
+  return std::string(name);
 }
 
 void FakeServer::On(std::string method, std::string path, Answer answer) {

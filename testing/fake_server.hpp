@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -114,5 +115,10 @@ class FakeServer {
   std::vector<std::thread> workers_;
   int connections_ = 0;
 };
+
+// The machine's own host name when every address it resolves to is a loopback address (so
+// that a request by that name goes through the resolver and reaches a fake server); nothing
+// otherwise. The TLS servers' certificate names it too.
+std::optional<std::string> LoopbackHostName();
 
 }  // namespace tarvane::testing
