@@ -25,13 +25,13 @@ std::unique_ptr<cl::Command> leaf(std::string usage, std::string shortDescriptio
 std::unique_ptr<cl::Command> resourceCommand(globals& g, std::string_view name,
                                              std::string_view path,
                                              std::string_view shortDescription) {
-  const std::string n(name), p(path);
   auto group = std::make_unique<cl::Command>();
-  group->usage = n;
+  group->usage = std::string(name);
   group->shortDescription = std::string(shortDescription);
 
   // The subcommands are built only when a command line reaches the group.
-  group->fillChildren = [&g, n, p](cl::Command& node) {
+  group->fillChildren = [&g, name, path](cl::Command& node) {
+    const std::string n(name), p(path);
     auto list = leaf("list", "List " + n, 0);
     auto all = std::make_shared<bool>(true);
     cl::boolOption(*list, *all, {"all", 0, "follow every page"}, true);

@@ -48,7 +48,8 @@ inline constexpr std::array<resourceKind, 25> resourceKinds{{
 }};
 
 // The group of one kind with its list, get and (for kubernetes-clusters) kubeconfig commands.
-// Its handlers keep `g` and `path`.
+// Its handlers keep `g` and `path`; `name` and `path` must outlive the tree (catalog rows and
+// literals do), since the subcommands are built from them when first needed.
 std::unique_ptr<commandline::Command> resourceCommand(globals& g, std::string_view name,
                                                       std::string_view path,
                                                       std::string_view shortDescription);

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   // Without the notification an interrupt simply ends the process, which is all that is lost.
   (void)tarvane::platform::watchInterrupt(cancelOnInterrupt);
 
-  auto tree = tarvane::newRoot();
+  // The tree lives until the process ends: taking it apart again would only cost time.
+  static tarvane::commandTree& tree = *new tarvane::commandTree(tarvane::newRoot());
   tree.options->context = &context;
 
   tarvane::platform::prepareStandardStreams();

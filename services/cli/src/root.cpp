@@ -69,8 +69,8 @@ commandTree newRoot(std::span<const childBuilder> children) {
                      std::chrono::seconds(60));
 
   for (const auto& build : children) cl::addCommand(root, build(g));
-  std::ranges::stable_sort(root.children, {},
-                           [](const auto& child) { return cl::commandName(*child); });
+  // Names are unique, so any sort gives the one order; this one needs no buffer.
+  std::ranges::sort(root.children, {}, [](const auto& child) { return cl::commandName(*child); });
   return tree;
 }
 

@@ -106,25 +106,29 @@ std::unique_ptr<Command> newCompletionCommand(const Command& root) {
       "See each sub-command's help for details on how to use the generated script.\n";
   completion->argRule = ArgRule::none;
 
-  // The four shell commands share one storage for --no-descriptions; the handlers keep it.
-  auto noDescriptions = std::make_shared<bool>(false);
-  for (const ShellEntry& entry : shells) {
-    auto command = std::make_unique<Command>();
-    command->usage = entry.name;
-    command->shortDescription = "Generate the autocompletion script for " + std::string(entry.name);
-    command->longDescription = entry.description(program);
-    command->argRule = ArgRule::none;
-    command->optionsOutOfUsage = entry.shell == Shell::bash;
-    command->handler = [shell = entry.shell, noDescriptions](
-                           Command& self,
-                           std::span<const std::string>) -> std::expected<void, std::string> {
-      return streamsOf(self).out(
-          completionScript(shell, commandName(rootOf(self)), !*noDescriptions));
-    };
-    boolOption(*command, *noDescriptions,
-               {.name = "no-descriptions", .usage = "disable completion descriptions"});
-    addCommand(*completion, std::move(command));
-  }
+  // The four shell commands are built only when a run reaches them. They share one storage
+  // for --no-descriptions; the handlers keep it.
+  completion->fillChildren = [program](Command& completion) {
+    auto noDescriptions = std::make_shared<bool>(false);
+    for (const ShellEntry& entry : shells) {
+      auto command = std::make_unique<Command>();
+      command->usage = entry.name;
+      command->shortDescription =
+          "Generate the autocompletion script for " + std::string(entry.name);
+      command->longDescription = entry.description(program);
+      command->argRule = ArgRule::none;
+      command->optionsOutOfUsage = entry.shell == Shell::bash;
+      command->handler = [shell = entry.shell, noDescriptions](
+                             Command& self,
+                             std::span<const std::string>) -> std::expected<void, std::string> {
+        return streamsOf(self).out(
+            completionScript(shell, commandName(rootOf(self)), !*noDescriptions));
+      };
+      boolOption(*command, *noDescriptions,
+                 {.name = "no-descriptions", .usage = "disable completion descriptions"});
+      addCommand(completion, std::move(command));
+    }
+  };
   return completion;
 }
 
