@@ -99,15 +99,9 @@ class Harness {
   TempDir dir_;
 };
 
-// The shells run no code of this build, so a sanitizer build has nothing to add here.
-class ShellTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "no sanitized code runs in these tests";
-#endif
-  }
-};
+// The shells run no code of the tool's libraries, so these tests are left out of a sanitizer
+// build.
+class ShellTest : public ::testing::Test {};
 
 template <typename Case>
 class ShellCases : public ShellTest, public ::testing::WithParamInterface<Case> {};

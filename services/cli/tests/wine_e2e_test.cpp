@@ -12,6 +12,7 @@
 
 #include "testing/fake_server.hpp"
 #include "testing/process.hpp"
+#include "testing/skip.hpp"
 
 namespace {
 
@@ -45,14 +46,15 @@ class Wine : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(windowsBinary()))
-      GTEST_SKIP() << "no Windows build at " << windowsBinary()
-                   << " (cmake --preset windows && cmake --build --preset windows)";
+      TARVANE_SKIP_OR_FAIL("no Windows build at "
+                           << windowsBinary()
+                           << " (cmake --preset windows && cmake --build --preset windows)");
     const char* prefix = std::getenv("TARVANE_WINEPREFIX");
     if (!prefix || !*prefix)
-      GTEST_SKIP() << "TARVANE_WINEPREFIX names no wine prefix (scripts/test makes one)";
+      TARVANE_SKIP_OR_FAIL("TARVANE_WINEPREFIX names no wine prefix (scripts/test makes one)");
     prefix_ = prefix;
     wine_ = findWine();
-    if (wine_.empty()) GTEST_SKIP() << "no wine on PATH";
+    if (wine_.empty()) TARVANE_SKIP_OR_FAIL("no wine on PATH");
   }
 
   // The tool under wine; the API address and key point at the fake server unless `extra`
