@@ -19,6 +19,8 @@ bool anyVisible(std::span<Option* const> options) {
   return std::ranges::any_of(options, [](const Option* o) { return !o->hidden; });
 }
 
+}  // namespace
+
 std::string_view kindWord(OptionKind kind) {
   switch (kind) {
     case OptionKind::text:
@@ -46,8 +48,6 @@ std::string defaultSuffix(const Option& option) {
   }
   return " (default " + value + ")";
 }
-
-}  // namespace
 
 std::string optionTable(std::span<Option* const> options) {
   std::vector<const Option*> visible;

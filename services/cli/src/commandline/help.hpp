@@ -17,6 +17,12 @@ std::string usageBlock(const Command& command);
 // One line per option that is not hidden, in order of long names, usage texts in one column.
 std::string optionTable(std::span<Option* const> options);
 
+// The word after an option's name in help: "string", "duration", or nothing for a boolean.
+std::string_view kindWord(OptionKind kind);
+
+// " (default …)" after an option's usage text, or nothing when the default counts as empty.
+std::string defaultSuffix(const Option& option);
+
 // The usage line: the ancestors' names and the usage text, with " [flags]" when it applies.
 std::string usageLine(const Command& command);
 

@@ -1,0 +1,9 @@
+# Writes what `<PROGRAM> completion <SHELL>` prints to OUTPUT, so that the installed completion
+# files are exactly the tool's own scripts. A failing run fails the build.
+execute_process(COMMAND "${PROGRAM}" completion "${SHELL}" OUTPUT_FILE "${OUTPUT}.new"
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  file(REMOVE "${OUTPUT}.new")
+  message(FATAL_ERROR "${PROGRAM} completion ${SHELL}: ${result}")
+endif()
+file(RENAME "${OUTPUT}.new" "${OUTPUT}")

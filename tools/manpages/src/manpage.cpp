@@ -1,0 +1,359 @@
+#include "manpage.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "commandline/help.hpp"
+
+namespace tarvane::manpages {
+
+namespace cl = commandline;
+
+namespace {
+
+// Decodes one UTF-8 sequence at `i` and moves past it; a malformed byte reads as U+FFFD.
+std::uint32_t nextCodePoint(std::string_view text, std::size_t& i) {
+  auto byte = static_cast<unsigned char>(text[i++]);
+  int extra = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : -1;
+  if (extra < 0 || byte >= 0xF8) return 0xFFFD;
+  std::uint32_t code = byte & (0x3F >> extra);
+  for (int k = 0; k < extra; ++k) {
+    if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0xFFFD;
+    code = (code << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
+  }
+  return code;
+}
+
+std::string trimEnd(std::string_view text) {
+  std::size_t end = text.find_last_not_of(" \t\n\r\f\v");
+  return std::string(end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1));
+}
+
+std::string upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+// "tarvane-volumes" for `tarvane volumes`.
+std::string pageName(const cl::Command& command) {
+  std::string name = cl::commandPath(command);
+  std::ranges::replace(name, ' ', '-');
+  return name;
+}
+
+std::string titleLine(const cl::Command& command, std::string_view date) {
+  const cl::Command& root = cl::rootOf(command);
+  std::string source = std::string(cl::commandName(root)) + " " + root.version;
+  return ".TH \"" + escape(upper(pageName(command))) + "\" 1 \"" + escape(date) + "\" \"" +
+         escape(source) + "\" \"User Commands\"\n" +
+         // Left-aligned and never hyphenated: command names and options stay whole.
+         ".nh\n.ad l\n";
+}
+
+// Paragraphs separated by empty lines; lines that begin with a tab are shown as indented
+// literal lines, as help shows them.
+std::string paragraphs(std::string_view text) {
+  std::string out;
+  std::string body = trimEnd(text);
+  bool literal = false;
+  bool pendingBreak = false;
+  std::size_t start = 0;
+  while (start <= body.size() && !body.empty()) {
+    std::size_t end = body.find('\n', start);
+    if (end == std::string::npos) end = body.size();
+    std::string_view line(body.data() + start, end - start);
+    bool indented = line.starts_with('\t');
+    if (literal && !indented) {
+      out += ".fi\n.RE\n";
+      literal = false;
+    }
+    if (trimEnd(line).empty()) {
+      pendingBreak = true;
+    } else {
+      if (pendingBreak && !out.empty()) out += ".PP\n";
+      pendingBreak = false;
+      if (indented && !literal) {
+        out += ".RS 4\n.nf\n";
+        literal = true;
+      }
+      out += textLine(indented ? line.substr(1) : line);
+    }
+    start = end + 1;
+  }
+  if (literal) out += ".fi\n.RE\n";
+  return out;
+}
+
+std::string optionEntry(const cl::Option& option) {
+  std::string entry = ".TP\n";
+  if (option.shorthand != 0)
+    entry += "\\fB" + escape(std::string("-") + option.shorthand) + "\\fR, ";
+  entry += "\\fB" + escape("--" + option.name) + "\\fR";
+  std::string_view kind = cl::kindWord(option.kind);
+  if (!kind.empty()) entry += " \\fI" + escape(kind) + "\\fR";
+  entry += "\n";
+  entry += textLine(option.usage + cl::defaultSuffix(option));
+  return entry;
+}
+
+std::string optionEntries(std::vector<cl::Option*> options) {
+  std::ranges::stable_sort(options, {}, &cl::Option::name);
+  std::string out;
+  for (const cl::Option* option : options) {
+    if (!option->hidden) out += optionEntry(*option);
+  }
+  return out;
+}
+
+bool anyVisible(const std::vector<cl::Option*>& options) {
+  return std::ranges::any_of(options, [](const cl::Option* o) { return !o->hidden; });
+}
+
+std::string description(const cl::Command& command) {
+  return command.longDescription.empty() ? command.shortDescription : command.longDescription;
+}
+
+// A subsection per runnable command below `command`, depth first in name order: its usage
+// line, its description and its own options.
+std::string commandSections(cl::Command& command) {
+  std::string out;
+  for (cl::Command* child : cl::sortedChildren(command)) {
+    if (!cl::isAvailable(*child)) continue;
+    cl::addSwitches(*child);
+    if (cl::isRunnable(*child)) {
+      out += ".SS \"" + escape(cl::usageLine(*child)) + "\"\n";
+      out += paragraphs(description(*child));
+      auto local = cl::localOptions(*child);
+      if (anyVisible(local)) out += ".PP\nFlags:\n" + optionEntries(local);
+    }
+    out += commandSections(*child);
+  }
+  return out;
+}
+
+std::string seeAlso(const std::vector<std::string>& names) {
+  std::string out = ".SH \"SEE ALSO\"\n";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out += ".BR " + escape(names[i]) + " (1)" + (i + 1 < names.size() ? "," : "") + "\n";
+  }
+  return out;
+}
+
+// The page of one command of the root.
+std::string commandPage(cl::Command& command, std::string_view date) {
+  cl::addSwitches(command);
+  std::string out = titleLine(command, date);
+  out +=
+      ".SH NAME\n" + escape(pageName(command)) + " \\- " + escape(command.shortDescription) + "\n";
+  out += ".SH SYNOPSIS\n.nf\n";
+  if (cl::isRunnable(command)) out += textLine(cl::usageLine(command));
+  if (cl::hasAvailableChildren(command)) {
+    out += textLine(cl::commandPath(command) + " [command]");
+    out += textLine(cl::commandPath(command) + " [command] --help");
+  }
+  out += ".fi\n";
+  out += ".SH DESCRIPTION\n" + paragraphs(description(command));
+  if (cl::hasAvailableChildren(command)) out += ".SH COMMANDS\n" + commandSections(command);
+  auto local = cl::localOptions(command);
+  if (anyVisible(local)) out += ".SH OPTIONS\n" + optionEntries(local);
+  auto inherited = cl::inheritedOptions(command);
+  if (anyVisible(inherited)) out += ".SH \"GLOBAL OPTIONS\"\n" + optionEntries(inherited);
+  out += seeAlso({pageName(cl::rootOf(command))});
+  return out;
+}
+
+// What tarvane(1) says beyond the command tree, in roff.
+constexpr std::string_view environmentSection = R"(.SH ENVIRONMENT
+.TP
+.B TARVANE_API_KEY
+The API key sent with every request.
+It replaces the key of the settings file when it is set and not empty.
+.TP
+.B TARVANE_PROJECT
+The project that resource commands work in, unless \fB\-\-project\fR is given.
+.TP
+.B TARVANE_API_URL
+The base address of the API, unless \fB\-\-api\-url\fR is given.
+.TP
+.BR HTTPS_PROXY ", " https_proxy ", " HTTP_PROXY ", " http_proxy
+The proxy for HTTPS and for plain HTTP requests.
+Requests to the local host and to loopback addresses never use a proxy.
+.TP
+.BR NO_PROXY ", " no_proxy
+Hosts and domains, separated by commas, that are reached without the proxy.
+.TP
+.BR SSL_CERT_FILE ", " SSL_CERT_DIR
+A file, or a folder, of certificates that are trusted besides the system\(aqs own.
+.TP
+.BR TARVANE_COMPLETION_DESCRIPTIONS ", " TARVANE_ACTIVE_HELP
+Read by shell completion only: a false value (0, false) of the first leaves the
+descriptions out of the candidates; the value 0 of the second switches active help off.
+)";
+
+constexpr std::string_view filesSection = R"(.SH FILES
+.TP
+.I $XDG_CONFIG_HOME/tarvane/config.json
+The settings file on Linux and other Unix systems; \fI~/.config/tarvane/config.json\fR
+when \fBXDG_CONFIG_HOME\fR is unset or empty.
+.TP
+.I ~/Library/Application Support/tarvane/config.json
+The settings file on macOS.
+.TP
+.I %AppData%\(rstarvane\(rsconfig.json
+The settings file on Windows.
+.PP
+The settings file is a JSON object with the keys \fBapiUrl\fR, \fBapiKey\fR and
+\fBproject\fR, written by \fBtarvane configure\fR.
+When no configuration folder can be named, \fItarvane/config.json\fR in the current
+folder is used.
+A missing or malformed file is no error.
+Each setting is taken from the file, then from the environment, then from the
+options \fB\-\-api\-url\fR and \fB\-\-project\fR; a later source wins where its value is not empty.
+)";
+
+constexpr std::string_view exitSection = R"(.SH "EXIT STATUS"
+.TP
+.B 0
+Success, and after a help screen, the version line or a completion answer.
+.TP
+.B 1
+Any error. A single line \(lqError: \(rq followed by the error\(aqs text is written to
+standard error.
+)";
+
+constexpr std::string_view examplesSection = R"(.SH EXAMPLES
+Save an API key and a default project:
+.PP
+.RS 4
+.nf
+tarvane configure
+.fi
+.RE
+.PP
+Create a volume, wait until it is ready, and list the volumes:
+.PP
+.RS 4
+.nf
+tarvane volumes create \-d \(aq{"name":"data\-1","size":10}\(aq \-\-wait
+tarvane volumes list
+.fi
+.RE
+.PP
+Show one resource as JSON, in another project:
+.PP
+.RS 4
+.nf
+tarvane instances get i\-123 \-o json \-p prj\-other
+.fi
+.RE
+.PP
+Call any path of the API:
+.PP
+.RS 4
+.nf
+tarvane api GET /v1/instance\-types
+.fi
+.RE
+.PP
+Load the completion of the current bash session:
+.PP
+.RS 4
+.nf
+source <(tarvane completion bash)
+.fi
+.RE
+)";
+
+std::string rootPage(cl::Command& root, std::string_view date,
+                     const std::vector<std::string>& commandPages) {
+  cl::addSwitches(root);
+  std::string out = titleLine(root, date);
+  out += ".SH NAME\n" + escape(pageName(root)) + " \\- " + escape(root.shortDescription) + "\n";
+  out += ".SH SYNOPSIS\n.nf\n";
+  out += textLine(std::string(cl::commandName(root)) + " [command] [flags]");
+  out += ".fi\n";
+  out += ".SH DESCRIPTION\n" + paragraphs(description(root));
+  out += ".SH COMMANDS\n";
+  for (const cl::Command* child : cl::sortedChildren(root)) {
+    if (!cl::isAvailable(*child) && cl::commandName(*child) != "help") continue;
+    out += ".TP\n\\fB" + escape(cl::commandName(*child)) + "\\fR\n";
+    out += textLine(child->shortDescription);
+  }
+  out += ".SH OPTIONS\n" + optionEntries(cl::localOptions(root));
+  out += environmentSection;
+  out += filesSection;
+  out += exitSection;
+  out += examplesSection;
+  out += seeAlso(commandPages);
+  return out;
+}
+
+}  // namespace
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      char code[16];
+      std::snprintf(code, sizeof code, "\\[u%04X]", static_cast<unsigned>(nextCodePoint(text, i)));
+      out += code;
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '\\':
+        out += "\\e";
+        break;
+      case '-':
+        out += "\\-";
+        break;
+      case '"':
+        out += "\\(dq";
+        break;
+      case '\'':
+        out += "\\(aq";
+        break;
+      case '`':
+        out += "\\(ga";
+        break;
+      case '^':
+        out += "\\(ha";
+        break;
+      case '~':
+        out += "\\(ti";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string textLine(std::string_view line) {
+  std::string escaped = escape(line);
+  // A line that begins with "." or "'" would be a request; one that begins with a space would
+  // break the fill.
+  if (escaped.starts_with('.') || escaped.starts_with(' ')) escaped.insert(0, "\\&");
+  return escaped + "\n";
+}
+
+std::vector<Page> manPages(cl::Command& root, std::string_view date) {
+  std::vector<Page> pages;
+  std::vector<std::string> names;
+  for (cl::Command* child : cl::sortedChildren(root)) {
+    if (!cl::isAvailable(*child)) continue;
+    names.push_back(pageName(*child));
+    pages.push_back({names.back() + ".1", commandPage(*child, date)});
+  }
+  pages.insert(pages.begin(), {pageName(root) + ".1", rootPage(root, date, names)});
+  return pages;
+}
+
+}  // namespace tarvane::manpages
