@@ -144,9 +144,9 @@ TEST(DoTest, PathsThatLeaveTheBaseAddressAreNotSent) {
       {"http://", "//127.0.0.1:" + port + "/x", "http:"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FailureText(TestClient(c.base)->Do(context, "GET", c.path)),
-              "the path \"" + c.path + "\" leads away from " + c.shownBase +
-                  ": start it with \"/\"");
+    EXPECT_EQ(
+        FailureText(TestClient(c.base)->Do(context, "GET", c.path)),
+        "the path \"" + c.path + "\" leads away from " + c.shownBase + ": start it with \"/\"");
   }
   EXPECT_EQ(server.Connections(), 0);
   // What stays on the base's host still goes out.

@@ -99,11 +99,10 @@ void removeLeftovers(const std::filesystem::path& dir, const std::string& prefix
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = pathText(it->path().filename());
     if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-    bool suffix = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                              [](char c) {
-                                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                                       (c >= 'A' && c <= 'Z');
-                              });
+    bool suffix = std::all_of(
+        name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
     if (suffix) platform::removeLeftover(pathText(it->path()));
   }
 }

@@ -116,7 +116,8 @@ void applyConfigFile(config& into, std::string_view bytes) {
 
 config loadConfig() {
   config merged;
-  if (auto bytes = readSettingsFile(configPath()); bytes && *bytes) applyConfigFile(merged, **bytes);
+  if (auto bytes = readSettingsFile(configPath()); bytes && *bytes)
+    applyConfigFile(merged, **bytes);
   applyEnvironment("TARVANE_API_URL", merged.APIURL);
   applyEnvironment("TARVANE_API_KEY", merged.APIKey);
   applyEnvironment("TARVANE_PROJECT", merged.Project);

@@ -169,9 +169,9 @@ TEST_F(ConfigureEndToEnd, RemovesOnlyItsOwnLeftoversThatNoRunHolds) {
   };
   leftover(".config.json.Ab12Cd");
   leftover(".config.json.zz9");
-  const std::vector<std::string> kept = {
-      ".config.json.Ab12C", ".config.json.Ab12Cd.bak", ".other.json.Ab12Cd", "config.json.Ab12Cd",
-      ".config.json.held01", ".config.json.Other1"};
+  const std::vector<std::string> kept = {".config.json.Ab12C",  ".config.json.Ab12Cd.bak",
+                                         ".other.json.Ab12Cd",  "config.json.Ab12Cd",
+                                         ".config.json.held01", ".config.json.Other1"};
   for (const auto& name : kept) leftover(name);
   // A run in progress holds its temporary file.
   int held = ::open((folder() + "/.config.json.held01").c_str(), O_RDONLY | O_CLOEXEC);
@@ -208,13 +208,17 @@ TEST_F(ConfigureEndToEnd, FollowsOnlyTheUsersOwnLinks) {
     std::filesystem::create_directories(folder());
     ASSERT_EQ(::chmod(folder().c_str(), 01777), 0);
     std::filesystem::create_symlink(victim, file());
-    if (c.otherLink) { ASSERT_EQ(::lchown(file().c_str(), otherUser, otherUser), 0); }
-    if (c.otherFolder) { ASSERT_EQ(::chown(folder().c_str(), otherUser, otherUser), 0); }
+    if (c.otherLink) {
+      ASSERT_EQ(::lchown(file().c_str(), otherUser, otherUser), 0);
+    }
+    if (c.otherFolder) {
+      ASSERT_EQ(::chown(folder().c_str(), otherUser, otherUser), 0);
+    }
     auto r = configure("tvk_new\nprj-new\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: not following the link " + file() +
-                         ": another user owns it or its folder\n");
+    EXPECT_EQ(r.err,
+              "Error: not following the link " + file() + ": another user owns it or its folder\n");
     EXPECT_EQ(slurp(victim), "precious\n");
     EXPECT_EQ(modeOf(victim), 0644);
   }
@@ -252,13 +256,16 @@ TEST_F(ConfigureEndToEnd, SettingsThatAnotherUserCouldWriteAreNeitherUsedNorRepl
     const std::string planted = record(server.URL(), "tvk_planted", "prj-planted");
     std::filesystem::remove(file());
     writeFile(planted, c.mode);
-    if (c.otherOwner) { ASSERT_EQ(::chown(file().c_str(), otherUser, otherUser), 0); }
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(file().c_str(), otherUser, otherUser), 0);
+    }
     // An address from the file would get the key of the environment; the default address goes
     // to a proxy that refuses, so that nothing leaves the machine.
     int before = server.Connections();
-    auto api = RunProcess({TARVANE_BINARY, "api", "GET", "/v1/x"},
-                          {.env = CleanEnvironment(home.Path(), {"TARVANE_API_KEY=tvk_env",
-                                                                 "HTTPS_PROXY=http://127.0.0.1:1"})});
+    auto api = RunProcess(
+        {TARVANE_BINARY, "api", "GET", "/v1/x"},
+        {.env = CleanEnvironment(home.Path(),
+                                 {"TARVANE_API_KEY=tvk_env", "HTTPS_PROXY=http://127.0.0.1:1"})});
     if (c.why.empty()) {
       EXPECT_EQ(api.status, 0) << api.err;
       EXPECT_EQ(server.Connections(), before + 1);
@@ -299,13 +306,13 @@ TEST_F(ConfigureEndToEnd, SettingsNeverComeFromTheCurrentDirectory) {
     SCOPED_TRACE(xdg);
     std::vector<std::string> env;
     for (const auto& entry : CleanEnvironment(home.Path()))
-      if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CONFIG_HOME=")) env.push_back(entry);
+      if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CONFIG_HOME="))
+        env.push_back(entry);
     if (!xdg.empty()) env.push_back(xdg);
     auto r = RunProcess(asOtherUser({TARVANE_BINARY, "configure"}),
                         {.env = env, .input = "", .cwd = work});
     EXPECT_TRUE(r.out.starts_with(keyPrompt + "]: " + projectPrompt + "]: ")) << r.out;
-    EXPECT_NE((r.out + r.err).find(other->pw_dir), std::string::npos)
-        << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(other->pw_dir), std::string::npos) << r.out << r.err;
     EXPECT_EQ(slurp(work + "/tarvane/config.json"), planted);
     EXPECT_EQ(slurp(work + "/rel/tarvane/config.json"), planted);
   }

@@ -24,19 +24,19 @@ inline bool mustNotSkip() {
 // The command run as the other user.
 inline std::vector<std::string> asOtherUser(std::vector<std::string> argv) {
   const std::string id = std::to_string(otherUser);
-  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
-                             "--clear-groups", "--"});
+  argv.insert(argv.begin(),
+              {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
   return argv;
 }
 
 }  // namespace tarvane::testing
 
 // Ends the test unless this process can act for a second user.
-#define TARVANE_NEED_SECOND_USER()                                                        \
-  do {                                                                                    \
-    const char* reason = ::geteuid() != 0 ? "a second user needs root to set up"          \
+#define TARVANE_NEED_SECOND_USER()                                                         \
+  do {                                                                                     \
+    const char* reason = ::geteuid() != 0 ? "a second user needs root to set up"           \
                          : ::access("/usr/bin/setpriv", X_OK) != 0 ? "no /usr/bin/setpriv" \
-                                                                   : nullptr;             \
-    if (reason && ::tarvane::testing::mustNotSkip()) FAIL() << reason;                    \
-    if (reason) GTEST_SKIP() << reason;                                                   \
+                                                                   : nullptr;              \
+    if (reason && ::tarvane::testing::mustNotSkip()) FAIL() << reason;                     \
+    if (reason) GTEST_SKIP() << reason;                                                    \
   } while (false)

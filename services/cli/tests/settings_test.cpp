@@ -136,8 +136,8 @@ TEST_F(SettingsTest, ConfigPathFollowsTheConfigurationDirectory) {
   // Without HOME the user database names the home folder, never the current directory.
   const struct passwd* user = ::getpwuid(::geteuid());
   ASSERT_NE(user, nullptr);
-  const std::string fromDatabase =
-      std::filesystem::path(user->pw_dir).lexically_normal().string() + "/.config/tarvane/config.json";
+  const std::string fromDatabase = std::filesystem::path(user->pw_dir).lexically_normal().string() +
+                                   "/.config/tarvane/config.json";
   const Case cases[] = {
       {"/x/cfg", "/h", "/x/cfg/tarvane/config.json"},
       {"", "/h", "/h/.config/tarvane/config.json"},
