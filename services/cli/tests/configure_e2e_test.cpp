@@ -291,7 +291,7 @@ TEST_F(ConfigureEndToEnd, SettingsNeverComeFromTheCurrentDirectory) {
   // the user database; settings planted where the tool runs are not read.
   const struct passwd* other = ::getpwuid(otherUser);
   ASSERT_NE(other, nullptr);
-  const std::string work = home.Path() + "/work";
+  const std::string work = home.Path() + "/here";
   const std::string planted = record("http://planted", "tvk_planted", "prj-planted");
   for (const char* dir : {"/tarvane", "/rel/tarvane"}) {
     std::filesystem::create_directories(work + dir);
