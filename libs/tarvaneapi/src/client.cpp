@@ -49,6 +49,12 @@ std::expected<Response, Failure> Client::Do(const Context& context, std::string_
     return failure("invalid method " + transport::Quote(method));
   }
   if (auto parsed = transport::CheckURL(url); !parsed) return failure(parsed.error());
+  // The path is appended as it is, so that one not starting with "/" could name another host
+  // or port ("@evil.example/x", ".evil.example/x", ":8443/x"): the key must not go there.
+  if (!transport::SameOrigin(base, url)) {
+    return failure("the path " + transport::Quote(path) + " leads away from " +
+                   transport::Redacted(base) + ": start it with \"/\"");
+  }
 
   transport::Request request;
   request.method = std::string(method);

@@ -128,6 +128,33 @@ TEST(DoTest, InvalidMethodOrUrlFailsBeforeSending) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+TEST(DoTest, PathsThatLeaveTheBaseAddressAreNotSent) {
+  FakeServer server;
+  Context context;
+  const std::string port = std::to_string(server.Port());
+  struct Case {
+    std::string base, path, shownBase;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:1", "@127.0.0.1:" + port + "/steal", "http://127.0.0.1:1"},
+      {"http://127.0.0", ".1:" + port + "/x", "http://127.0.0"},
+      {"http://127.0.0.1", ":" + port + "/x", "http://127.0.0.1"},
+      {"http://u:pw@127.0.0/", ".1:" + port, "http://u:***@127.0.0"},
+      // A base without a host takes none from the path either.
+      {"http://", "//127.0.0.1:" + port + "/x", "http:"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        FailureText(TestClient(c.base)->Do(context, "GET", c.path)),
+        "the path \"" + c.path + "\" leads away from " + c.shownBase + ": start it with \"/\"");
+  }
+  EXPECT_EQ(server.Connections(), 0);
+  // What stays on the base's host still goes out.
+  for (const std::string path : {"/v1", "", "?a=b", "#top", "//v1"}) {
+    ASSERT_TRUE(TestClient(server.URL())->Do(context, "GET", path)) << path;
+  }
+}
+
 TEST(DoTest, UnsupportedAddressesFailWithTheMethodAndUrl) {
   Context context;
   EXPECT_EQ(FailureText(TestClient("ftp://files.example")->Do(context, "post", "/x")),

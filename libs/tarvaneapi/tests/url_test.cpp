@@ -67,5 +67,20 @@ TEST(OwnURLParser, ResolvesRedirectLocations) {
   }
 }
 
+TEST(URLText, HidesOnlyThePasswordOfTheUserInformation) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://user:s3cret@host/", "http://user:***@host/"},
+      {"https://a:b:c@h:1/p?q=x:y@z", "https://a:***@h:1/p?q=x:y@z"},
+      {"http://a:b@c@h/x", "http://a:***@h/x"},
+      {"http://:pw@h", "http://:***@h"},
+      {"http://user@h/", "http://user@h/"},
+      {"http://user:@h/", "http://user:@h/"},
+      {"http://h/p?u=a:b@c", "http://h/p?u=a:b@c"},
+      {"http:user:pw@h", "http:user:pw@h"},
+      {"::not a url::", "::not a url::"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(Redacted(url), shown) << url;
+}
+
 }  // namespace
 }  // namespace tarvaneapi::transport

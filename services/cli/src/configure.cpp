@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -91,6 +92,21 @@ std::expected<void, std::string> writeAll(int fd, std::string_view bytes, const 
   return {};
 }
 
+// Removes the temporary files (`prefix` and six letters or digits) that earlier runs, ended
+// before their rename, left in `dir`: they hold a key.
+void removeLeftovers(const std::filesystem::path& dir, const std::string& prefix) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = pathText(it->path().filename());
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    bool suffix = std::all_of(
+        name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+    if (suffix) platform::removeLeftover(pathText(it->path()));
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> readLine(lineReader& in) {
@@ -130,37 +146,83 @@ std::string encodeConfigFile(const config& record) {
          ",\n  \"project\": " + jsonText(record.Project) + "\n}";
 }
 
-std::expected<void, std::string> saveConfigFile(const std::string& path, std::string_view bytes) {
+std::expected<std::string, std::string> writeTarget(const std::string& path) {
   namespace fs = std::filesystem;
   fs::path file = pathOf(path);
-  if (auto made = makeFolders(file.has_parent_path() ? file.parent_path() : fs::path(".")); !made)
+  // Enough for any sensible chain of links; a loop fails like the system's own.
+  constexpr int maxLinks = 40;
+  for (int links = 0;; ++links) {
+    auto info = platform::linkInfo(pathText(file));
+    if (!info || !info->link) return pathText(file);
+    if (links == maxLinks) return std::unexpected(systemError("open", path, ELOOP));
+    // Another user's link, or one in another user's folder, could point at any file the user
+    // can write.
+    fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    auto folder = platform::fileInfo(pathText(dir));
+    if (!info->mine || !folder || !folder->mine) {
+      return std::unexpected("not following the link " + pathText(file) +
+                             ": another user owns it or its folder");
+    }
+    std::error_code ec;
+    fs::path next = fs::read_symlink(file, ec);
+    if (ec) return std::unexpected("readlink " + pathText(file) + ": " + ec.message());
+    file = next.is_absolute() ? next : dir / next;
+  }
+}
+
+std::expected<void, std::string> checkSettingsFile(const std::string& path) {
+  auto target = writeTarget(path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto bytes = readSettingsFile(*target);
+  std::optional<std::string> problem;
+  if (!bytes) {
+    problem = std::move(bytes.error());
+  } else if (*bytes) {
+    problem = undecodableSettings(**bytes);
+  }
+  if (problem) return std::unexpected("not replacing " + *target + ": " + *problem);
+  return {};
+}
+
+std::expected<void, std::string> saveConfigFile(const std::string& path, std::string_view bytes) {
+  namespace fs = std::filesystem;
+  fs::path settings = pathOf(path);
+  if (auto made = makeFolders(settings.has_parent_path() ? settings.parent_path() : fs::path("."));
+      !made)
     return made;
 
-  // A symbolic link stays in place; its target is replaced.
-  std::error_code ec;
-  if (fs::is_symlink(file, ec)) {
-    if (auto target = fs::weakly_canonical(file, ec); !ec) file = target;
-  }
+  // A link of the user's own stays in place; its target is replaced.
+  auto target = writeTarget(path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  fs::path file = pathOf(*target);
 
   unsigned mode = 0600;
-  if (auto info = platform::fileInfo(pathText(file))) {
+  if (auto info = platform::fileInfo(*target)) {
+    if (!info->mine) return std::unexpected("not replacing " + *target + ": another user owns it");
+    if (info->sharedWrite) {
+      return std::unexpected("not replacing " + *target + ": group or others can write it");
+    }
     // Write permission on the file itself still decides whether it may be rewritten.
-    int probe = platform::openForWriting(pathText(file));
+    int probe = platform::openForWriting(*target);
     if (probe < 0) return std::unexpected(systemError("open", path, errno));
     ::close(probe);
-    mode = info->mode & 07777 & ~077u;
+    mode = info->mode & 0600;
   }
 
   fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string tempName = pathText(file.filename());
   tempName.insert(tempName.begin(), '.');
-  tempName.append(".XXXXXX");
-  std::string temp = pathText(dir / pathOf(tempName));
+  tempName.append(".");
+  removeLeftovers(dir, tempName);
+  std::string temp = pathText(dir / pathOf(tempName + "XXXXXX"));
   int fd = platform::makeTempFile(temp);  // private to the user
   if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  // Keeps a later run from taking it for a leftover until it is renamed.
+  int hold = platform::holdTempFile(fd);
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
     if (fd >= 0) ::close(fd);
     platform::removeFile(temp);
+    if (hold >= 0) ::close(hold);
     return std::unexpected(std::move(text));
   };
   if (auto written = writeAll(fd, bytes, path); !written) return fail(written.error());
@@ -169,8 +231,8 @@ std::expected<void, std::string> saveConfigFile(const std::string& path, std::st
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(systemError("close", path, errno));
-  if (platform::replaceFile(temp, pathText(file)) != 0)
-    return fail(systemError("rename", path, errno));
+  if (platform::replaceFile(temp, *target) != 0) return fail(systemError("rename", path, errno));
+  if (hold >= 0) ::close(hold);
   platform::syncDirectory(pathText(dir));
   return {};
 }
@@ -178,6 +240,8 @@ std::expected<void, std::string> saveConfigFile(const std::string& path, std::st
 std::expected<void, std::string> configureSettings(config current, const std::string& path,
                                                    const Reader& in,
                                                    const tarvaneapi::Writer& out) {
+  // What cannot be replaced safely is reported before any question.
+  if (auto usable = checkSettingsFile(path); !usable) return usable;
   lineReader lines{.source = in};
   auto key = ask(lines, out, "API key (" + std::string(apiKeyPrefix) + "…)", current.APIKey);
   if (!key) return std::unexpected(std::move(key.error()));

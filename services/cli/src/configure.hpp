@@ -30,13 +30,25 @@ std::expected<std::string, std::string> ask(lineReader& in, const tarvaneapi::Wr
 // The record in field order (apiUrl, apiKey, project), two-space indentation, no final newline.
 std::string encodeConfigFile(const config& record);
 
-// Creates the folder (0700, with parents) and replaces the file by way of a temporary file
-// beside it, so that a failure leaves the old file as it was. A new file gets 0600; an existing
-// one keeps its mode less every group and other permission bit.
+// The file that is written for the settings path: the path itself, or where its symbolic links
+// lead when each link and the folder holding it belong to the user; another user's link is a
+// failure.
+std::expected<std::string, std::string> writeTarget(const std::string& path);
+
+// Fails, naming the file and why, when the settings at `path` must not be replaced: a link that
+// may not be followed, a file that another user owns or that group or others can write, or a
+// file that exists but cannot be read or decoded (its settings would be lost).
+std::expected<void, std::string> checkSettingsFile(const std::string& path);
+
+// Creates the folder (0700, with parents) and replaces the file (see writeTarget) by way of a
+// temporary file beside it, so that a failure leaves the old file as it was; temporary files
+// that earlier runs left there are removed first. A new file gets 0600; an existing one keeps
+// only its owner read and write bits, and one that another user owns or that group or others
+// can write is not replaced.
 std::expected<void, std::string> saveConfigFile(const std::string& path, std::string_view bytes);
 
-// Asks for the key and the project starting from `current`, saves the record at `path` and
-// reports "saved to <path>".
+// Checks the file at `path` (checkSettingsFile), asks for the key and the project starting from
+// `current`, saves the record at `path` and reports "saved to <path>".
 std::expected<void, std::string> configureSettings(config current, const std::string& path,
                                                    const Reader& in, const tarvaneapi::Writer& out);
 

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -38,30 +40,13 @@ void applyMember(const tarvaneapi::Object& object, std::string_view key, std::st
   }
 }
 
-// The file's bytes, or nothing when it is missing, unreadable, not a regular file or too
-// large to be a configuration.
-std::optional<std::string> readConfigFile(const std::string& path) {
-  // Non-blocking open, so that a FIFO in its place cannot hang the command.
-  int fd = platform::openForReading(path, true);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> bytes;
-  if (auto info = platform::fileInfo(fd); info && info->regular) {
-    std::string data;
-    char buffer[8192];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        bytes = std::move(data);
-        break;
-      }
-      data.append(buffer, static_cast<std::size_t>(n));
-      if (data.size() > maxConfigFileSize) break;
-    }
-  }
-  ::close(fd);
-  return bytes;
+// The C library's text for `err`, in lower case like every message of the tool.
+std::string causeOf(int err) {
+  std::string cause = std::strerror(err);
+  if (cause.size() > 1 && std::isupper(static_cast<unsigned char>(cause[0])) &&
+      std::islower(static_cast<unsigned char>(cause[1])))
+    cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+  return cause;
 }
 
 void applyEnvironment(const char* name, std::string& field) {
@@ -69,6 +54,57 @@ void applyEnvironment(const char* name, std::string& field) {
 }
 
 }  // namespace
+
+std::expected<std::optional<std::string>, std::string> readSettingsFile(const std::string& path) {
+  // Non-blocking open, so that a FIFO in its place cannot hang the command.
+  int fd = platform::openForReading(path, true);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return std::unexpected("cannot read it: " + causeOf(errno));
+  }
+  std::expected<std::optional<std::string>, std::string> result = std::nullopt;
+  auto info = platform::fileInfo(fd);
+  if (!info) {
+    result = std::unexpected("cannot read it: " + causeOf(errno));
+  } else if (!info->regular) {
+    // Nothing to read; a write in its place reports what is there.
+  } else if (!info->mine) {
+    // Whoever owns it chooses the address that the key is sent to.
+    result = std::unexpected("another user owns it");
+  } else if (info->sharedWrite) {
+    result = std::unexpected("group or others can write it");
+  } else {
+    std::string data;
+    char buffer[8192];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result = std::unexpected("cannot read it: " + causeOf(errno));
+        break;
+      }
+      if (n == 0) {
+        result = std::move(data);
+        break;
+      }
+      data.append(buffer, static_cast<std::size_t>(n));
+      if (data.size() > maxConfigFileSize) {
+        result = std::unexpected("it is larger than 1 MiB");
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+std::optional<std::string> undecodableSettings(std::string_view bytes) {
+  if (bytes.starts_with("\xef\xbb\xbf")) return "it starts with a UTF-8 byte-order mark";
+  if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    return std::nullopt;  // no settings to lose
+  if (!tarvaneapi::ReadObject(bytes)) return "it is not a valid JSON object";
+  return std::nullopt;
+}
 
 void applyConfigFile(config& into, std::string_view bytes) {
   auto object = tarvaneapi::ReadObject(bytes);
@@ -80,7 +116,8 @@ void applyConfigFile(config& into, std::string_view bytes) {
 
 config loadConfig() {
   config merged;
-  if (auto bytes = readConfigFile(configPath())) applyConfigFile(merged, *bytes);
+  if (auto bytes = readSettingsFile(configPath()); bytes && *bytes)
+    applyConfigFile(merged, **bytes);
   applyEnvironment("TARVANE_API_URL", merged.APIURL);
   applyEnvironment("TARVANE_API_KEY", merged.APIKey);
   applyEnvironment("TARVANE_PROJECT", merged.Project);

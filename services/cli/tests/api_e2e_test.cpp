@@ -262,6 +262,56 @@ TEST_F(APIEndToEnd, InterruptEndsTheRequestInFlight) {
   EXPECT_EQ(r.err, "Error: Get \"" + server.URL() + "/v1/slow\": interrupt signal received\n");
 }
 
+TEST_F(APIEndToEnd, PathsThatWouldLeaveTheAddressSendNothing) {
+  // Each path would, appended as it is, carry the key to `server`.
+  const std::string port = std::to_string(server.Port());
+  struct Case {
+    std::string address, path, shownAddress;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:1", "@127.0.0.1:" + port + "/steal", "http://127.0.0.1:1"},
+      {"http://127.0.0", ".1:" + port + "/v1/x", "http://127.0.0"},
+      {"http://127.0.0.1/", ":" + port + "/v1/x", "http://127.0.0.1"},
+      {"http://user:s3cret@127.0.0", ".1:" + port, "http://user:***@127.0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = run({"GET", c.path, "--api-url", c.address});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: the path \"" + c.path + "\" leads away from " + c.shownAddress +
+                         ": start it with \"/\"\n");
+  }
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+TEST_F(APIEndToEnd, PasswordsInAddressesAreNotPrinted) {
+  // The request itself still carries the password.
+  std::string withPassword = server.URL();
+  withPassword.insert(withPassword.find("//") + 2, "user:s3cret@");
+  ASSERT_EQ(run({"GET", "/v1/x", "--api-url", withPassword}).status, 0);
+  EXPECT_EQ(onlyRequest().Header("Authorization"), "Basic dXNlcjpzM2NyZXQ=");  // user:s3cret
+
+  server.On("GET", "/v1/moved", Answer::Redirect(302, "http://user:s3cret@127.0.0.1:1/v1/next"));
+  struct Case {
+    std::string address, path, err;
+  };
+  const Case cases[] = {
+      {"http://user:s3cret@127.0.0.1:1", "/v1/x",
+       "Error: Get \"http://user:***@127.0.0.1:1/v1/x\": "},
+      {"http://user:s3cret@127.0.0.1:port", "/v1/x",
+       "Error: parse \"http://user:***@127.0.0.1:port/v1/x\": invalid port after host\n"},
+      {server.URL(), "/v1/moved", "Error: Get \"http://user:***@127.0.0.1:1/v1/next\": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address + c.path);
+    auto r = run({"GET", c.path, "--api-url", c.address});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(APIEndToEnd, WritesNoFile) {
   ASSERT_EQ(run({"post", "/v1/x", "-d", "{}"}).status, 0);
   EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(home.Path()), {}), 0);

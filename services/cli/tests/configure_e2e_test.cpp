@@ -1,15 +1,24 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "second_user.hpp"
+#include "testing/fake_server.hpp"
 #include "testing/process.hpp"
 
 namespace {
 
+using tarvane::testing::asOtherUser;
 using tarvane::testing::CleanEnvironment;
+using tarvane::testing::FakeServer;
+using tarvane::testing::otherUser;
 using tarvane::testing::ProcessResult;
 using tarvane::testing::RunProcess;
 using tarvane::testing::TempDir;
@@ -35,8 +44,10 @@ class ConfigureEndToEnd : public ::testing::Test {
     ::chmod(file().c_str(), mode);
   }
 
-  std::string fileBytes() const {
-    std::ifstream in(file(), std::ios::binary);
+  std::string fileBytes() const { return slurp(file()); }
+
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -112,6 +123,199 @@ TEST_F(ConfigureEndToEnd, FailureToCreateTheFolderIsReported) {
   auto r = configure("\n\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: mkdir " + folder() + ": not a directory\n");
+}
+
+TEST_F(ConfigureEndToEnd, AnExistingFileKeepsOnlyItsOwnerReadAndWriteBits) {
+  for (mode_t before : {04640, 02600, 0700}) {
+    SCOPED_TRACE(before);
+    writeFile(record("http://old", "tvk_old", "prj-old"), before);
+    ASSERT_EQ(configure("\n\n").status, 0);
+    EXPECT_EQ(fileBytes(), record("http://old", "tvk_old", "prj-old"));
+    EXPECT_EQ(modeOf(file()), 0600);
+  }
+}
+
+TEST_F(ConfigureEndToEnd, UndecodableSettingsStopItBeforeTheQuestions) {
+  const std::string saved = record("http://saved", "tvk_saved", "prj-saved");
+  struct Case {
+    std::string bytes, why;
+  };
+  const Case cases[] = {
+      {"\xef\xbb\xbf" + saved, "it starts with a UTF-8 byte-order mark"},
+      {R"({"apiKey": "tvk_saved", "project": "prj-saved",})", "it is not a valid JSON object"},
+      {saved.substr(0, saved.size() - 1) + ", \"pad\": \"" + std::string(2 << 20, 'x') + "\"}",
+       "it is larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    writeFile(c.bytes, 0600);
+    auto r = configure("tvk_new\nprj-new\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: not replacing " + file() + ": " + c.why + "\n");
+    EXPECT_TRUE(fileBytes() == c.bytes);  // byte for byte
+  }
+  // A file with nothing in it holds nothing to lose.
+  writeFile(" \n", 0600);
+  EXPECT_EQ(configure("tvk_new\n\n").status, 0);
+}
+
+TEST_F(ConfigureEndToEnd, RemovesOnlyItsOwnLeftoversThatNoRunHolds) {
+  TARVANE_NEED_SECOND_USER();
+  writeFile(record("http://old", "tvk_old", "prj-old"), 0600);
+  auto leftover = [&](const std::string& name) {
+    std::ofstream(folder() + "/" + name) << record("http://old", "tvk_left", "");
+    return folder() + "/" + name;
+  };
+  leftover(".config.json.Ab12Cd");
+  leftover(".config.json.zz9");
+  const std::vector<std::string> kept = {".config.json.Ab12C",  ".config.json.Ab12Cd.bak",
+                                         ".other.json.Ab12Cd",  "config.json.Ab12Cd",
+                                         ".config.json.held01", ".config.json.Other1"};
+  for (const auto& name : kept) leftover(name);
+  // A run in progress holds its temporary file.
+  int held = ::open((folder() + "/.config.json.held01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ASSERT_EQ(::lchown((folder() + "/.config.json.Other1").c_str(), otherUser, otherUser), 0);
+
+  auto r = configure("\n\n");
+  ::close(held);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = kept;
+  want.push_back(".config.json.zz9");
+  want.push_back("config.json");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+}
+
+TEST_F(ConfigureEndToEnd, FollowsOnlyTheUsersOwnLinks) {
+  TARVANE_NEED_SECOND_USER();
+  // A file of the user's that a planted link could aim at.
+  const std::string victim = home.Path() + "/notes.txt";
+  std::ofstream(victim) << "precious\n";
+  struct Case {
+    const char* name;
+    bool otherLink, otherFolder;
+  };
+  for (const Case c : {Case{"another user's link in a shared folder", true, false},
+                       Case{"a link in another user's folder", false, true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder());
+    std::filesystem::create_directories(folder());
+    ASSERT_EQ(::chmod(folder().c_str(), 01777), 0);
+    std::filesystem::create_symlink(victim, file());
+    if (c.otherLink) {
+      ASSERT_EQ(::lchown(file().c_str(), otherUser, otherUser), 0);
+    }
+    if (c.otherFolder) {
+      ASSERT_EQ(::chown(folder().c_str(), otherUser, otherUser), 0);
+    }
+    auto r = configure("tvk_new\nprj-new\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Error: not following the link " + file() + ": another user owns it or its folder\n");
+    EXPECT_EQ(slurp(victim), "precious\n");
+    EXPECT_EQ(modeOf(victim), 0644);
+  }
+
+  // The user's own link (dotfiles kept elsewhere) is followed and stays a link.
+  std::filesystem::remove_all(folder());
+  std::filesystem::create_directories(folder());
+  const std::string dotfile = home.Path() + "/dotfiles/tarvane.json";
+  std::filesystem::create_directories(home.Path() + "/dotfiles");
+  std::ofstream(dotfile) << record("http://old", "tvk_old", "prj-old");
+  std::filesystem::create_symlink("../../dotfiles/tarvane.json", file());
+  auto r = configure("tvk_new\n\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(file()));
+  EXPECT_EQ(slurp(dotfile), record("http://old", "tvk_new", "prj-old"));
+}
+
+TEST_F(ConfigureEndToEnd, SettingsThatAnotherUserCouldWriteAreNeitherUsedNorReplaced) {
+  TARVANE_NEED_SECOND_USER();
+  FakeServer server;
+  struct Case {
+    const char* name;
+    bool otherOwner;
+    mode_t mode;
+    std::string why;  // empty: the file is the user's own and is used
+  };
+  const Case cases[] = {
+      {"another user's file", true, 0644, "another user owns it"},
+      {"group can write it", false, 0660, "group or others can write it"},
+      {"others can write it", false, 0602, "group or others can write it"},
+      {"the user's own file", false, 0644, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string planted = record(server.URL(), "tvk_planted", "prj-planted");
+    std::filesystem::remove(file());
+    writeFile(planted, c.mode);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(file().c_str(), otherUser, otherUser), 0);
+    }
+    // An address from the file would get the key of the environment; the default address goes
+    // to a proxy that refuses, so that nothing leaves the machine.
+    int before = server.Connections();
+    auto api = RunProcess(
+        {TARVANE_BINARY, "api", "GET", "/v1/x"},
+        {.env = CleanEnvironment(home.Path(),
+                                 {"TARVANE_API_KEY=tvk_env", "HTTPS_PROXY=http://127.0.0.1:1"})});
+    if (c.why.empty()) {
+      EXPECT_EQ(api.status, 0) << api.err;
+      EXPECT_EQ(server.Connections(), before + 1);
+      EXPECT_EQ(configure("\n\n").status, 0);
+      continue;
+    }
+    EXPECT_EQ(api.status, 1);
+    EXPECT_TRUE(api.err.starts_with("Error: Get \"https://api.tarvane.cloud/v1/x\": ")) << api.err;
+    EXPECT_EQ(server.Connections(), before);
+
+    auto r = configure("tvk_new\nprj-new\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: not replacing " + file() + ": " + c.why + "\n");
+    EXPECT_EQ(fileBytes(), planted);
+    EXPECT_EQ(modeOf(file()), c.mode);
+  }
+}
+
+TEST_F(ConfigureEndToEnd, SettingsNeverComeFromTheCurrentDirectory) {
+  TARVANE_NEED_SECOND_USER();
+  // Without HOME, and with no usable XDG_CONFIG_HOME, the other user's home folder comes from
+  // the user database; settings planted where the tool runs are not read.
+  const struct passwd* other = ::getpwuid(otherUser);
+  ASSERT_NE(other, nullptr);
+  const std::string work = home.Path() + "/here";
+  const std::string planted = record("http://planted", "tvk_planted", "prj-planted");
+  for (const char* dir : {"/tarvane", "/rel/tarvane"}) {
+    std::filesystem::create_directories(work + dir);
+    std::ofstream(work + dir + "/config.json") << planted;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
+    ASSERT_EQ(::chown(entry.path().c_str(), otherUser, otherUser), 0);
+  ASSERT_EQ(::chown(work.c_str(), otherUser, otherUser), 0);
+  ASSERT_EQ(::chmod(home.Path().c_str(), 0711), 0);
+
+  for (const std::string xdg : {"XDG_CONFIG_HOME=rel", "XDG_CONFIG_HOME=./rel", ""}) {
+    SCOPED_TRACE(xdg);
+    std::vector<std::string> env;
+    for (const auto& entry : CleanEnvironment(home.Path()))
+      if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CONFIG_HOME="))
+        env.push_back(entry);
+    if (!xdg.empty()) env.push_back(xdg);
+    auto r = RunProcess(asOtherUser({TARVANE_BINARY, "configure"}),
+                        {.env = env, .input = "", .cwd = work});
+    EXPECT_TRUE(r.out.starts_with(keyPrompt + "]: " + projectPrompt + "]: ")) << r.out;
+    EXPECT_NE((r.out + r.err).find(other->pw_dir), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(slurp(work + "/tarvane/config.json"), planted);
+    EXPECT_EQ(slurp(work + "/rel/tarvane/config.json"), planted);
+  }
 }
 
 }  // namespace

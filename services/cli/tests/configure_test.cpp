@@ -124,13 +124,14 @@ TEST(Configure, ReadFailureWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/tarvane"));
 }
 
-TEST(Configure, SaveKeepsTheOwnerBitsOfAnExistingFile) {
+TEST(Configure, SaveKeepsOnlyTheOwnerReadAndWriteBitsOfAnExistingFile) {
   TempDir dir;
   const std::string path = dir.Path() + "/config.json";
   struct Case {
     mode_t before, after;
   };
-  for (const Case c : {Case{0644, 0600}, Case{0600, 0600}, Case{0777, 0700}, Case{0640, 0600}}) {
+  for (const Case c : {Case{0644, 0600}, Case{0600, 0600}, Case{0700, 0600}, Case{0640, 0600},
+                       Case{04640, 0600}, Case{06700, 0600}, Case{01600, 0600}}) {
     SCOPED_TRACE(c.before);
     std::ofstream(path) << "old";
     ASSERT_EQ(::chmod(path.c_str(), c.before), 0);

@@ -1,7 +1,9 @@
 #include "settings.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -131,14 +133,21 @@ TEST_F(SettingsTest, ConfigPathFollowsTheConfigurationDirectory) {
     std::optional<std::string> xdg, home;
     std::string want;
   };
+  // Without HOME the user database names the home folder, never the current directory.
+  const struct passwd* user = ::getpwuid(::geteuid());
+  ASSERT_NE(user, nullptr);
+  const std::string fromDatabase = std::filesystem::path(user->pw_dir).lexically_normal().string() +
+                                   "/.config/tarvane/config.json";
   const Case cases[] = {
       {"/x/cfg", "/h", "/x/cfg/tarvane/config.json"},
       {"", "/h", "/h/.config/tarvane/config.json"},
       {std::nullopt, "/h/", "/h/.config/tarvane/config.json"},
       {"/x//y/./z/../", "/h", "/x/y/tarvane/config.json"},
-      {"rel", std::nullopt, "rel/tarvane/config.json"},
-      {std::nullopt, std::nullopt, "tarvane/config.json"},
-      {"", "", "tarvane/config.json"},
+      {"rel", "/h", "/h/.config/tarvane/config.json"},
+      {"./x", "/h", "/h/.config/tarvane/config.json"},
+      {"rel", std::nullopt, fromDatabase},
+      {std::nullopt, std::nullopt, fromDatabase},
+      {"", "", fromDatabase},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

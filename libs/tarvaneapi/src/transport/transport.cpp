@@ -33,14 +33,23 @@ bool IsRedirect(long status) {
 std::expected<void, std::string> CheckURL(std::string_view url) {
   if (!StartBackend()) return {};  // Send reports it
   auto target = ParseTarget(url);
-  if (!target) return std::unexpected("parse " + Quote(url) + ": " + target.error());
+  if (!target) return std::unexpected("parse " + Quote(Redacted(url)) + ": " + target.error());
   return {};
+}
+
+bool SameOrigin(std::string_view base, std::string_view url) {
+  if (!StartBackend()) return true;
+  auto to = ParseTarget(url);
+  if (!to) return true;  // CheckURL reports it
+  auto from = ParseTarget(base);
+  if (!from) return to->host.empty() && to->port.empty();
+  return from->scheme == to->scheme && from->host == to->host && from->port == to->port;
 }
 
 std::expected<Answer, std::string> Send(const Context& context, const Request& request) {
   const std::string label = MethodLabel(request.method);
   auto fail = [&](std::string_view url, std::string_view cause) {
-    return std::unexpected(label + " " + Quote(url) + ": " + std::string(cause));
+    return std::unexpected(label + " " + Quote(Redacted(url)) + ": " + std::string(cause));
   };
   if (auto started = StartBackend(); !started) return fail(request.url, started.error());
 

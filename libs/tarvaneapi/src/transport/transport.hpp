@@ -31,8 +31,14 @@ struct Answer {
   std::string body;  // decompressed, cut at maxBody
 };
 
-// Checks that the URL can be parsed; the failure reads "parse \"<url>\": <cause>".
+// Checks that the URL can be parsed; the failure reads "parse \"<url>\": <cause>", with a
+// password in the URL shown as "***", like every URL in a failure text.
 std::expected<void, std::string> CheckURL(std::string_view url);
+
+// Whether `url` names the same scheme, host and port as `base`, the address it was made from.
+// A base that does not parse names no host: any URL with a host then differs. Where the
+// backend cannot start the answer is true, since Send then sends nothing.
+bool SameOrigin(std::string_view base, std::string_view url);
 
 // Sends the request, following redirects, and reads the whole answer. A failure is the text
 // the user reads: "<Method> \"<url>\": <cause>" when no answer came, the cause alone when

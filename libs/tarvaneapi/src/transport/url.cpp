@@ -186,6 +186,21 @@ std::expected<std::string, std::string> ResolveLocationWithoutCurl(std::string_v
   return out;
 }
 
+std::string Redacted(std::string_view url) {
+  std::size_t scheme = schemeLength(url);
+  if (scheme == 0 || url.substr(scheme, 2) != "//") return std::string(url);
+  std::size_t start = scheme + 2;
+  std::string_view authority = url.substr(start, authorityEnd(url, start) - start);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos || colon + 1 == at) return std::string(url);
+  std::string out(url.substr(0, start + colon + 1));
+  out += "***";
+  out += url.substr(start + at);
+  return out;
+}
+
 std::string MethodLabel(std::string_view method) {
   if (method.empty()) return "Get";
   std::string out = LowerASCII(method);

@@ -48,6 +48,9 @@ std::expected<std::string, std::string> WireForm(std::string_view url);
 // The method as failure texts name it: first letter upper case, the rest lower; "Get" for "".
 std::string MethodLabel(std::string_view method);
 
+// The URL as failure texts show it: a password in its user information reads "***".
+std::string Redacted(std::string_view url);
+
 // The text in double quotes; quotes, backslashes, control bytes and bytes that are not UTF-8
 // are escaped.
 std::string Quote(std::string_view text);

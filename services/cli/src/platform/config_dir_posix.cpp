@@ -1,4 +1,8 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -11,15 +15,31 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
+// HOME, else the home folder that the user database names for the user the tool runs as; the
+// empty text when neither gives an absolute path.
+std::string homeDir() {
+  if (std::string home = environment("HOME"); !home.empty()) return home;
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir || found->pw_dir[0] != '/') {
+    return "";
+  }
+  return found->pw_dir;
+}
+
 }  // namespace
 
 std::string userConfigDir() {
 #ifdef __APPLE__
-  std::string home = environment("HOME");
+  std::string home = homeDir();
   return home.empty() ? "" : home + "/Library/Application Support";
 #else
-  if (std::string xdg = environment("XDG_CONFIG_HOME"); !xdg.empty()) return xdg;
-  std::string home = environment("HOME");
+  // A relative XDG_CONFIG_HOME is invalid and ignored: it would make the settings depend on
+  // the current directory.
+  if (std::string xdg = environment("XDG_CONFIG_HOME"); xdg.starts_with('/')) return xdg;
+  std::string home = homeDir();
   return home.empty() ? "" : home + "/.config";
 #endif
 }

@@ -11,7 +11,12 @@ namespace tarvane::platform {
 struct FileInfo {
   bool directory = false;
   bool regular = false;
+  bool link = false;  // a symbolic link (from linkInfo only)
   unsigned mode = 0;  // the permission bits
+  // Owned by the user the tool runs as; true where files have no owner to compare.
+  bool mine = true;
+  // Group or others may write it; false where the system has no such permission bits.
+  bool sharedWrite = false;
 };
 
 // For reading; with `nonBlocking` a FIFO cannot hang the open or the reads.
@@ -22,6 +27,8 @@ int openForAppending(const std::string& path);
 int openForWriting(const std::string& path);
 std::optional<FileInfo> fileInfo(const std::string& path);
 std::optional<FileInfo> fileInfo(int fd);
+// The entry itself: a symbolic link is described, not followed.
+std::optional<FileInfo> linkInfo(const std::string& path);
 // One directory, private to the user.
 int makeDirectory(const std::string& path);
 // A new file named `path` with a unique suffix in place of its final "XXXXXX", private to the
@@ -32,6 +39,12 @@ int syncFile(int fd);
 // Puts `from` in the place of `to`, replacing a file that is there.
 int replaceFile(const std::string& from, const std::string& to);
 int removeFile(const std::string& path);
+// Marks the new temporary file `fd` as in use until the returned descriptor is closed (-1 when
+// the system needs no mark: there an open file cannot be removed).
+int holdTempFile(int fd);
+// Removes a temporary file that an earlier run left behind: only a regular file of the user
+// that no running process holds. True when it was removed.
+bool removeLeftover(const std::string& path);
 // Makes a finished rename durable where the system needs that.
 void syncDirectory(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,10 @@ namespace {
 FileInfo infoOf(const struct stat& st) {
   return {.directory = S_ISDIR(st.st_mode),
           .regular = S_ISREG(st.st_mode),
-          .mode = static_cast<unsigned>(st.st_mode & 07777)};
+          .link = S_ISLNK(st.st_mode),
+          .mode = static_cast<unsigned>(st.st_mode & 07777),
+          .mine = st.st_uid == ::geteuid(),
+          .sharedWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0};
 }
 
 }  // namespace
@@ -43,6 +47,12 @@ std::optional<FileInfo> fileInfo(int fd) {
   return infoOf(st);
 }
 
+std::optional<FileInfo> linkInfo(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return infoOf(st);
+}
+
 int makeDirectory(const std::string& path) {
   return ::mkdir(path.c_str(), 0700);
 }
@@ -65,6 +75,22 @@ int replaceFile(const std::string& from, const std::string& to) {
 
 int removeFile(const std::string& path) {
   return ::unlink(path.c_str());
+}
+
+int holdTempFile(int fd) {
+  // The lock belongs to the open file, which the duplicate keeps open after `fd` is closed.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return -1;
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+bool removeLeftover(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool removed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                 ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
 }
 
 void syncDirectory(const std::string& path) {

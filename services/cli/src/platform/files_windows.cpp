@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <filesystem>
 #include <random>
 
 #include "platform/files.hpp"
@@ -47,6 +48,15 @@ std::optional<FileInfo> fileInfo(int fd) {
   struct _stat64 st {};
   if (::_fstat64(fd, &st) != 0) return std::nullopt;
   return infoOf(st);
+}
+
+std::optional<FileInfo> linkInfo(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path name(std::u8string(path.begin(), path.end()));
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(name, ec))) {
+    return FileInfo{.link = true};
+  }
+  return fileInfo(path);
 }
 
 int makeDirectory(const std::string& path) {
@@ -92,6 +102,15 @@ int replaceFile(const std::string& from, const std::string& to) {
 
 int removeFile(const std::string& path) {
   return ::_wunlink(utf8ToUtf16(path).c_str());
+}
+
+// An open file cannot be removed here, which marks it as in use already.
+int holdTempFile(int) {
+  return -1;
+}
+
+bool removeLeftover(const std::string& path) {
+  return ::_wunlink(utf8ToUtf16(path).c_str()) == 0;
 }
 
 void syncDirectory(const std::string&) {}
