@@ -67,16 +67,16 @@ std::expected<Response, Failure> Client::Do(const Context& context, std::string_
   auto answer = transport::Send(context, request);
   if (!answer) return failure(std::move(answer.error()));
 
+  std::string_view text = answer->body.View();
   if (answer->status >= 400) {
-    return std::unexpected(
-        Failure{DecodeError(answer->status, answer->body), std::move(answer->headers)});
+    return std::unexpected(Failure{DecodeError(answer->status, text), std::move(answer->headers)});
   }
-  if (TrimSpace(answer->body).empty()) return Response{Object(), std::move(answer->headers)};
-  if (auto object = ReadObject(answer->body)) {
+  if (TrimSpace(text).empty()) return Response{Object(), std::move(answer->headers)};
+  if (auto object = ReadObject(text)) {
     return Response{std::move(*object), std::move(answer->headers)};
   }
   Object wrapped;
-  wrapped.Set("body", Value(std::move(answer->body)));
+  wrapped.Set("body", Value(text));
   return Response{std::move(wrapped), std::move(answer->headers)};
 }
 
