@@ -48,6 +48,11 @@ class ByteBuffer {
     std::memcpy(data_ + size_, bytes, n);
     size_ += n;
   }
+  // Lets the memory under the first n bytes go where it can be given back alone; the buffer
+  // must not be read there again.
+  void DropPrefix(std::size_t n) noexcept {
+    if (data_ != nullptr) detail::DropPrefix(data_, capacity_, n);
+  }
   // Gives the memory back at once.
   void Free() noexcept {
     if (data_ != nullptr) FreeBlock(data_, capacity_);

@@ -1,6 +1,7 @@
 #include "tarvaneapi/client.hpp"
 
 #include "api_error.hpp"
+#include "json_read.hpp"
 #include "transport/transport.hpp"
 #include "transport/url.hpp"
 
@@ -72,7 +73,10 @@ std::expected<Response, Failure> Client::Do(const Context& context, std::string_
     return std::unexpected(Failure{DecodeError(answer->status, text), std::move(answer->headers)});
   }
   if (TrimSpace(text).empty()) return Response{Object(), std::move(answer->headers)};
-  if (auto object = ReadObject(text)) {
+  // A large answer's bytes go while its value is built, so the two are never whole together.
+  auto object = detail::ReadObjectConsuming(
+      text, [&body = answer->body](std::size_t consumed) { body.DropPrefix(consumed); });
+  if (object) {
     return Response{std::move(*object), std::move(answer->headers)};
   }
   Object wrapped;

@@ -229,7 +229,8 @@ TEST_F(APIEndToEnd, MissingKeyAndAPIErrorsEndWithOneReport) {
 }
 
 // Answers of several MiB take the same road as small ones: the same document whether the
-// server announces the length or sends compressed chunks, and the "body" fallback for text.
+// server announces the length or sends compressed chunks, and the "body" fallback, bytes
+// unchanged, for text and for JSON that cannot be read.
 TEST_F(APIEndToEnd, PrintsLargeAnswersWholeWithOrWithoutAnnouncedLength) {
   std::string listing = R"({"items":[)";
   for (int i = 0; listing.size() < (6u << 20); ++i) {
@@ -240,6 +241,8 @@ TEST_F(APIEndToEnd, PrintsLargeAnswersWholeWithOrWithoutAnnouncedLength) {
   listing += R"(],"nextPageToken":"end"})";
   std::string text(5u << 20, 'y');
   text.front() = '[';
+  // Well-formed, but its last number is beyond the largest double: not read, so kept as text.
+  std::string overflow = listing.substr(0, listing.size() - 1) + R"(,"n":1e400})";
 
   struct Case {
     const char* name;
@@ -247,12 +250,16 @@ TEST_F(APIEndToEnd, PrintsLargeAnswersWholeWithOrWithoutAnnouncedLength) {
     bool gzip;
     tarvaneapi::Value printed;
   };
-  tarvaneapi::Object wrapped;
-  wrapped.Set("body", text);
+  auto wrap = [](const std::string& body) {
+    tarvaneapi::Object wrapped;
+    wrapped.Set("body", body);
+    return tarvaneapi::Value(wrapped);
+  };
   const Case cases[] = {
       {"JSON with a length", listing, false, *tarvaneapi::ReadValue(listing)},
       {"JSON in gzip chunks", listing, true, *tarvaneapi::ReadValue(listing)},
-      {"text with a length", text, false, wrapped},
+      {"text with a length", text, false, wrap(text)},
+      {"a number beyond range", overflow, false, wrap(overflow)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
