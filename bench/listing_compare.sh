@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Lists 100,000 items over 500 pages from a local server: the tool's table against one curl
-# process fetching the same pages (reusing its connection) piped to jq, side by side, with curl
-# alone as the floor that the transfer sets. Also reports the tool's peak memory. Needs build/tarvane (release), hyperfine, curl, jq,
-# python3 and /usr/bin/time.
+# process fetching the same pages (reusing its connection), alone (the floor that the transfer
+# sets) and piped to jq, interleaved (bench/interleave.py), with medians of wall and CPU time,
+# peak memory and page faults. Also reports the tool's peak memory per output form. Needs
+# build/tarvane (release), curl, jq, python3 and /usr/bin/time.
 #
 # usage: bench/listing_compare.sh [ITEMS] [PAGES]
 set -euo pipefail
@@ -37,17 +38,17 @@ tool_lines=$(build/tarvane instances list | wc -l)
 curl_lines=$(bash -c "$pipeline" | wc -l)
 echo "lines: tarvane $tool_lines (with header), curl | jq $curl_lines"
 
-hyperfine --warmup 1 --runs "${RUNS:-10}" --export-json "$work/hyperfine.json" \
-  -n tarvane "build/tarvane instances list >/dev/null" \
-  -n "curl | jq" "$pipeline >/dev/null" \
-  -n "curl alone" "curl -sSf $urls >/dev/null"
+python3 bench/interleave.py --runs "${RUNS:-10}" --json "$work/medians.json" \
+  "tarvane=build/tarvane instances list" \
+  "curl alone=curl -sSf $urls" \
+  "curl | jq=$pipeline"
 
-python3 - "$work/hyperfine.json" <<'PY'
+python3 - "$work/medians.json" <<'PY'
 import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-t, c, a = (r[n]["median"] for n in ("tarvane", "curl | jq", "curl alone"))
-print(f"median: tarvane {t*1000:.0f} ms, curl | jq {c*1000:.0f} ms, curl alone {a*1000:.0f} ms")
-print(f"ratio tarvane / pipeline {t/c:.2f}")
+m = json.load(open(sys.argv[1]))
+t, a, c = (m[n] for n in ("tarvane", "curl alone", "curl | jq"))
+print(f"tarvane / curl alone: wall {t['wall'] / a['wall']:.2f}x, cpu {t['cpu'] / a['cpu']:.2f}x")
+print(f"tarvane / curl | jq: wall {t['wall'] / c['wall']:.2f}x")
 PY
 
 peak() {

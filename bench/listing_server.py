@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Serves a paged listing for the listing benchmark.
 
-usage: listing_server.py PORT_FILE [ITEMS] [PAGES]
+usage: listing_server.py PORT_FILE [ITEMS] [PAGES] [ANSWER_FILE]
 
 Answers GET /v1/projects/<project>/<kind>?pageSize=200[&pageToken=pN] with page N of ITEMS
 generated items (default 100000 over 500 pages; the page size is ITEMS / PAGES). Every page is
-built before the server starts, so that serving costs no more than a write. The chosen port is
-written to PORT_FILE once the server listens.
+built before the server starts, so that serving costs no more than a write. With ANSWER_FILE,
+GET /big answers that file's bytes (with a Content-Length). The chosen port is written to
+PORT_FILE once the server listens.
 """
 
 import http.server
@@ -42,6 +43,7 @@ def main():
     items = int(sys.argv[2]) if len(sys.argv) > 2 else 100000
     pages = int(sys.argv[3]) if len(sys.argv) > 3 else 500
     bodies = build_pages(items, pages)
+    big = open(sys.argv[4], "rb").read() if len(sys.argv) > 4 else None
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -50,7 +52,15 @@ def main():
         disable_nagle_algorithm = True
 
         def do_GET(self):
-            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            split = urllib.parse.urlsplit(self.path)
+            if big is not None and split.path == "/big":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(big)))
+                self.end_headers()
+                self.wfile.write(big)
+                return
+            query = urllib.parse.parse_qs(split.query)
             token = query.get("pageToken", ["p0"])[0]
             try:
                 body = bodies[int(token[1:])]

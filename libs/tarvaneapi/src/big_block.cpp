@@ -69,4 +69,17 @@ void FreeBlock(void* block, std::size_t size) noexcept {
   std::free(block);
 }
 
+void DropPrefix(void* block, std::size_t size, std::size_t used) noexcept {
+#ifdef __linux__
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (size < kMapped) return;
+  std::size_t whole = used / kHugePage * kHugePage;
+  if (whole > 0) ::madvise(block, whole, MADV_DONTNEED);
+#else
+  (void)block;
+  (void)size;
+  (void)used;
+#endif
+}
+
 }  // namespace tarvaneapi::detail

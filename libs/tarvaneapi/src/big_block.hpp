@@ -12,5 +12,9 @@ void* AllocateBlock(std::size_t size);
 // Grows the block to `wanted` bytes, keeping its first `used` bytes; may move it.
 void* ResizeBlock(void* block, std::size_t size, std::size_t wanted, std::size_t used);
 void FreeBlock(void* block, std::size_t size) noexcept;
+// Gives the memory under the block's first `used` bytes back to the system where the block is
+// a mapping of its own (whole huge pages only); those bytes then read as zeros. Elsewhere it
+// does nothing.
+void DropPrefix(void* block, std::size_t size, std::size_t used) noexcept;
 
 }  // namespace tarvaneapi::detail

@@ -1,6 +1,7 @@
 #include "tarvaneapi/client.hpp"
 
 #include "api_error.hpp"
+#include "json_read.hpp"
 #include "transport/transport.hpp"
 #include "transport/url.hpp"
 
@@ -73,16 +74,19 @@ std::expected<Response, Failure> Client::Do(const Context& context, std::string_
   auto answer = transport::Send(context, request);
   if (!answer) return failure(std::move(answer.error()));
 
+  std::string_view text = answer->body.View();
   if (answer->status >= 400) {
-    return std::unexpected(
-        Failure{DecodeError(answer->status, answer->body), std::move(answer->headers)});
+    return std::unexpected(Failure{DecodeError(answer->status, text), std::move(answer->headers)});
   }
-  if (TrimSpace(answer->body).empty()) return Response{Object(), std::move(answer->headers)};
-  if (auto object = ReadObject(answer->body)) {
+  if (TrimSpace(text).empty()) return Response{Object(), std::move(answer->headers)};
+  // A large answer's bytes go while its value is built, so the two are never whole together.
+  auto object = detail::ReadObjectConsuming(
+      text, [&body = answer->body](std::size_t consumed) { body.DropPrefix(consumed); });
+  if (object) {
     return Response{std::move(*object), std::move(answer->headers)};
   }
   Object wrapped;
-  wrapped.Set("body", Value(std::move(answer->body)));
+  wrapped.Set("body", Value(text));
   return Response{std::move(wrapped), std::move(answer->headers)};
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "byte_scan.hpp"
+#include "json_read.hpp"
 #include "utf8.hpp"
 #include "value_tree.hpp"
 
@@ -45,10 +46,13 @@ struct ByteClasses {
 };
 constexpr ByteClasses kClasses;
 
+bool beyondLargest(const char* p, const char* end);
+
 // The well-formedness check. Nesting is tracked with one bit per level (set for objects). When
 // counting, it also notes the number of members of every non-empty container in the order of
 // their opening brackets, so that the builder can make each node once at its size, and about
-// how many bytes the tree will take.
+// how many bytes the tree will take, and finds the numbers beyond the largest double, so that
+// building a checked text cannot fail.
 template <bool Count>
 class Checker {
  public:
@@ -209,6 +213,7 @@ class Checker {
   }
 
   bool number() {
+    const unsigned char* start = p_;
     if (*p_ == '-') ++p_;
     if (p_ == end_) return false;
     if (*p_ == '0') {
@@ -216,16 +221,30 @@ class Checker {
     } else if (!digits()) {
       return false;
     }
+    std::ptrdiff_t whole = p_ - start;
     if (p_ < end_ && *p_ == '.') {
       ++p_;
       if (!digits()) return false;
     }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    bool exponent = p_ < end_ && (*p_ == 'e' || *p_ == 'E');
+    if (exponent) {
       ++p_;
       if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (!digits()) return false;
     }
+    // Only an exponent or more than 300 whole digits can reach beyond the largest double.
+    if constexpr (Count) {
+      if (exponent || whole > 300) return inRange(start);
+    }
     return true;
+  }
+
+  bool inRange(const unsigned char* start) const {
+    const char* first = reinterpret_cast<const char*>(start);
+    const char* last = reinterpret_cast<const char*>(p_);
+    double d = 0;
+    auto [end, ec] = std::from_chars(first, last, d);
+    return ec != std::errc::result_out_of_range || !beyondLargest(first, last);
   }
 
   const unsigned char* p_;
@@ -389,14 +408,25 @@ class KeyInterner {
 // Builds values from a text that passed the check, so it can skip every syntax test.
 class Builder {
  public:
-  Builder(std::string_view text, const std::vector<std::uint32_t>& counts, detail::Tree& tree)
-      : p_(text.data()), end_(text.data() + text.size()), count_(counts.data()), tree_(tree) {}
+  Builder(std::string_view text, const std::vector<std::uint32_t>& counts, detail::Tree& tree,
+          const ConsumedFunc& consumed)
+      : start_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        count_(counts.data()),
+        tree_(tree),
+        consumed_(consumed),
+        reportAt_(consumed ? kReportStep : SIZE_MAX) {}
 
   std::expected<std::uint64_t, std::string> Run() {
     std::uint64_t root = detail::word::kNull;
     std::uint64_t* slot = &root;  // where the value read next goes
     skipSpace();
     for (;;) {
+      if (std::size_t at = static_cast<std::size_t>(p_ - start_); at >= reportAt_) {
+        consumed_(at);
+        reportAt_ = at + kReportStep;
+      }
       switch (*p_) {
         case '{':
           ++p_;
@@ -632,10 +662,15 @@ class Builder {
     return d;
   }
 
+  static constexpr std::size_t kReportStep = 4 << 20;
+
+  const char* start_;
   const char* p_;
   const char* end_;
   const std::uint32_t* count_;  // the size of the next non-empty container
   detail::Tree& tree_;
+  const ConsumedFunc& consumed_;
+  std::size_t reportAt_;  // the offset at which the bytes consumed are next reported
   std::vector<Frame> frames_;
   std::string scratch_;
   EntrySorter sorter_;
@@ -643,7 +678,7 @@ class Builder {
 };
 
 // Checks the text, then builds its value in a tree of its own.
-std::expected<Value, std::string> read(std::string_view text) {
+std::expected<Value, std::string> read(std::string_view text, const ConsumedFunc& consumed = {}) {
   // Sizes and member counts in a tree take 32 bits.
   if (text.size() > UINT32_MAX) return std::unexpected("JSON text too large");
   std::vector<std::uint32_t> counts;
@@ -654,7 +689,7 @@ std::expected<Value, std::string> read(std::string_view text) {
     ~Hold() { detail::Release(tree); }
   } hold{detail::Tree::New(checker.TreeBytes() + 64)};
   detail::Tree* tree = hold.tree;
-  auto root = Builder(text, counts, *tree).Run();
+  auto root = Builder(text, counts, *tree, consumed).Run();
   if (!root) return std::unexpected(std::move(root.error()));
   detail::Retain(tree);
   return detail::Access::MakeValue(*root, tree);
@@ -671,6 +706,11 @@ std::expected<Value, std::string> ReadValue(std::string_view text) {
 }
 
 std::expected<Object, std::string> ReadObject(std::string_view text) {
+  return detail::ReadObjectConsuming(text, {});
+}
+
+std::expected<Object, std::string> detail::ReadObjectConsuming(std::string_view text,
+                                                               const ConsumedFunc& consumed) {
   std::size_t first = text.find_first_not_of(" \t\n\r");
   if (first != std::string_view::npos && text[first] != '{' && text[first] != 'n') {
     // Only an object or null can be an Object; anything else still has to be well-formed to
@@ -678,7 +718,7 @@ std::expected<Object, std::string> ReadObject(std::string_view text) {
     if (!IsWellFormed(text)) return std::unexpected("malformed JSON text");
     return std::unexpected("not a JSON object");
   }
-  auto value = read(text);
+  auto value = read(text, consumed);
   if (!value) return std::unexpected(std::move(value.error()));
   if (value->IsNull()) return Object::Absent();
   return std::move(*value).TakeObject();

@@ -1,6 +1,7 @@
 // The default text rendering of values and the field lookup Str.
 #include "number_format.hpp"
 #include "tarvaneapi/value.hpp"
+#include "value_tree.hpp"
 #include "value_walk.hpp"
 
 namespace tarvaneapi {
@@ -56,15 +57,25 @@ std::string Render(const Value& value) {
 }
 
 std::string Str(const Object& object, std::initializer_list<std::string_view> keys) {
+  namespace w = detail::word;
   if (keys.size() == 0) return render(object);
-  Value value(object);
+  // Walks the words in place: every node is in the object's tree, which the object holds.
+  detail::Tree* tree = detail::Access::TreeOf(object);
+  const detail::NodeHeader* node = detail::Access::Node(object);
+  std::uint64_t word = w::kNull;
   for (std::string_view key : keys) {
-    if (!value.IsObject()) return "";
-    value = value.AsObject().Get(key);
+    if (node == nullptr) return "";
+    word = detail::Member(node, tree, key);
+    node = w::KindOf(word) == Value::Kind::Object ? detail::ObjectNode(word) : nullptr;
   }
-  if (value.IsNull()) return "";
-  if (value.IsText()) return value.AsText();
-  return Render(value);
+  switch (w::KindOf(word)) {
+    case Value::Kind::Null:
+      return "";
+    case Value::Kind::Text:
+      return std::string(w::Text(word));
+    default:
+      return Render(detail::Access::ShareValue(word, tree));
+  }
 }
 
 }  // namespace tarvaneapi

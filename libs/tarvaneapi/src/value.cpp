@@ -179,6 +179,13 @@ std::uint32_t lowerBound(const NodeHeader* node, const Tree* tree, std::string_v
 }
 
 }  // namespace
+
+std::uint64_t Member(const NodeHeader* node, const Tree* tree, std::string_view key) {
+  std::uint32_t i = lowerBound(node, tree, key);
+  if (i == node->size || tree->Key(Keys(node)[i]) != key) return word::kNull;
+  return Items(node)[i];
+}
+
 }  // namespace detail
 
 using detail::Access;
@@ -283,9 +290,7 @@ Object Object::Absent() noexcept {
 }
 
 Value Object::Get(std::string_view key) const {
-  std::uint32_t i = detail::lowerBound(node_, tree_, key);
-  if (i == node_->size || tree_->Key(detail::Keys(node_)[i]) != key) return Value();
-  return Access::ShareValue(detail::Items(node_)[i], tree_);
+  return Access::ShareValue(detail::Member(node_, tree_, key), tree_);
 }
 
 ObjectEntry Object::entry(const NodeHeader* node, Tree* tree, std::size_t index) {

@@ -128,6 +128,8 @@ inline const NodeHeader* ObjectNode(std::uint64_t w) {
   if (node != nullptr) return node;
   return word::TagOf(w) == word::Tag::Absent ? &kAbsentObjectNode : &kEmptyObjectNode;
 }
+// The word of the member under the key, or the null word when the object has no such key.
+std::uint64_t Member(const NodeHeader* object, const Tree* tree, std::string_view key);
 // The word for a node: the shared empty nodes have none.
 std::uint64_t ArrayWord(const NodeHeader* node);
 std::uint64_t ObjectWord(const NodeHeader* node);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tarvaneapi/value.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/process.hpp"
 #include "uuid_form.hpp"
@@ -225,6 +226,50 @@ TEST_F(APIEndToEnd, MissingKeyAndAPIErrorsEndWithOneReport) {
   r = run({"get"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: accepts 2 arg(s), received 1\n");
+}
+
+// Answers of several MiB take the same road as small ones: the same document whether the
+// server announces the length or sends compressed chunks, and the "body" fallback, bytes
+// unchanged, for text and for JSON that cannot be read.
+TEST_F(APIEndToEnd, PrintsLargeAnswersWholeWithOrWithoutAnnouncedLength) {
+  std::string listing = R"({"items":[)";
+  for (int i = 0; listing.size() < (6u << 20); ++i) {
+    if (i > 0) listing += ',';
+    listing += R"({"id":"i-)" + std::to_string(i) + R"(","note":"línea\n<ü> 🚀","size":)" +
+               std::to_string(i * 0.25) + R"(,"tags":["a",null,true],"labels":{}})";
+  }
+  listing += R"(],"nextPageToken":"end"})";
+  std::string text(5u << 20, 'y');
+  text.front() = '[';
+  // Well-formed, but its last number is beyond the largest double: not read, so kept as text.
+  std::string overflow = listing.substr(0, listing.size() - 1) + R"(,"n":1e400})";
+
+  struct Case {
+    const char* name;
+    std::string body;
+    bool gzip;
+    tarvaneapi::Value printed;
+  };
+  auto wrap = [](const std::string& body) {
+    tarvaneapi::Object wrapped;
+    wrapped.Set("body", body);
+    return tarvaneapi::Value(wrapped);
+  };
+  const Case cases[] = {
+      {"JSON with a length", listing, false, *tarvaneapi::ReadValue(listing)},
+      {"JSON in gzip chunks", listing, true, *tarvaneapi::ReadValue(listing)},
+      {"text with a length", text, false, wrap(text)},
+      {"a number beyond range", overflow, false, wrap(overflow)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer answer = Answer::JSON(200, c.body);
+    answer.gzip = c.gzip;
+    server.On("GET", "/v1/big", answer);
+    auto r = run({"get", "/v1/big"});
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 200);
+    EXPECT_TRUE(r.out == tarvaneapi::DocumentJSON(c.printed)) << r.out.substr(0, 200);
+  }
 }
 
 TEST_F(APIEndToEnd, TimeoutLimitsEachRequestUnlessZeroOrNegative) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_buffer.hpp"
 #include "tarvaneapi/client.hpp"
 #include "tarvaneapi/context.hpp"
 
@@ -28,7 +29,7 @@ struct Request {
 struct Answer {
   int status = 0;
   Headers headers;
-  std::string body;  // decompressed, cut at maxBody
+  detail::ByteBuffer body;  // decompressed, cut at maxBody
 };
 
 // Checks that the URL can be parsed; the failure reads "parse \"<url>\": <cause>", with a

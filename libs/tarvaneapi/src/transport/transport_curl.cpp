@@ -102,15 +102,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return t->dropped > MaxRedirectBody ? 0 : length;
   }
   if (t->answer.body.empty() && t->expected > 0 && !t->encoded) {
-    t->answer.body.reserve(std::min<std::size_t>(t->maxBody, t->expected));
+    t->answer.body.Reserve(std::min<std::size_t>(t->maxBody, t->expected));
   }
   size_t room = t->maxBody - t->answer.body.size();
   if (length > room) {
-    t->answer.body.append(data, room);
+    t->answer.body.Append(data, room);
     t->cut = true;
     return 0;  // stops the transfer: the rest is not read
   }
-  t->answer.body.append(data, length);
+  t->answer.body.Append(data, length);
   return length;
 }
 

@@ -312,7 +312,7 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
   bool redirect = IsRedirect(answer.status) && !answer.headers.Get("Location").empty();
   std::string_view length = answer.headers.Get("Content-Length");
   if (!redirect && !length.empty() && answer.headers.Get("Content-Encoding").empty()) {
-    answer.body.reserve(std::min<std::size_t>(
+    answer.body.Reserve(std::min<std::size_t>(
         hop.maxBody, std::strtoull(std::string(length).c_str(), nullptr, 10)));
   }
   std::vector<char> buffer(kReadBufferBytes);
@@ -329,7 +329,7 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
       continue;
     }
     std::size_t room = hop.maxBody - answer.body.size();
-    answer.body.append(buffer.data(), std::min(got, room));
+    answer.body.Append(buffer.data(), std::min(got, room));
     if (got >= room) break;  // the cap: the rest is not read
   }
   return answer;
