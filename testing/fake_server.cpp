@@ -53,6 +53,8 @@ void blockSigpipe() {
 struct Authority {
   TempDir dir;
   std::string caFile;
+  X509* ca = nullptr;
+  EVP_PKEY* caKey = nullptr;
   X509* leaf = nullptr;
   EVP_PKEY* leafKey = nullptr;
 };
@@ -66,8 +68,10 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
+// With an issuer, a server certificate: for the test hosts, or, with `namesHosts` false, for
+// none (then only its subject's common name says anything).
 X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
-                      long serial) {
+                      long serial, bool namesHosts = true) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -75,7 +79,7 @@ X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
   X509_gmtime_adj(X509_getm_notAfter(cert), 30L * 24 * 3600);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509* signer = issuer ? issuer : cert;
   X509_set_issuer_name(cert, X509_get_subject_name(signer));
@@ -85,9 +89,11 @@ X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
     addExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert, signer, NID_key_usage, "critical,digitalSignature");
     addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
-    std::string names = "DNS:localhost,DNS:api.localhost,IP:127.0.0.1,IP:::1";
-    if (auto own = LoopbackHostName()) names += ",DNS:" + *own;
-    addExtension(cert, signer, NID_subject_alt_name, names.c_str());
+    if (namesHosts) {
+      std::string names = "DNS:localhost,DNS:api.localhost,IP:127.0.0.1,IP:::1";
+      if (auto own = LoopbackHostName()) names += ",DNS:" + *own;
+      addExtension(cert, signer, NID_subject_alt_name, names.c_str());
+    }
   } else {
     addExtension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -109,8 +115,8 @@ Authority& authority() {
     FILE* f = std::fopen(a->caFile.c_str(), "w");
     if (!f || PEM_write_X509(f, ca) != 1) throw std::runtime_error("test CA: cannot write");
     std::fclose(f);
-    X509_free(ca);
-    EVP_PKEY_free(caKey);
+    a->ca = ca;
+    a->caKey = caKey;
     return a;
   }();
   return *made;
@@ -386,10 +392,20 @@ FakeServer::FakeServer(ServerOptions options) : options_(options) {
   if (options_.tls) {
     Authority& a = authority();
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx || SSL_CTX_use_certificate(ctx, a.leaf) != 1 ||
-        SSL_CTX_use_PrivateKey(ctx, a.leafKey) != 1) {
-      throw std::runtime_error("fake server: TLS setup failed");
+    X509* leaf = a.leaf;
+    EVP_PKEY* leafKey = a.leafKey;
+    if (!options_.certificateName.empty()) {
+      leafKey = EVP_EC_gen("P-256");
+      leaf = makeCertificate(leafKey, options_.certificateName.c_str(), a.ca, a.caKey, 3, false);
     }
+    bool ready =
+        ctx && SSL_CTX_use_certificate(ctx, leaf) == 1 && SSL_CTX_use_PrivateKey(ctx, leafKey) == 1;
+    if (leaf != a.leaf) {
+      // The context holds its own references.
+      X509_free(leaf);
+      EVP_PKEY_free(leafKey);
+    }
+    if (!ready) throw std::runtime_error("fake server: TLS setup failed");
     tls_ = ctx;
   }
   listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -62,6 +62,9 @@ struct Request {
 
 struct ServerOptions {
   bool tls = false;
+  // When set, the TLS server shows a certificate of the test authority whose subject's common
+  // name is this text (UTF-8) and which names no host at all, so that no client accepts it.
+  std::string certificateName;
 };
 
 class FakeServer {

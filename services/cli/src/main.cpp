@@ -33,12 +33,14 @@ int main(int argc, char** argv) {
 
   tarvane::platform::prepareStandardStreams();
   std::vector<std::string> words = tarvane::platform::commandLineWords(argc, argv);
-  auto streams = tarvane::commandline::processStreams();
+  tarvane::commandline::Streams streams{.out = tarvane::standardOutput(),
+                                        .err = tarvane::standardError()};
   auto ran = tarvane::commandline::run(*tree.root, words, streams);
   if (!ran)
-    (void)tarvane::standardError()("Error: " + ran.error() + "\n");
+    tarvane::reportError(ran.error());
   else
     tarvane::platform::releaseInterrupt();
+  tarvane::finishStandardStreams();
   // The context goes away with this scope; a late interrupt must no longer reach it.
   commandContext.store(nullptr);
   return ran ? 0 : 1;

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "platform/files.hpp"
+#include "platform/platform.hpp"
+#include "terminal_text.hpp"
 
 namespace tarvane {
 
@@ -36,6 +38,32 @@ tarvaneapi::Writer fdWriter(int fd, std::string name) {
   };
 }
 
+// A standard stream. Whether it is a terminal is decided once, at its first use; on a terminal
+// everything written passes through one filter, which keeps its state between writes.
+struct standardStream {
+  int fd;
+  const char* name;
+  bool terminal = platform::isTerminal(fd);
+  terminalText filter;
+};
+
+standardStream& stream(int fd) {
+  static standardStream out{1, "/dev/stdout"};
+  static standardStream err{2, "/dev/stderr"};
+  return fd == 1 ? out : err;
+}
+
+tarvaneapi::Writer streamWriter(standardStream& s) {
+  tarvaneapi::Writer raw = fdWriter(s.fd, s.name);
+  if (!s.terminal) return raw;
+  return [&s, raw](std::string_view bytes) -> std::expected<void, std::string> {
+    std::string visible;
+    s.filter.write(bytes, visible);
+    if (visible.empty()) return {};
+    return raw(visible);
+  };
+}
+
 }  // namespace
 
 std::string systemError(std::string_view operation, std::string_view path, int err) {
@@ -57,10 +85,23 @@ Reader standardInput() {
 }
 
 tarvaneapi::Writer standardOutput() {
-  return fdWriter(1, "/dev/stdout");
+  return streamWriter(stream(1));
 }
 tarvaneapi::Writer standardError() {
-  return fdWriter(2, "/dev/stderr");
+  return streamWriter(stream(2));
+}
+
+void reportError(std::string_view text) {
+  (void)standardError()(errorReport(text, stream(2).terminal));
+}
+
+void finishStandardStreams() {
+  for (int fd : {1, 2}) {
+    standardStream& s = stream(fd);
+    std::string rest;
+    s.filter.finish(rest);
+    if (!rest.empty()) (void)fdWriter(s.fd, s.name)(rest);
+  }
 }
 
 std::expected<std::string, std::string> readAll(const Reader& in) {

@@ -15,8 +15,17 @@ namespace tarvane {
 using Reader = std::function<std::expected<std::size_t, std::string>(char* data, std::size_t size)>;
 
 Reader standardInput();
+// Standard output and standard error. Each is asked once whether it is a terminal; on a
+// terminal its text is written with control characters made visible (terminal_text.hpp),
+// elsewhere byte for byte.
 tarvaneapi::Writer standardOutput();
 tarvaneapi::Writer standardError();
+// The one error report on standard error: "Error: ", the text and a line feed, cut on a
+// terminal when it is very long.
+void reportError(std::string_view text);
+// Writes what the terminal filters still hold back: the start of a UTF-8 sequence that the
+// output never completed.
+void finishStandardStreams();
 
 // Reads the source to its end.
 std::expected<std::string, std::string> readAll(const Reader& in);

@@ -1,19 +1,10 @@
 #include "commandline/run.hpp"
 
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-
 #include "commandline/builtins.hpp"
 #include "commandline/help.hpp"
 #include "commandline/parse.hpp"
 #include "commandline/quote.hpp"
 #include "platform/explorer_guard.hpp"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace tarvane::commandline {
 
@@ -101,33 +92,6 @@ Streams stringStreams(std::string& out, std::string& err) {
         return {};
       },
   };
-}
-
-namespace {
-
-Writer fileWriter(std::FILE* file, std::string_view name) {
-  return [file, name](std::string_view text) -> std::expected<void, std::string> {
-    errno = 0;
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fflush(file) != 0) written = false;
-    if (written) return {};
-    std::string cause = errno != 0 ? std::strerror(errno) : "short write";
-    if (!cause.empty())
-      cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
-    return std::unexpected("write " + std::string(name) + ": " + cause);
-  };
-}
-
-}  // namespace
-
-Streams processStreams() {
-#ifdef _WIN32
-  // Lines end with "\n" only, on every system.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
-  return {.out = fileWriter(stdout, "standard output"),
-          .err = fileWriter(stderr, "standard error")};
 }
 
 }  // namespace tarvane::commandline

@@ -26,7 +26,5 @@ std::expected<void, std::string> checkArguments(const Command& command,
 
 // Writers that append to texts, for running in-process.
 Streams stringStreams(std::string& out, std::string& err);
-// Writers to the process's standard output and standard error, flushed at each write.
-Streams processStreams();
 
 }  // namespace tarvane::commandline

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "platform/platform.hpp"
 
 namespace tarvane::platform {
@@ -7,5 +9,9 @@ std::vector<std::string> commandLineWords(int argc, char** argv) {
 }
 
 void prepareStandardStreams() {}
+
+bool isTerminal(int stream) {
+  return ::isatty(stream) == 1;
+}
 
 }  // namespace tarvane::platform

@@ -32,4 +32,10 @@ void prepareStandardStreams() {
   SetConsoleCP(CP_UTF8);
 }
 
+bool isTerminal(int stream) {
+  HANDLE handle = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
 }  // namespace tarvane::platform

@@ -36,6 +36,8 @@ std::vector<std::string> commandLineWords(int argc, char** argv);
 // Standard streams as the tool needs them: on Windows binary mode, so that every line ends
 // with "\n" alone, and UTF-8 output on the console; elsewhere nothing to do.
 void prepareStandardStreams();
+// Whether the standard stream (1 output, 2 error) is a terminal: a console on Windows.
+bool isTerminal(int stream);
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);
