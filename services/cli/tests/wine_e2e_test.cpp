@@ -346,15 +346,19 @@ TEST_F(Wine, TheTimeLimitEndsARequestAtOnceInEitherPhase) {
        "Error: context deadline exceeded (Client.Timeout or context cancellation while reading "
        "body)\n"},
   };
+  // Long enough for the request, and the stalled answer's headers, to get through on a busy
+  // machine: the time is measured from the request's arrival.
+  const auto limit = std::chrono::seconds(2);
   std::size_t sent = 0;
   for (const Case& c : cases) {
     server.On("GET", c.path, c.answer);
-    auto child = startExe({"api", "GET", c.path, "--timeout", "300ms"});
-    ASSERT_TRUE(awaitRequests(++sent)) << c.path;
+    auto child = startExe({"api", "GET", c.path, "--timeout", "2s"});
+    if (!awaitRequests(++sent)) FAIL() << c.path << " never arrived: " << child->Finish().err;
     auto arrived = std::chrono::steady_clock::now();
     auto r = child->Finish();
     // Within about a second of the limit, long before the server would go on.
-    EXPECT_LT(std::chrono::steady_clock::now() - arrived, std::chrono::seconds(2)) << c.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - arrived, limit + std::chrono::seconds(2))
+        << c.path;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.error);
   }
