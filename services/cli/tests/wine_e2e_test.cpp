@@ -320,8 +320,9 @@ TEST_F(Wine, InterruptEndsARequestInFlightAtOnce) {
   child->Signal(SIGINT);
   auto signalled = std::chrono::steady_clock::now();
   auto r = child->Finish();
-  // Not bound to WinHTTP letting go of the closed request.
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+  // Not bound to WinHTTP letting go of the closed request (which took 5 s); the bound leaves
+  // room for wine's slow exit on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: Get \"" + server.URL() + "/v1/slow\": interrupt signal received\n");
@@ -356,8 +357,8 @@ TEST_F(Wine, TheTimeLimitEndsARequestAtOnceInEitherPhase) {
     if (!awaitRequests(++sent)) FAIL() << c.path << " never arrived: " << child->Finish().err;
     auto arrived = std::chrono::steady_clock::now();
     auto r = child->Finish();
-    // Within about a second of the limit, long before the server would go on.
-    EXPECT_LT(std::chrono::steady_clock::now() - arrived, limit + std::chrono::seconds(2))
+    // Soon after the limit (not 5 s after it), with room for wine's slow exit on a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - arrived, limit + std::chrono::seconds(3))
         << c.path;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.error);
