@@ -56,9 +56,9 @@ TEST(ChooseProxyTest, FollowsTheEnvironment) {
       {"http", "192.0.2.1", "", with("NO_PROXY", "fd00::/8,192.0.2.1"), ""},
   };
   for (const ProxyCase& c : cases) {
-    auto env = [&](const char* name) -> const char* {
+    auto env = [&](const char* name) -> std::string {
       auto found = c.env.find(name);
-      return found == c.env.end() ? nullptr : found->second.c_str();
+      return found == c.env.end() ? "" : found->second;
     };
     EXPECT_EQ(transport::ChooseProxy(c.scheme, c.host, c.port, env), c.proxy)
         << c.scheme << "://" << c.host << ":" << c.port;

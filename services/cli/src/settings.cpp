@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -50,7 +49,7 @@ std::string causeOf(int err) {
 }
 
 void applyEnvironment(const char* name, std::string& field) {
-  if (const char* value = std::getenv(name); value && *value) field = value;
+  if (std::string value = platform::environmentVariable(name); !value.empty()) field = value;
 }
 
 }  // namespace

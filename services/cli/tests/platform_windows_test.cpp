@@ -68,6 +68,31 @@ TEST(WindowsPlatform, ConfigDirectoryIsAppDataOrNothing) {
   EXPECT_EQ(userConfigDir(), "");
 }
 
+TEST(WindowsPlatform, EnvironmentValuesComeAsUtf8) {
+  // Letters inside and outside the ANSI code page, a pair of surrogates, and a value longer
+  // than a first guess at its size.
+  struct Case {
+    std::wstring value;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {L"prj-1", "prj-1"},
+      {L"prj 1/\u00e9 \u2713 \U0001F600", "prj 1/\u00e9 \u2713 \U0001F600"},
+      {std::wstring(5000, L'\u00fc'),
+       [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i) s += "\u00fc";
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TARVANE_TEST_VALUE", c.value.c_str()));
+    EXPECT_EQ(environmentVariable("TARVANE_TEST_VALUE"), c.utf8);
+  }
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TARVANE_TEST_VALUE", nullptr));
+  EXPECT_EQ(environmentVariable("TARVANE_TEST_VALUE"), "");
+}
+
 TEST(WindowsPlatform, RandomUUIDsFromTheSystemGenerator) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {

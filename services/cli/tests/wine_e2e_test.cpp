@@ -3,10 +3,12 @@
 // "\n" alone.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +19,7 @@
 namespace {
 
 using tarvane::testing::Answer;
+using tarvane::testing::Child;
 using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::ProcessOptions;
@@ -61,25 +64,54 @@ class Wine : public ::testing::Test {
   // says otherwise.
   ProcessResult runExe(const std::vector<std::string>& args,
                        const std::vector<std::string>& extra = {}, const std::string& input = "") {
+    return RunProcess(exeCommand(args),
+                      ProcessOptions{.env = exeEnvironment(extra), .input = input});
+  }
+
+  // The tool under wine, left running.
+  std::unique_ptr<Child> startExe(const std::vector<std::string>& args) {
+    return std::make_unique<Child>(exeCommand(args), ProcessOptions{.env = exeEnvironment({})});
+  }
+
+  std::vector<std::string> exeCommand(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {wine_, windowsBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = apiSettings();
+    return argv;
+  }
+
+  std::vector<std::string> exeEnvironment(const std::vector<std::string>& extra) const {
+    std::vector<std::string> env = apiSettings(extra);
     env.push_back("WINEPREFIX=" + prefix_);
     env.push_back("WINEDEBUG=-all");
-    env.insert(env.end(), extra.begin(), extra.end());
-    return RunProcess(argv,
-                      ProcessOptions{.env = CleanEnvironment(home.Path(), env), .input = input});
+    return CleanEnvironment(home.Path(), env);
   }
 
   // The Linux build with the same settings.
-  ProcessResult runNative(const std::vector<std::string>& args) {
+  ProcessResult runNative(const std::vector<std::string>& args,
+                          const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {TARVANE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProcess(argv, {.env = CleanEnvironment(home.Path(), apiSettings())});
+    return RunProcess(argv, {.env = CleanEnvironment(home.Path(), apiSettings(extra))});
   }
 
-  std::vector<std::string> apiSettings() const {
-    return {"TARVANE_API_URL=" + server.URL(), "TARVANE_API_KEY=tvk_wine", "TARVANE_PROJECT=prj-w"};
+  // Waits (up to 20 s) until the server has received `count` requests.
+  bool awaitRequests(std::size_t count) {
+    for (int i = 0; i < 400 && server.Requests().size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return server.Requests().size() >= count;
+  }
+
+  // The settings for the fake server, then `extra`, which replaces a setting of the same name:
+  // a name given twice is read differently by wine and by Linux.
+  std::vector<std::string> apiSettings(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> env = {"TARVANE_API_URL=" + server.URL(), "TARVANE_API_KEY=tvk_wine",
+                                    "TARVANE_PROJECT=prj-w"};
+    for (const std::string& setting : extra) {
+      std::string name = setting.substr(0, setting.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+      env.push_back(setting);
+    }
+    return env;
   }
 
   std::string prefix_;
@@ -278,24 +310,86 @@ TEST_F(Wine, AnEndlessAnswerIsCutAtTheCap) {
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
 
-TEST_F(Wine, InterruptEndsARequestInFlight) {
+TEST_F(Wine, InterruptEndsARequestInFlightAtOnce) {
   // Wine turns SIGINT into the console's Ctrl-C event for the program it runs.
   Answer slow = Answer::JSON(200, "{}");
   slow.delay = std::chrono::milliseconds(30000);
   server.On("GET", "/v1/slow", slow);
-  std::vector<std::string> env = apiSettings();
-  env.push_back("WINEPREFIX=" + prefix_);
-  env.push_back("WINEDEBUG=-all");
-  tarvane::testing::Child child({wine_, windowsBinary(), "api", "GET", "/v1/slow"},
-                                {.env = CleanEnvironment(home.Path(), env)});
-  for (int i = 0; i < 400 && server.Requests().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(server.Requests().size(), 1u);
-  child.Signal(SIGINT);
-  auto r = child.Finish();
+  auto child = startExe({"api", "GET", "/v1/slow"});
+  ASSERT_TRUE(awaitRequests(1));
+  child->Signal(SIGINT);
+  auto signalled = std::chrono::steady_clock::now();
+  auto r = child->Finish();
+  // Not bound to WinHTTP letting go of the closed request (which took 5 s); the bound leaves
+  // room for wine's slow exit on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: Get \"" + server.URL() + "/v1/slow\": interrupt signal received\n");
+}
+
+TEST_F(Wine, TheTimeLimitEndsARequestAtOnceInEitherPhase) {
+  Answer silent = Answer::JSON(200, "{}");
+  silent.delay = std::chrono::milliseconds(30000);
+  Answer stalled = Answer::JSON(200, R"({"a":1})");
+  stalled.stall = std::chrono::milliseconds(30000);
+  struct Case {
+    std::string path;
+    Answer answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/v1/silent", silent,
+       "Error: Get \"" + server.URL() +
+           "/v1/silent\": context deadline exceeded (Client.Timeout exceeded while awaiting "
+           "headers)\n"},
+      {"/v1/stalled", stalled,
+       "Error: context deadline exceeded (Client.Timeout or context cancellation while reading "
+       "body)\n"},
+  };
+  // Long enough for the request, and the stalled answer's headers, to get through on a busy
+  // machine: the time is measured from the request's arrival.
+  const auto limit = std::chrono::seconds(2);
+  std::size_t sent = 0;
+  for (const Case& c : cases) {
+    server.On("GET", c.path, c.answer);
+    auto child = startExe({"api", "GET", c.path, "--timeout", "2s"});
+    if (!awaitRequests(++sent)) FAIL() << c.path << " never arrived: " << child->Finish().err;
+    auto arrived = std::chrono::steady_clock::now();
+    auto r = child->Finish();
+    // Soon after the limit (not 5 s after it), with room for wine's slow exit on a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - arrived, limit + std::chrono::seconds(3))
+        << c.path;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error);
+  }
+}
+
+TEST_F(Wine, NonAsciiEnvironmentValuesAreTheLinuxBytes) {
+  // "é" is in the ANSI code page and "✓" is not: both must arrive as UTF-8.
+  const std::vector<std::string> project = {"TARVANE_PROJECT=prj 1/é ✓"};
+  const std::string list = R"({"items":[]})";
+  server.On("GET", "/v1/projects/prj%201%2F%C3%A9%20%E2%9C%93/operations", Answer::JSON(200, list));
+  auto linux = runNative({"operations", "list"}, project);
+  auto r = runExe({"operations", "list"}, project);
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, requests[0].target);
+  EXPECT_EQ(requests[1].target,
+            "/v1/projects/prj%201%2F%C3%A9%20%E2%9C%93/operations?pageSize=200");
+  EXPECT_EQ(r.out, linux.out);
+
+  // A completion request's debug file, named by the environment.
+  TempDir logs;
+  const std::string file = logs.Path() + "/débug ✓.log";
+  r = runExe({"__complete", "bogus", ""}, {"BASH_COMP_DEBUG_FILE=" + file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << "no " << file;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), "[Debug] [Error] unable to find a command for arguments: [bogus]\n");
 }
 
 TEST_F(Wine, ConfigureWritesUnderAppData) {

@@ -100,11 +100,9 @@ bool excludes(std::string_view entry, std::string_view host, std::string_view po
                           host[host.size() - name.size() - 1] == '.');
 }
 
-const char* firstSet(const Environment& env, const char* upper, const char* lowerName) {
-  const char* value = env(upper);
-  if (value && *value) return value;
-  value = env(lowerName);
-  return value && *value ? value : nullptr;
+std::string firstSet(const Environment& env, const char* upper, const char* lowerName) {
+  std::string value = env(upper);
+  return value.empty() ? env(lowerName) : value;
 }
 
 }  // namespace
@@ -112,12 +110,12 @@ const char* firstSet(const Environment& env, const char* upper, const char* lowe
 std::string ChooseProxy(std::string_view scheme, std::string_view host, std::string_view port,
                         const Environment& env) {
   if (isLoopback(host)) return "";
-  const char* proxy = scheme == "https" ? firstSet(env, "HTTPS_PROXY", "https_proxy")
-                                        : firstSet(env, "HTTP_PROXY", "http_proxy");
-  if (!proxy) return "";
+  std::string url = scheme == "https" ? firstSet(env, "HTTPS_PROXY", "https_proxy")
+                                      : firstSet(env, "HTTP_PROXY", "http_proxy");
+  if (url.empty()) return "";
   if (port.empty()) port = scheme == "https" ? "443" : "80";
   auto hostAddress = parseAddress(host);
-  if (const char* noProxy = firstSet(env, "NO_PROXY", "no_proxy")) {
+  if (std::string noProxy = firstSet(env, "NO_PROXY", "no_proxy"); !noProxy.empty()) {
     std::string list = LowerASCII(noProxy);
     std::string_view rest = list;
     while (!rest.empty()) {
@@ -133,7 +131,6 @@ std::string ChooseProxy(std::string_view scheme, std::string_view host, std::str
       if (!entry.empty() && excludes(entry, host, port, hostAddress)) return "";
     }
   }
-  std::string url = proxy;
   if (url.find("://") == std::string::npos) url = "http://" + url;
   return url;
 }

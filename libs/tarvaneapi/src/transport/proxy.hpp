@@ -9,8 +9,8 @@
 
 namespace tarvaneapi::transport {
 
-// Reads one environment variable; null when it is not set.
-using Environment = std::function<const char*(const char*)>;
+// Reads one environment variable; the empty text when it is not set.
+using Environment = std::function<std::string(const char*)>;
 
 // The proxy URL for a request to scheme://host:port (host lower case, IPv6 without brackets,
 // port empty for the scheme's default), or "" for a direct connection.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "transport/curl_library.hpp"
+#include "transport/environment.hpp"
 #include "transport/proxy.hpp"
 
 namespace tarvaneapi::transport {
@@ -159,7 +160,7 @@ std::expected<Answer, HopFailure> perform(
   Transfer t;
   t.maxBody = maxBody;
   char error[CURL_ERROR_SIZE] = "";
-  std::string proxy = ChooseProxy(target.scheme, target.host, target.port, ::getenv);
+  std::string proxy = ChooseProxy(target.scheme, target.host, target.port, EnvironmentVariable);
 
   curl.easy_setopt(easy, CURLOPT_URL, target.wire.c_str());
   curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -176,11 +177,11 @@ std::expected<Answer, HopFailure> perform(
   curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   curl.easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-    curl.easy_setopt(easy, CURLOPT_CAINFO, file);
+  if (std::string file = EnvironmentVariable("SSL_CERT_FILE"); !file.empty()) {
+    curl.easy_setopt(easy, CURLOPT_CAINFO, file.c_str());
   }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-    curl.easy_setopt(easy, CURLOPT_CAPATH, dir);
+  if (std::string dir = EnvironmentVariable("SSL_CERT_DIR"); !dir.empty()) {
+    curl.easy_setopt(easy, CURLOPT_CAPATH, dir.c_str());
   }
   if (namesEncoding) {
     curl.easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);

@@ -1,7 +1,8 @@
 // The WinHTTP backend of the HTTPS layer: one request of a redirect chain on the process's one
 // session (its pool of connections). WinHTTP runs asynchronously; the caller's thread waits
 // for each step together with the context's wake event and the time limit, and closes the
-// request handle to stop at once.
+// request handle to stop at once. It does not wait for the handle to be gone: WinHTTP may
+// report that late or never, and the user's time limit and Ctrl-C must end the run at once.
 #include <windows.h>
 // <winhttp.h> needs <windows.h> first.
 #include <winhttp.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "transport/backend.hpp"
+#include "transport/environment.hpp"
 #include "transport/proxy.hpp"
 
 namespace tarvaneapi::transport {
@@ -20,8 +22,6 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 30000;
 constexpr DWORD kReadBufferBytes = 256 << 10;
-// How long a closed request handle may take to report that it is gone.
-constexpr DWORD kCloseWaitMs = 5000;
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
@@ -72,16 +72,18 @@ std::string causeOf(DWORD error, bool inBody) {
   }
 }
 
-// What the status callback reports about the one step in flight of a request.
+// One request's state: what the status callback reports about the step in flight, and the
+// memory that WinHTTP may still use after the caller has gone. It belongs to the caller until
+// the request handle is closed, and from then on to the callback, which frees it when the
+// handle reports that it is gone (or never, if that report never comes: the process's end
+// releases it).
 struct Call {
-  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);   // the step has completed
-  HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // the handle is gone
-  DWORD error = 0;                                              // the step's failure, or 0
-  DWORD bytes = 0;                                              // bytes of a completed read
-  ~Call() {
-    CloseHandle(done);
-    CloseHandle(closed);
-  }
+  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // the step has completed
+  DWORD error = 0;                                             // the step's failure, or 0
+  DWORD bytes = 0;                                             // bytes of a completed read
+  std::string body;          // the request body, read by WinHTTP while it sends
+  std::vector<char> buffer;  // where a read in flight writes
+  ~Call() { CloseHandle(done); }
 };
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
@@ -105,7 +107,8 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       break;
     }
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      SetEvent(call->closed);
+      // The last report about the handle: nothing uses the Call any more.
+      delete call;
       break;
     default:
       break;
@@ -148,20 +151,16 @@ std::wstring proxyServer(std::string_view url) {
   return widen(url);
 }
 
-// A request handle and its connection; closing waits until WinHTTP has let go of the Call.
+// A request handle and its connection. Once the request handle carries the Call, closing it
+// hands the Call over to the callback; the caller must not touch it afterwards.
 struct RequestGuard {
   HINTERNET connect = nullptr;
   HINTERNET request = nullptr;
   Call* call = new Call;
+  bool handedOver = false;  // the request handle carries the Call
   ~RequestGuard() {
-    if (request) {
-      WinHttpCloseHandle(request);
-      // The callback may still run until the handle reports that it is gone; a Call that was
-      // not released in time is left alone rather than freed under it.
-      if (WaitForSingleObject(call->closed, kCloseWaitMs) == WAIT_OBJECT_0) delete call;
-    } else {
-      delete call;
-    }
+    if (request) WinHttpCloseHandle(request);
+    if (!handedOver) delete call;
     if (connect) WinHttpCloseHandle(connect);
   }
 };
@@ -222,7 +221,7 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
     return std::unexpected(HopFailure{inBody, causeOf(GetLastError(), inBody)});
   };
   std::wstring proxy;
-  if (std::string url = ChooseProxy(target.scheme, target.host, target.port, ::getenv);
+  if (std::string url = ChooseProxy(target.scheme, target.host, target.port, EnvironmentVariable);
       !url.empty()) {
     proxy = proxyServer(url);
   }
@@ -240,7 +239,10 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
   HINTERNET request = guard.request;
 
   DWORD_PTR callValue = reinterpret_cast<DWORD_PTR>(&call);
-  WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &callValue, sizeof callValue);
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &callValue, sizeof callValue)) {
+    return failed(false);
+  }
+  guard.handedOver = true;
   // Redirects are the request loop's: it decides where the key may go.
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
   WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
@@ -275,10 +277,10 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
     }
   };
 
-  void* body = hop.body ? const_cast<char*>(hop.body->data()) : nullptr;
-  DWORD bodySize = hop.body ? static_cast<DWORD>(hop.body->size()) : 0;
-  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodySize ? body : nullptr,
-                          bodySize, bodySize, callValue)) {
+  if (hop.body) call.body = *hop.body;
+  DWORD bodySize = static_cast<DWORD>(call.body.size());
+  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                          bodySize ? call.body.data() : nullptr, bodySize, bodySize, callValue)) {
     return failed(false);
   }
   if (auto failure = await()) return std::unexpected(*failure);
@@ -315,7 +317,8 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
     answer.body.Reserve(std::min<std::size_t>(
         hop.maxBody, std::strtoull(std::string(length).c_str(), nullptr, 10)));
   }
-  std::vector<char> buffer(kReadBufferBytes);
+  std::vector<char>& buffer = call.buffer;
+  buffer.resize(kReadBufferBytes);
   std::size_t dropped = 0;
   for (;;) {
     if (!WinHttpReadData(request, buffer.data(), kReadBufferBytes, nullptr)) return failed(true);

@@ -1,7 +1,6 @@
 #include "commandline/completion_request.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -9,11 +8,12 @@
 #include "commandline/completion_scripts.hpp"
 #include "commandline/parse.hpp"
 #include "commandline/values.hpp"
+#include "platform/files.hpp"
+#include "platform/platform.hpp"
 
 #ifdef _WIN32
-#include <cstdio>
+#include <io.h>
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -194,10 +194,7 @@ Completions completeWords(Command& root, std::span<const std::string> words) {
 }
 
 AnswerSettings answerSettings(const Command& root, bool descriptions) {
-  auto variable = [](const std::string& name) -> std::string_view {
-    const char* value = std::getenv(name.c_str());
-    return value != nullptr ? value : "";
-  };
+  auto variable = [](const std::string& name) { return platform::environmentVariable(name); };
   std::string_view program = commandName(root);
   AnswerSettings settings;
   settings.descriptions = descriptions;
@@ -214,17 +211,10 @@ namespace {
 
 // Appends to the debug file, created rw-r--r--; a file that cannot be opened is skipped.
 void appendToFile(const std::string& path, std::string_view text) {
-#ifdef _WIN32
-  if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-  }
-#else
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = platform::openForAppending(path);
   if (fd < 0) return;
-  (void)!::write(fd, text.data(), text.size());
+  (void)!::write(fd, text.data(), static_cast<unsigned>(text.size()));
   ::close(fd);
-#endif
 }
 
 std::string_view trimmed(std::string_view text) {

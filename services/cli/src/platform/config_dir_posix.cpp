@@ -1,7 +1,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -10,15 +9,10 @@ namespace tarvane::platform {
 
 namespace {
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 // HOME, else the home folder that the user database names for the user the tool runs as; the
 // empty text when neither gives an absolute path.
 std::string homeDir() {
-  if (std::string home = environment("HOME"); !home.empty()) return home;
+  if (std::string home = environmentVariable("HOME"); !home.empty()) return home;
   std::vector<char> buffer(16384);
   struct passwd entry {};
   struct passwd* found = nullptr;
@@ -38,7 +32,7 @@ std::string userConfigDir() {
 #else
   // A relative XDG_CONFIG_HOME is invalid and ignored: it would make the settings depend on
   // the current directory.
-  if (std::string xdg = environment("XDG_CONFIG_HOME"); xdg.starts_with('/')) return xdg;
+  if (std::string xdg = environmentVariable("XDG_CONFIG_HOME"); xdg.starts_with('/')) return xdg;
   std::string home = homeDir();
   return home.empty() ? "" : home + "/.config";
 #endif

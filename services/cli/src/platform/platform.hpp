@@ -1,5 +1,6 @@
-// What differs per operating system: the per-user configuration directory, random bytes for
-// UUIDs, the console interrupt, the command line's words and the standard streams.
+// What differs per operating system: the environment, the per-user configuration directory,
+// random bytes for UUIDs, the console interrupt, the command line's words and the standard
+// streams.
 #pragma once
 
 #include <array>
@@ -10,6 +11,11 @@
 #include <vector>
 
 namespace tarvane::platform {
+
+// An environment variable's value in UTF-8, or the empty text when it is unset. On Windows it
+// comes from the process's UTF-16 environment, like the command line; elsewhere it is the bytes
+// as they were set.
+std::string environmentVariable(std::string_view name);
 
 // The system's per-user configuration directory, or the empty text when it names none.
 std::string userConfigDir();

@@ -1,0 +1,28 @@
+#include <windows.h>
+
+#include "platform/platform.hpp"
+
+namespace tarvane::platform {
+
+// Read through the wide call: the narrow environment is the ANSI code page's view of it, which
+// changes non-ASCII letters and turns the rest into "?".
+std::string environmentVariable(std::string_view name) {
+  std::wstring wideName = utf8ToUtf16(name);
+  std::wstring value(128, L'\0');
+  for (;;) {
+    DWORD length =
+        GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) return "";  // unset, or set to the empty text
+    if (length < value.size()) {
+      value.resize(length);
+      break;
+    }
+    // Too small: `length` is the size it needs, terminator included. The variable may change in
+    // between, so ask again.
+    value.assign(length, L'\0');
+  }
+  return utf16ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(value.data()), value.size()));
+}
+
+}  // namespace tarvane::platform
