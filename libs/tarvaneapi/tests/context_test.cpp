@@ -41,6 +41,17 @@ TEST(ContextTest, DeadlineEndsTheContextAndStaysTheCause) {
   EXPECT_EQ(context.Cause(), "context deadline exceeded");
 }
 
+TEST(ContextTest, ATimeBeyondTheClocksRangeIsNoLimit) {
+  auto far = Context::WithTimeout(Context::Clock::duration::max());
+  EXPECT_FALSE(far.Deadline().has_value());
+  EXPECT_FALSE(far.Done());
+  EXPECT_FALSE(Context::After(Context::Clock::duration::max()).has_value());
+  EXPECT_GT(Context::After(std::chrono::hours(1)), Context::Clock::now());
+  // A long pause ends with the context, not at once.
+  far.Cancel("interrupt signal received");
+  EXPECT_FALSE(far.Sleep(Context::Clock::duration::max()));
+}
+
 TEST(ContextTest, SleepWakesOnCancellationFromAnotherThread) {
   Context context;
   EXPECT_TRUE(context.Sleep(1ms));

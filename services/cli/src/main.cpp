@@ -1,6 +1,7 @@
 // The entry point: a context that the console interrupt cancels, the command tree, one run,
 // and the one report of a failure.
 #include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,18 +23,25 @@ void cancelOnInterrupt() noexcept {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarvane::platform::fillClosedStandardStreams();
   tarvaneapi::Context context;
   commandContext.store(&context);
   // Without the notification an interrupt simply ends the process, which is all that is lost.
   (void)tarvane::platform::watchInterrupt(cancelOnInterrupt);
 
-  auto tree = tarvane::newRoot();
-  tree.options->context = &context;
+  std::expected<void, std::string> ran;
+  try {
+    auto tree = tarvane::newRoot();
+    tree.options->context = &context;
 
-  tarvane::platform::prepareStandardStreams();
-  std::vector<std::string> words = tarvane::platform::commandLineWords(argc, argv);
-  auto streams = tarvane::commandline::processStreams();
-  auto ran = tarvane::commandline::run(*tree.root, words, streams);
+    tarvane::platform::prepareStandardStreams();
+    std::vector<std::string> words = tarvane::platform::commandLineWords(argc, argv);
+    auto streams = tarvane::commandline::processStreams();
+    ran = tarvane::commandline::run(*tree.root, words, streams);
+  } catch (const std::bad_alloc&) {
+    // Whatever needed the memory has been released on the way here.
+    ran = std::unexpected("out of memory");
+  }
   if (!ran)
     (void)tarvane::standardError()("Error: " + ran.error() + "\n");
   else

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/platform.hpp"
 
 namespace tarvane::platform {
@@ -7,5 +12,14 @@ std::vector<std::string> commandLineWords(int argc, char** argv) {
 }
 
 void prepareStandardStreams() {}
+
+void fillClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one: those below it are open by now.
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
 
 }  // namespace tarvane::platform

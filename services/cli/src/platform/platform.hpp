@@ -36,6 +36,10 @@ std::vector<std::string> commandLineWords(int argc, char** argv);
 // Standard streams as the tool needs them: on Windows binary mode, so that every line ends
 // with "\n" alone, and UTF-8 output on the console; elsewhere nothing to do.
 void prepareStandardStreams();
+// Opens the null device on each of the three standard descriptors that is closed, so that no
+// descriptor the tool opens later takes the place of one (progress lines would land in it).
+// Must run before anything else opens a descriptor.
+void fillClosedStandardStreams();
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);
