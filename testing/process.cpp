@@ -92,6 +92,18 @@ std::optional<std::string> Child::ReadLine() {
   }
 }
 
+bool Child::ReadUntil(std::string_view text) {
+  std::string seen;
+  char c = 0;
+  while (!seen.ends_with(text)) {
+    ssize_t r = read(out_, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    seen.push_back(c);
+  }
+  return true;
+}
+
 ProcessResult Child::Finish() {
   ProcessResult result;
   std::size_t written = 0;

@@ -43,6 +43,8 @@ class Child {
   // Reads standard output up to the next line feed and gives the line without it; nothing when
   // the output ends first. Finish() collects what follows.
   std::optional<std::string> ReadLine();
+  // Reads standard output until `text` has been read (true), or until the output ends.
+  bool ReadUntil(std::string_view text);
   ProcessResult Finish();
 
  private:
