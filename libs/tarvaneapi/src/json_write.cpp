@@ -22,8 +22,8 @@ constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 // One growing output buffer (big_block.hpp: large ones grow without copying, on huge pages).
 // Given a writer it stays near kPieceBytes instead: what it holds is written out before it
-// would grow past that, and a failed write, or an ended context before any piece, stops the
-// building with Stopped.
+// would grow past that. A failed write, or a context found ended when a piece of a larger
+// document is due, stops the building with Stopped.
 class Buffer {
  public:
   struct Stopped {};
