@@ -42,14 +42,14 @@ TEST(ContextTest, DeadlineEndsTheContextAndStaysTheCause) {
 }
 
 TEST(ContextTest, ATimeBeyondTheClocksRangeIsNoLimit) {
-  auto far = Context::WithTimeout(Context::Clock::duration::max());
-  EXPECT_FALSE(far.Deadline().has_value());
-  EXPECT_FALSE(far.Done());
+  auto unbounded = Context::WithTimeout(Context::Clock::duration::max());
+  EXPECT_FALSE(unbounded.Deadline().has_value());
+  EXPECT_FALSE(unbounded.Done());
   EXPECT_FALSE(Context::After(Context::Clock::duration::max()).has_value());
   EXPECT_GT(Context::After(std::chrono::hours(1)), Context::Clock::now());
   // A long pause ends with the context, not at once.
-  far.Cancel("interrupt signal received");
-  EXPECT_FALSE(far.Sleep(Context::Clock::duration::max()));
+  unbounded.Cancel("interrupt signal received");
+  EXPECT_FALSE(unbounded.Sleep(Context::Clock::duration::max()));
 }
 
 TEST(ContextTest, SleepWakesOnCancellationFromAnotherThread) {
