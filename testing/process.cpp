@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ void makePipe(int fds[2]) {
 }  // namespace
 
 Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options)
-    : input_(options.input) {
+    : input_(options.input), onOutput_(options.onOutput) {
   int in[2], out[2], err[2];
   makePipe(in);
   makePipe(out);
@@ -43,6 +44,10 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
     signal(SIGPIPE, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(126);
+    if (options.addressSpace != 0) {
+      rlimit limit{options.addressSpace, options.addressSpace};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     execve(args[0], args.data(), env.data());
     _exit(127);
   }
@@ -87,6 +92,18 @@ std::optional<std::string> Child::ReadLine() {
   }
 }
 
+bool Child::ReadUntil(std::string_view text) {
+  std::string seen;
+  char c = 0;
+  while (!seen.ends_with(text)) {
+    ssize_t r = read(out_, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    seen.push_back(c);
+  }
+  return true;
+}
+
 ProcessResult Child::Finish() {
   ProcessResult result;
   std::size_t written = 0;
@@ -115,7 +132,9 @@ ProcessResult Child::Finish() {
       int& fd = fds[i].fd == out_ ? out_ : err_;
       std::string& sink = fds[i].fd == out_ ? result.out : result.err;
       ssize_t r = read(fd, buf, sizeof buf);
-      if (r > 0) {
+      if (r > 0 && fd == out_ && onOutput_) {
+        onOutput_(std::string_view(buf, static_cast<std::size_t>(r)));
+      } else if (r > 0) {
         sink.append(buf, static_cast<std::size_t>(r));
       } else if (r == 0 || errno != EINTR) {
         close(fd);

@@ -2,8 +2,11 @@
 // standard input, and the captured standard output, standard error and exit status.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvane::testing {
@@ -14,6 +17,11 @@ struct ProcessOptions {
   // Bytes fed to standard input, which is then closed.
   std::string input;
   std::optional<std::string> cwd;
+  // The child's limit of address space in bytes (0: none): its peak memory stays below it.
+  std::uint64_t addressSpace = 0;
+  // When set, receives standard output piece by piece instead of ProcessResult::out, so that
+  // a test can check output of any size without holding it.
+  std::function<void(std::string_view)> onOutput;
 };
 
 struct ProcessResult {
@@ -35,12 +43,15 @@ class Child {
   // Reads standard output up to the next line feed and gives the line without it; nothing when
   // the output ends first. Finish() collects what follows.
   std::optional<std::string> ReadLine();
+  // Reads standard output until `text` has been read (true), or until the output ends.
+  bool ReadUntil(std::string_view text);
   ProcessResult Finish();
 
  private:
   int pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string input_;
+  std::function<void(std::string_view)> onOutput_;
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});

@@ -39,8 +39,18 @@ std::string Context::Cause() const {
   return cause_.load();
 }
 
+std::optional<Context::Clock::time_point> Context::After(Clock::duration duration) {
+  auto now = Clock::now();
+  if (duration > Clock::duration::zero() && duration > Clock::time_point::max() - now)
+    return std::nullopt;
+  if (duration < Clock::duration::zero() &&
+      now.time_since_epoch() < Clock::duration::min() - duration)
+    return Clock::time_point::min();
+  return now + duration;
+}
+
 bool Context::Sleep(Clock::duration duration) const {
-  auto end = Clock::now() + duration;
+  auto end = After(duration).value_or(Clock::time_point::max());
   if (deadline_ && *deadline_ < end) end = *deadline_;
   while (!Done()) {
     auto now = Clock::now();

@@ -1,45 +1,48 @@
-#include <algorithm>
-
 #include "tarvaneapi/client.hpp"
 
 namespace tarvaneapi {
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return fold(x) == fold(y);
-  });
+std::string folded(std::string_view name) {
+  std::string key(name);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
 }
 
 }  // namespace
 
 void Headers::Add(std::string_view name, std::string_view value) {
-  for (auto& [known, values] : entries_) {
-    if (sameName(known, name)) {
-      values.emplace_back(value);
-      return;
-    }
+  auto [at, added] = index_.try_emplace(folded(name), entries_.size());
+  if (!added) {
+    entries_[at->second].second.emplace_back(value);
+    return;
   }
-  entries_.push_back({std::string(name), {std::string(value)}});
+  try {
+    entries_.push_back({std::string(name), {std::string(value)}});
+  } catch (...) {
+    index_.erase(at);
+    throw;
+  }
+}
+
+const std::vector<std::string>* Headers::find(std::string_view name) const {
+  auto at = index_.find(folded(name));
+  return at == index_.end() ? nullptr : &entries_[at->second].second;
 }
 
 std::string Headers::Get(std::string_view name) const {
-  for (const auto& [known, values] : entries_) {
-    if (sameName(known, name)) return values.front();
-  }
-  return "";
+  const auto* values = find(name);
+  return values ? values->front() : "";
 }
 
 std::vector<std::string> Headers::Values(std::string_view name) const {
-  for (const auto& [known, values] : entries_) {
-    if (sameName(known, name)) return values;
-  }
-  return {};
+  const auto* values = find(name);
+  return values ? *values : std::vector<std::string>{};
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::ranges::any_of(entries_, [&](const auto& e) { return sameName(e.first, name); });
+  return find(name) != nullptr;
 }
 
 }  // namespace tarvaneapi

@@ -1,5 +1,5 @@
-// Writing values as JSON: the compact form and the indented document form, each built in one
-// buffer.
+// Writing values as JSON: the compact form and the indented document form. A document for a
+// writer is built in one buffer of bounded size and handed over in pieces when it outgrows it.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include "big_block.hpp"
 #include "byte_scan.hpp"
 #include "number_format.hpp"
+#include "tarvaneapi/context.hpp"
 #include "tarvaneapi/value.hpp"
 #include "utf8.hpp"
 #include "value_walk.hpp"
@@ -14,10 +15,21 @@
 namespace tarvaneapi {
 namespace {
 
+// The document goes to a writer in pieces of about this size once it is larger; a document that
+// fits is handed over in one write. Nesting multiplies the indentation, so the printed form of
+// an answer can be hundreds of times its size: this bounds the memory that printing needs.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
 // One growing output buffer (big_block.hpp: large ones grow without copying, on huge pages).
+// Given a writer it stays near kPieceBytes instead: what it holds is written out before it
+// would grow past that. A failed write, or a context found ended when a piece of a larger
+// document is due, stops the building with Stopped.
 class Buffer {
  public:
+  struct Stopped {};
+
   Buffer() = default;
+  Buffer(const Writer* sink, const Context* context) : sink_(sink), context_(context) {}
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   ~Buffer() {
@@ -26,20 +38,49 @@ class Buffer {
 
   // Room for at least n more bytes; returns where they go.
   char* Room(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - pos_) < n) grow(n);
+    if (static_cast<std::size_t>(end_ - pos_) < n) makeRoom(n);
     return pos_;
   }
   void Commit(char* to) { pos_ = to; }
 
   void Put(char c) { *Room(1) = c, ++pos_; }
   void Put(std::string_view s) {
+    // A long text goes in slices, so that a writer's buffer never has to hold it whole.
+    while (s.size() > kPieceBytes) {
+      copy(Room(kPieceBytes), s.data(), kPieceBytes);
+      pos_ += kPieceBytes;
+      s.remove_prefix(kPieceBytes);
+    }
     copy(Room(s.size()), s.data(), s.size());
     pos_ += s.size();
   }
 
   std::string_view View() const { return {data_, static_cast<std::size_t>(pos_ - data_)}; }
 
+  // Writes what is left: the whole document when no piece went before.
+  void Finish() { writePiece(pieces_ > 0); }
+  std::string TakeError() { return std::move(error_); }
+
  private:
+  void makeRoom(std::size_t n) {
+    if (sink_ != nullptr && pos_ != data_ &&
+        static_cast<std::size_t>(pos_ - data_) + n > kPieceBytes)
+      writePiece(true);
+    if (static_cast<std::size_t>(end_ - pos_) < n) grow(n);
+  }
+
+  void writePiece(bool checkContext) {
+    if (checkContext && context_ != nullptr && context_->Done()) stop(context_->Cause());
+    ++pieces_;
+    if (auto written = (*sink_)(View()); !written) stop(std::move(written.error()));
+    pos_ = data_;
+  }
+
+  [[noreturn]] void stop(std::string error) {
+    error_ = std::move(error);
+    throw Stopped{};
+  }
+
   // Most pieces of a document are short: these copy them with a few fixed-size moves (two that
   // may overlap) instead of a call.
   static void copy(char* to, const char* from, std::size_t n) {
@@ -77,6 +118,10 @@ class Buffer {
   char* data_ = nullptr;
   char* pos_ = nullptr;
   char* end_ = nullptr;
+  const Writer* sink_ = nullptr;
+  const Context* context_ = nullptr;
+  std::size_t pieces_ = 0;
+  std::string error_;
 };
 
 // Bytes that a text cannot copy as they are: control bytes, the quote, the backslash, the
@@ -253,17 +298,31 @@ std::string DocumentJSON(const std::vector<Object>& items) {
   return std::string(out.View());
 }
 
-std::expected<void, std::string> WriteDocument(const Writer& out, const Value& value) {
-  Buffer document;
-  writeDocument(document, value);
-  return out(document.View());
+namespace {
+
+template <class Document>
+std::expected<void, std::string> writeInPieces(const Writer& out, const Document& document,
+                                               const Context* context) {
+  Buffer buffer(&out, context);
+  try {
+    writeDocument(buffer, document);
+    buffer.Finish();
+  } catch (const Buffer::Stopped&) {
+    return std::unexpected(buffer.TakeError());
+  }
+  return {};
 }
 
-std::expected<void, std::string> WriteDocument(const Writer& out,
-                                               const std::vector<Object>& items) {
-  Buffer document;
-  writeDocument(document, items);
-  return out(document.View());
+}  // namespace
+
+std::expected<void, std::string> WriteDocument(const Writer& out, const Value& value,
+                                               const Context* context) {
+  return writeInPieces(out, value, context);
+}
+
+std::expected<void, std::string> WriteDocument(const Writer& out, const std::vector<Object>& items,
+                                               const Context* context) {
+  return writeInPieces(out, items, context);
 }
 
 }  // namespace tarvaneapi

@@ -259,6 +259,64 @@ TEST(HostileServerTest, NeverCrashesAndFailsCleanly) {
   EXPECT_EQ(FailureText(TestClient(server.URL())->Do(context, "GET", "/x")), "unexpected EOF");
 }
 
+TEST(HostileServerTest, TheAnswersLengthMustBeOneNumber) {
+  struct Case {
+    std::string lengths;  // header lines before a body of 7 bytes
+    bool fails;
+  };
+  const Case cases[] = {
+      {"Content-Length: 7\r\nContent-Length: 3\r\n", true},  {"Content-Length: 7, 3\r\n", true},
+      {"Content-Length: 99999999999999999999999\r\n", true}, {"Content-Length: -7\r\n", true},
+      {"Content-Length: 7\r\ncontent-length: 7\r\n", false}, {"Content-Length: 7 , 7\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lengths);
+    FakeServer server;
+    server.On("GET", "/x", Answer::Raw("HTTP/1.1 200 OK\r\n" + c.lengths + "\r\n{\"a\":1}"));
+    Context context;
+    auto result = TestClient(server.URL())->Do(context, "GET", "/x");
+    if (!c.fails) {
+      ASSERT_TRUE(result) << FailureText(result);
+      EXPECT_EQ(Str(result->Body, "a"), "1");
+    } else {
+      // The transport may name the fault in its own words.
+      EXPECT_THAT(FailureText(result),
+                  ::testing::MatchesRegex("Get \"" + server.URL() + "/x\": .*Content-Length.*"));
+    }
+  }
+}
+
+// Trailers after a chunked body: distinct names, each line about 11 bytes.
+std::function<void(const fake::Send&)> trailers(int count) {
+  return [count](const fake::Send& send) {
+    if (!send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n")) return;
+    std::string block;
+    for (int i = 0; i < count; ++i) {
+      block.append("t").append(std::to_string(i)).append(": v\r\n");
+      if (block.size() > 65536 || i + 1 == count) {
+        if (!send(block)) return;
+        block.clear();
+      }
+    }
+    send("\r\n");
+  };
+}
+
+TEST(HostileServerTest, TrailersCountAgainstTheHeaderBudget) {
+  FakeServer server;
+  Answer some, tooMany;
+  some.raw = trailers(50000);
+  tooMany.raw = trailers(200000);
+  server.On("GET", "/some", some);
+  server.On("GET", "/too-many", tooMany);
+  Context context;
+  auto read = TestClient(server.URL())->Do(context, "GET", "/some");
+  ASSERT_TRUE(read) << FailureText(read);
+  EXPECT_EQ(read->Header.Get("t49999"), "v");
+  EXPECT_EQ(FailureText(TestClient(server.URL())->Do(context, "GET", "/too-many")),
+            "Get \"" + server.URL() + "/too-many\": answer headers too large");
+}
+
 TEST(HostileServerTest, InvalidUtf8PassesThroughUnchanged) {
   FakeServer server;
   const std::string bytes = "\xc3\x28\xff\xfe\xed\xa0\x80";

@@ -41,6 +41,17 @@ TEST(ContextTest, DeadlineEndsTheContextAndStaysTheCause) {
   EXPECT_EQ(context.Cause(), "context deadline exceeded");
 }
 
+TEST(ContextTest, ATimeBeyondTheClocksRangeIsNoLimit) {
+  auto unbounded = Context::WithTimeout(Context::Clock::duration::max());
+  EXPECT_FALSE(unbounded.Deadline().has_value());
+  EXPECT_FALSE(unbounded.Done());
+  EXPECT_FALSE(Context::After(Context::Clock::duration::max()).has_value());
+  EXPECT_GT(Context::After(std::chrono::hours(1)), Context::Clock::now());
+  // A long pause ends with the context, not at once.
+  unbounded.Cancel("interrupt signal received");
+  EXPECT_FALSE(unbounded.Sleep(Context::Clock::duration::max()));
+}
+
 TEST(ContextTest, SleepWakesOnCancellationFromAnotherThread) {
   Context context;
   EXPECT_TRUE(context.Sleep(1ms));

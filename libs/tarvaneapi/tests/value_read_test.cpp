@@ -99,16 +99,23 @@ TEST(ValueRead, NestingUpToTenThousandLevels) {
     EXPECT_EQ(copy, *value);
     std::size_t perStep = open.size() == 1 ? 2 : std::string_view("map[k:[]]").size();
     EXPECT_EQ(Render(copy).size(), static_cast<std::size_t>(steps) * perStep + 1);
-    // The document form of such a tree is 200 MB of indentation; look at it where it is built.
-    Writer inspect = [](std::string_view document) -> std::expected<void, std::string> {
-      EXPECT_EQ(std::count(document.begin(), document.end(), '\n'), 2 * 10000 + 1);
-      std::size_t one = document.find('1');
-      EXPECT_GT(one, 2u * 10000);
-      EXPECT_EQ(document.substr(one - 2 * 10000 - 1, 2 * 10000 + 3),
-                "\n" + std::string(2 * 10000, ' ') + "1\n");
+    // The document form of such a tree is 200 MB of indentation; look at it as it goes out.
+    std::size_t lines = 0, spaces = 0, indentOfOne = 0;
+    Writer inspect = [&](std::string_view piece) -> std::expected<void, std::string> {
+      for (char c : piece) {
+        if (c == ' ') {
+          ++spaces;
+          continue;
+        }
+        if (c == '1') indentOfOne = spaces;
+        lines += c == '\n';
+        spaces = 0;
+      }
       return {};
     };
     EXPECT_TRUE(WriteDocument(inspect, copy).has_value());
+    EXPECT_EQ(lines, 2u * 10000 + 1);
+    EXPECT_EQ(indentOfOne, 2u * 10000);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 
+#include "tarvaneapi/context.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvaneapi {
@@ -241,6 +242,77 @@ TEST(ValueWrite, WriteDocumentHandsTheWholeDocumentOverInOneWrite) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "write /dev/stdout: broken pipe");
   EXPECT_FALSE(WriteDocument(broken, std::vector<Object>{Object()}).has_value());
+}
+
+// Nesting multiplies the indentation: 2000 nested arrays print about 8 MB.
+Value deeplyNested(int depth) {
+  return *ReadValue(R"({"deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
+}
+
+TEST(ValueWrite, LargeDocumentsGoOutInBoundedPieces) {
+  const Value value = deeplyNested(2000);
+  const std::string whole = DocumentJSON(value);
+  ASSERT_GT(whole.size(), std::size_t{4} << 20);
+  std::vector<std::size_t> sizes;
+  std::string joined;
+  Writer recorder = [&](std::string_view chunk) -> std::expected<void, std::string> {
+    sizes.push_back(chunk.size());
+    joined += chunk;
+    return {};
+  };
+  ASSERT_TRUE(WriteDocument(recorder, value).has_value());
+  EXPECT_EQ(joined, whole);
+  EXPECT_GE(sizes.size(), 4u);
+  for (std::size_t size : sizes) EXPECT_LE(size, std::size_t{1} << 20);
+
+  // A list of objects likewise, and a single long text too.
+  sizes.clear(), joined.clear();
+  Object big;
+  big.Set("text", std::string(std::size_t{3} << 20, '<'));
+  const std::vector<Object> items{value.AsObject(), big};
+  ASSERT_TRUE(WriteDocument(recorder, items).has_value());
+  EXPECT_EQ(joined, DocumentJSON(items));
+  for (std::size_t size : sizes) EXPECT_LE(size, std::size_t{1} << 20);
+}
+
+TEST(ValueWrite, APieceThatFailsOrAnEndedContextStopsTheDocument) {
+  const Value value = deeplyNested(2000);
+  int writes = 0;
+  Writer failsSecond = [&](std::string_view) -> std::expected<void, std::string> {
+    if (++writes == 2) return std::unexpected("write /dev/stdout: no space left on device");
+    return {};
+  };
+  auto failed = WriteDocument(failsSecond, value);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "write /dev/stdout: no space left on device");
+  EXPECT_EQ(writes, 2);
+
+  // The context is looked at before each piece of a large document: cancelled during the
+  // first piece, the second is not written.
+  Context context;
+  writes = 0;
+  Writer cancels = [&](std::string_view) -> std::expected<void, std::string> {
+    ++writes;
+    context.Cancel("interrupt signal received");
+    return {};
+  };
+  auto cancelled = WriteDocument(cancels, value, &context);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error(), "interrupt signal received");
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(WriteDocument(cancels, std::vector<Object>{value.AsObject()}, &context).error(),
+            "interrupt signal received");
+  EXPECT_EQ(writes, 1);
+
+  // A document that fits one write is written whole, also after the end of the context (the
+  // last state of an interrupted wait is still shown).
+  std::string small;
+  Writer keep = [&](std::string_view chunk) -> std::expected<void, std::string> {
+    small += chunk;
+    return {};
+  };
+  ASSERT_TRUE(WriteDocument(keep, Value(Array{1}), &context).has_value());
+  EXPECT_EQ(small, "[\n  1\n]\n");
 }
 
 TEST(ValueWrite, ObjectsBuiltInCodeKeepKeysOrderedAndUnique) {

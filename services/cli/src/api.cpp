@@ -1,6 +1,7 @@
 // `tarvane api <method> <path>`: one request to any API path, the answer printed as JSON.
 #include <optional>
 
+#include "local_input.hpp"
 #include "platform/platform.hpp"
 #include "root.hpp"
 
@@ -39,7 +40,7 @@ std::unique_ptr<cl::Command> apiCommand(globals& g) {
     const std::string method = upperASCII(args[0]);
     std::optional<std::string> body;
     if (!options->file.empty() || !options->data.empty()) {
-      auto read = readBody(options->file, options->data);
+      auto read = readBody(options->file, options->data, cancellableInput(*g.context), g.context);
       if (!read) return std::unexpected(std::move(read.error()));
       body = std::move(*read);
     }
@@ -52,7 +53,8 @@ std::unique_ptr<cl::Command> apiCommand(globals& g) {
     auto answer = client.Do(*g.context, method, args[1], extra,
                             body ? std::optional<std::string_view>(*body) : std::nullopt);
     if (!answer) return std::unexpected(answer.error().Text());
-    return printJSON(cl::streamsOf(self).out, tarvaneapi::Value(std::move(answer->Body)));
+    return printJSON(cl::streamsOf(self).out, tarvaneapi::Value(std::move(answer->Body)),
+                     g.context);
   };
   return command;
 }

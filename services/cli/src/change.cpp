@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "local_input.hpp"
 #include "platform/platform.hpp"
 #include "settings.hpp"
 
@@ -45,7 +46,7 @@ cl::Handler changeHandler(globals& g, std::string path, changeKind kind,
 
     std::optional<std::string> body;
     if (kind.readsBody) {
-      auto read = readBody(options->file, options->data);
+      auto read = readBody(options->file, options->data, cancellableInput(*g.context), g.context);
       if (!read) return std::unexpected(std::move(read.error()));
       body = std::move(*read);
     }
@@ -74,7 +75,8 @@ cl::Handler changeHandler(globals& g, std::string path, changeKind kind,
       operation = std::move(*waited);
     }
 
-    if (g.output == "json") return printJSON(streams.out, api::Value(std::move(operation)));
+    if (g.output == "json")
+      return printJSON(streams.out, api::Value(std::move(operation)), g.context);
     return streams.out(api::Str(operation, "resourceRef", "type") + " " +
                        api::Str(operation, "resourceRef", "id") + ": operation " +
                        api::Str(operation, "id") + " " + api::Str(operation, "status") + "\n");

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "local_input.hpp"
 #include "platform/files.hpp"
 #include "root.hpp"
 
@@ -14,6 +15,8 @@ namespace tarvane {
 namespace {
 
 constexpr std::size_t lineBufferSize = 4096;
+// Long enough for any key; standard input without line breaks must not fill the memory.
+constexpr std::size_t maxAnswerBytes = 64 << 10;
 constexpr std::size_t shownBytes = 12;
 
 // The length of the white-space character at the start of `s`, or 0: ASCII white space, NEL,
@@ -112,7 +115,10 @@ void removeLeftovers(const std::filesystem::path& dir, const std::string& prefix
 std::expected<std::string, std::string> readLine(lineReader& in) {
   std::string line;
   for (;;) {
-    if (auto end = in.buffered.find('\n'); end != std::string::npos) {
+    auto end = in.buffered.find('\n');
+    std::size_t answer = line.size() + (end == std::string::npos ? in.buffered.size() : end);
+    if (answer > maxAnswerBytes) return std::unexpected("an answer is longer than 64 KiB");
+    if (end != std::string::npos) {
       line.append(in.buffered, 0, end + 1);
       in.buffered.erase(0, end + 1);
       return line;
@@ -238,8 +244,8 @@ std::expected<void, std::string> saveConfigFile(const std::string& path, std::st
 }
 
 std::expected<void, std::string> configureSettings(config current, const std::string& path,
-                                                   const Reader& in,
-                                                   const tarvaneapi::Writer& out) {
+                                                   const Reader& in, const tarvaneapi::Writer& out,
+                                                   const tarvaneapi::Context* context) {
   // What cannot be replaced safely is reported before any question.
   if (auto usable = checkSettingsFile(path); !usable) return usable;
   lineReader lines{.source = in};
@@ -249,22 +255,24 @@ std::expected<void, std::string> configureSettings(config current, const std::st
   auto project = ask(lines, out, "Default project (prj-…)", current.Project);
   if (!project) return std::unexpected(std::move(project.error()));
   current.Project = std::move(*project);
+  // An interrupt during the questions keeps the file as it was, whatever was answered.
+  if (context != nullptr && context->Done()) return std::unexpected(context->Cause());
   if (auto saved = saveConfigFile(path, encodeConfigFile(current)); !saved) return saved;
   (void)out("saved to " + path + "\n");
   return {};
 }
 
-std::unique_ptr<commandline::Command> configureCommand(globals&) {
+std::unique_ptr<commandline::Command> configureCommand(globals& g) {
   auto command = std::make_unique<commandline::Command>();
   command->usage = "configure";
   command->shortDescription = "Save the API key and the default project";
   command->argRule = commandline::ArgRule::none;
   // The global options are accepted and have no effect here: the record holds the settings
   // of the file and the environment only.
-  command->handler = [](commandline::Command& self,
-                        std::span<const std::string>) -> std::expected<void, std::string> {
-    return configureSettings(loadConfig(), configPath(), standardInput(),
-                             commandline::streamsOf(self).out);
+  command->handler = [&g](commandline::Command& self,
+                          std::span<const std::string>) -> std::expected<void, std::string> {
+    return configureSettings(loadConfig(), configPath(), cancellableInput(*g.context),
+                             commandline::streamsOf(self).out, g.context);
   };
   return command;
 }

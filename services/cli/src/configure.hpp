@@ -19,7 +19,8 @@ struct lineReader {
 };
 
 // The next line up to and including "\n"; at the end of input whatever is left (maybe
-// nothing). A read failure other than the end of input is an error.
+// nothing). A read failure other than the end of input is an error, and so is a line longer
+// than 64 KiB.
 std::expected<std::string, std::string> readLine(lineReader& in);
 
 // Shows "<label> [<current>]: " (the current value cut to 12 bytes and "…") and returns the
@@ -48,8 +49,10 @@ std::expected<void, std::string> checkSettingsFile(const std::string& path);
 std::expected<void, std::string> saveConfigFile(const std::string& path, std::string_view bytes);
 
 // Checks the file at `path` (checkSettingsFile), asks for the key and the project starting from
-// `current`, saves the record at `path` and reports "saved to <path>".
+// `current`, saves the record at `path` and reports "saved to <path>". When the context (if
+// given) has ended by the time both answers are in, nothing is saved and its cause is the error.
 std::expected<void, std::string> configureSettings(config current, const std::string& path,
-                                                   const Reader& in, const tarvaneapi::Writer& out);
+                                                   const Reader& in, const tarvaneapi::Writer& out,
+                                                   const tarvaneapi::Context* context = nullptr);
 
 }  // namespace tarvane

@@ -30,14 +30,16 @@ void listingBuffer::add(const tarvaneapi::Object& item) {
   }
 }
 
-std::expected<void, std::string> listingBuffer::print(const tarvaneapi::Writer& out) const {
-  if (json_) return tarvaneapi::WriteDocument(out, items_);
+std::expected<void, std::string> listingBuffer::print(const tarvaneapi::Writer& out,
+                                                      const tarvaneapi::Context* context) const {
+  if (json_) return tarvaneapi::WriteDocument(out, items_, context);
   return writeColumns(out, table_);
 }
 
 std::expected<void, std::string> printItems(const tarvaneapi::Writer& out, std::string_view output,
-                                            const std::vector<tarvaneapi::Object>& items) {
-  if (output == "json") return tarvaneapi::WriteDocument(out, items);
+                                            const std::vector<tarvaneapi::Object>& items,
+                                            const tarvaneapi::Context* context) {
+  if (output == "json") return tarvaneapi::WriteDocument(out, items, context);
   listingBuffer table(output);
   for (const auto& item : items) table.add(item);
   return table.print(out);

@@ -14,8 +14,11 @@ namespace tarvane {
 // Writes the items as one JSON array document when output is exactly "json" ("null" for no
 // items), and otherwise as the table with the columns ID, NAME, STATUS and CREATED. Returns
 // the first error of the stream.
+// A JSON document larger than 1 MiB is written in pieces; an ended context stops it with the
+// context's cause.
 std::expected<void, std::string> printItems(const tarvaneapi::Writer& out, std::string_view output,
-                                            const std::vector<tarvaneapi::Object>& items);
+                                            const std::vector<tarvaneapi::Object>& items,
+                                            const tarvaneapi::Context* context = nullptr);
 
 // A listing collected item by item and printed as printItems prints it. For the table it
 // keeps only the text of each item's row, not the item.
@@ -23,7 +26,8 @@ class listingBuffer {
  public:
   explicit listingBuffer(std::string_view output);
   void add(const tarvaneapi::Object& item);
-  std::expected<void, std::string> print(const tarvaneapi::Writer& out) const;
+  std::expected<void, std::string> print(const tarvaneapi::Writer& out,
+                                         const tarvaneapi::Context* context = nullptr) const;
 
  private:
   bool json_;

@@ -1,6 +1,7 @@
 // The entry point: a context that the console interrupt cancels, the command tree, one run,
 // and the one report of a failure.
 #include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,20 +23,27 @@ void cancelOnInterrupt() noexcept {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarvane::platform::fillClosedStandardStreams();
   tarvaneapi::Context context;
   commandContext.store(&context);
   // Without the notification an interrupt simply ends the process, which is all that is lost.
   (void)tarvane::platform::watchInterrupt(cancelOnInterrupt);
 
-  // The tree lives until the process ends: taking it apart again would only cost time.
-  static tarvane::commandTree& tree = *new tarvane::commandTree(tarvane::newRoot());
-  tree.options->context = &context;
+  std::expected<void, std::string> ran;
+  try {
+    // The tree lives until the process ends: taking it apart again would only cost time.
+    static tarvane::commandTree& tree = *new tarvane::commandTree(tarvane::newRoot());
+    tree.options->context = &context;
 
-  tarvane::platform::prepareStandardStreams();
-  std::vector<std::string> words = tarvane::platform::commandLineWords(argc, argv);
-  tarvane::commandline::Streams streams{.out = tarvane::standardOutput(),
-                                        .err = tarvane::standardError()};
-  auto ran = tarvane::commandline::run(*tree.root, words, streams);
+    tarvane::platform::prepareStandardStreams();
+    std::vector<std::string> words = tarvane::platform::commandLineWords(argc, argv);
+    tarvane::commandline::Streams streams{.out = tarvane::standardOutput(),
+                                          .err = tarvane::standardError()};
+    ran = tarvane::commandline::run(*tree.root, words, streams);
+  } catch (const std::bad_alloc&) {
+    // Whatever needed the memory has been released on the way here.
+    ran = std::unexpected("out of memory");
+  }
   if (!ran)
     tarvane::reportError(ran.error());
   else

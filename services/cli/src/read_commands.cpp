@@ -1,7 +1,9 @@
 #include "read_commands.hpp"
 
+#include <unordered_set>
 #include <utility>
 
+#include "commandline/quote.hpp"
 #include "settings.hpp"
 
 namespace tarvane {
@@ -37,6 +39,8 @@ cl::Handler listHandler(globals& g, std::string path, std::shared_ptr<const bool
     if (!base) return std::unexpected(std::move(base.error()));
     listingBuffer items(g.output);
     std::string token;
+    // Every token followed so far: a server that hands one out again would page forever.
+    std::unordered_set<std::string> followed;
     do {
       tarvaneapi::Query query{{"pageSize", {pageSize}}};
       if (!token.empty()) query.push_back({"pageToken", {token}});
@@ -44,8 +48,11 @@ cl::Handler listHandler(globals& g, std::string path, std::shared_ptr<const bool
       if (!answer) return failed(answer.error());
       collectItems(items, answer->Body);
       token = Str(answer->Body, "nextPageToken");
+      if (!token.empty() && *all && !followed.insert(token).second)
+        return std::unexpected("the listing repeats the page token " + cl::quote(token) +
+                               ": its pages never end");
     } while (!token.empty() && *all);
-    return items.print(cl::streamsOf(self).out);
+    return items.print(cl::streamsOf(self).out, g.context);
   };
 }
 
@@ -58,7 +65,8 @@ cl::Handler getHandler(globals& g, std::string path) {
     if (!where) return std::unexpected(std::move(where.error()));
     auto answer = client.Do(*g.context, "GET", *where);
     if (!answer) return failed(answer.error());
-    return printJSON(cl::streamsOf(self).out, tarvaneapi::Value(std::move(answer->Body)));
+    return printJSON(cl::streamsOf(self).out, tarvaneapi::Value(std::move(answer->Body)),
+                     g.context);
   };
 }
 
@@ -74,7 +82,7 @@ cl::Handler kubeconfigHandler(globals& g) {
     const auto& out = cl::streamsOf(self).out;
     std::string text = Str(answer->Body, "kubeconfig");
     if (!text.empty()) return out(text);
-    return printJSON(out, tarvaneapi::Value(std::move(answer->Body)));
+    return printJSON(out, tarvaneapi::Value(std::move(answer->Body)), g.context);
   };
 }
 
@@ -86,7 +94,7 @@ cl::Handler projectsHandler(globals& g) {
     if (!answer) return failed(answer.error());
     listingBuffer items(g.output);
     collectItems(items, answer->Body);
-    return items.print(cl::streamsOf(self).out);
+    return items.print(cl::streamsOf(self).out, g.context);
   };
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "local_input.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
 
@@ -134,12 +135,13 @@ std::string configPath() {
 }
 
 std::expected<std::string, std::string> readBody(const std::string& file, const std::string& data,
-                                                 const Reader& in) {
+                                                 const Reader& in,
+                                                 const tarvaneapi::Context* context) {
   std::expected<std::string, std::string> body;
   if (file == "-") {
-    body = readAll(in);
+    body = readAtMost(in, maxBodyBytes, bodyTooLarge);
   } else if (!file.empty()) {
-    body = readFile(file);
+    body = readFileAtMost(file, context, maxBodyBytes, bodyTooLarge);
   } else if (data.empty()) {
     return std::unexpected("give the request body with -f <file> or -d '<json>'");
   } else {
@@ -151,8 +153,9 @@ std::expected<std::string, std::string> readBody(const std::string& file, const 
 }
 
 std::expected<void, std::string> printJSON(const tarvaneapi::Writer& out,
-                                           const tarvaneapi::Value& value) {
-  return tarvaneapi::WriteDocument(out, value);
+                                           const tarvaneapi::Value& value,
+                                           const tarvaneapi::Context* context) {
+  return tarvaneapi::WriteDocument(out, value, context);
 }
 
 }  // namespace tarvane

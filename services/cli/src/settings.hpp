@@ -51,13 +51,17 @@ config loadConfig();
 // when the system names none.
 std::string configPath();
 
-// The request body: standard input for the file "-", else the file, else `data`; it must be
-// well-formed JSON and is returned byte for byte.
+// The request body: `in` (standard input) for the file "-", else the file, else `data`; it
+// must be well-formed JSON and is returned byte for byte. At most 64 MiB are read; a file is
+// opened and read so that an ended context (when given) stops the wait for it at once.
 std::expected<std::string, std::string> readBody(const std::string& file, const std::string& data,
-                                                 const Reader& in = standardInput());
+                                                 const Reader& in = standardInput(),
+                                                 const tarvaneapi::Context* context = nullptr);
 
-// The value as one JSON document (two-space indentation, final line feed).
+// The value as one JSON document (two-space indentation, final line feed), written in pieces
+// when it is large; an ended context stops such a document with the context's cause.
 std::expected<void, std::string> printJSON(const tarvaneapi::Writer& out,
-                                           const tarvaneapi::Value& value);
+                                           const tarvaneapi::Value& value,
+                                           const tarvaneapi::Context* context);
 
 }  // namespace tarvane

@@ -40,7 +40,7 @@ std::unique_ptr<cl::Command> waitCommand(globals& g) {
     // answered.
     const api::Object* last =
         waited ? &*waited : (waited.error().Operation ? &*waited.error().Operation : nullptr);
-    if (last && g.output == "json") (void)printJSON(streams.out, api::Value(*last));
+    if (last && g.output == "json") (void)printJSON(streams.out, api::Value(*last), g.context);
     if (!waited) return std::unexpected(waited.error().Text());
     return {};
   };

@@ -87,6 +87,17 @@ TEST(Configure, ReadLineJoinsPiecesAndKeepsWhatFollows) {
   EXPECT_EQ(readLine(in), "");
   lineReader broken{.source = fromText("part", 4096, "read /dev/stdin: input/output error")};
   EXPECT_EQ(errorOf(readLine(broken)), "read /dev/stdin: input/output error");
+
+  // An answer may hold 64 KiB, its line break aside; one byte more is an error, with or
+  // without a line break after it.
+  const std::string longest(64 << 10, 'k');
+  lineReader fits{.source = fromText(longest + "\n" + longest)};
+  EXPECT_EQ(readLine(fits), longest + "\n");
+  EXPECT_EQ(readLine(fits), longest);
+  for (const std::string& input : {longest + "k\n", longest + "k"}) {
+    lineReader tooLong{.source = fromText(input)};
+    EXPECT_EQ(errorOf(readLine(tooLong)), "an answer is longer than 64 KiB");
+  }
 }
 
 TEST(Configure, EncodesTheRecordInFieldOrder) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,7 +26,8 @@ inline constexpr std::string_view DefaultBaseURL = "https://api.tarvane.cloud";
 inline constexpr std::size_t MaxAnswerBytes = 64 << 20;
 
 // The header collection of an HTTP answer: names compared without regard to case, each name
-// holding one or more values in the order they arrived.
+// holding one or more values in the order they arrived. Names are indexed, so that an answer
+// with a great many of them costs time in proportion.
 class Headers {
  public:
   void Add(std::string_view name, std::string_view value);
@@ -40,7 +42,10 @@ class Headers {
   }
 
  private:
+  const std::vector<std::string>* find(std::string_view name) const;
+
   std::vector<std::pair<std::string, std::vector<std::string>>> entries_;
+  std::unordered_map<std::string, std::size_t> index_;  // lower-case name -> entry
 };
 
 struct FieldError {

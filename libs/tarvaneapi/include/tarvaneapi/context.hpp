@@ -22,7 +22,13 @@ class Context {
 
   Context();
   explicit Context(Clock::time_point deadline);
-  static Context WithTimeout(Clock::duration timeout) { return Context(Clock::now() + timeout); }
+  // A time limit too far away for the clock to represent is no limit.
+  static Context WithTimeout(Clock::duration timeout) {
+    if (auto deadline = After(timeout)) return Context(*deadline);
+    return Context();
+  }
+  // The time `duration` from now; nothing when that lies beyond the clock's range.
+  static std::optional<Clock::time_point> After(Clock::duration duration);
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;

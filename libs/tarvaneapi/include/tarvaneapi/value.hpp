@@ -319,9 +319,16 @@ std::string DocumentJSON(const std::vector<Object>& items);
 
 // An output stream: takes one chunk of bytes, returns the stream's error text if any.
 using Writer = std::function<std::expected<void, std::string>(std::string_view)>;
-// Builds the document in full and hands it to the writer in one write.
-std::expected<void, std::string> WriteDocument(const Writer& out, const Value& value);
-std::expected<void, std::string> WriteDocument(const Writer& out, const std::vector<Object>& items);
+class Context;
+// Writes the document form. A document of up to 1 MiB is handed to the writer in one write; a
+// larger one in pieces of about 1 MiB, as it is built, so that memory stays bounded whatever
+// the nesting. Before each piece of such a document the context (when given) is looked at:
+// once it has ended, writing stops with its cause. The first failed write stops writing and
+// is the result.
+std::expected<void, std::string> WriteDocument(const Writer& out, const Value& value,
+                                               const Context* context = nullptr);
+std::expected<void, std::string> WriteDocument(const Writer& out, const std::vector<Object>& items,
+                                               const Context* context = nullptr);
 
 // One URL path segment: letters, digits and "-._~$&+:=@" stay, every other byte is %XX
 // (upper-case hex). A whole segment "." or ".." is written "%2E" / "%2E%2E" so that it can

@@ -63,7 +63,8 @@ std::expected<Answer, std::string> Send(const Context& context, const Request& r
 
   std::optional<Clock::time_point> deadline;
   if (request.timeout.count() > 0) {
-    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(request.timeout);
+    // A limit beyond the clock's range is none.
+    deadline = Context::After(std::chrono::duration_cast<Clock::duration>(request.timeout));
   }
   std::string method = request.method.empty() ? "GET" : request.method;
   std::string url = request.url;

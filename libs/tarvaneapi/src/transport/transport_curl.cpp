@@ -3,8 +3,10 @@
 #include "transport/backend.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "transport/curl_library.hpp"
 #include "transport/environment.hpp"
@@ -31,6 +33,8 @@ Pool& pool() {
 
 // What the callbacks of one request see.
 struct Transfer {
+  const Context* context = nullptr;
+  std::optional<Clock::time_point> deadline;
   std::size_t maxBody = 0;
   Answer answer;
   long status = 0;
@@ -40,9 +44,44 @@ struct Transfer {
   bool cut = false;  // the body reached maxBody and the rest was left unread
   std::size_t headerBytes = 0;
   bool headersTooLarge = false;
-  std::size_t expected = 0;  // the announced length of the body, when there is one
-  bool encoded = false;      // compressed: the announced length is not the body's
+  std::size_t expected = 0;             // the announced length of the body, when there is one
+  bool encoded = false;                 // compressed: the announced length is not the body's
+  std::optional<std::uint64_t> length;  // the Content-Length of this header block
+  std::string framingError;             // the answer's length cannot be trusted
+  bool ended = false;                   // the context or the time limit ended while a callback ran
+  bool outOfMemory = false;             // a callback could not keep what arrived
 };
+
+// A Content-Length value: digits, or a list of equal ones separated by commas; nothing when
+// it is malformed or too large.
+std::optional<std::uint64_t> parseLength(std::string_view value) {
+  std::optional<std::uint64_t> length;
+  for (;;) {
+    auto comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : item) {
+      if (c < '0' || c > '9') return std::nullopt;
+      if (n > (static_cast<std::uint64_t>(INT64_MAX) - static_cast<unsigned>(c - '0')) / 10)
+        return std::nullopt;
+      n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (length && *length != n) return std::nullopt;
+    length = n;
+    if (comma == std::string_view::npos) return length;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+// Whether the context or the time limit has ended; the callbacks stop the transfer then, so
+// that a flood of small pieces inside one transfer step cannot outlast either.
+bool ended(Transfer& t) {
+  if (t.context->Done() || (t.deadline && Clock::now() >= *t.deadline)) t.ended = true;
+  return t.ended;
+}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -53,9 +92,8 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t length = size * count;
+size_t header(Transfer* t, char* data, size_t length) {
+  if (ended(*t)) return 0;
   t->headerBytes += length;
   if (t->headerBytes > MaxHeaderBytes) {
     t->headersTooLarge = true;
@@ -68,6 +106,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->status = 0;
     t->expected = 0;
     t->encoded = false;
+    t->length.reset();
     auto space = line.find(' ');
     if (space != std::string_view::npos) {
       t->status = std::atol(std::string(line.substr(space + 1, 3)).c_str());
@@ -86,18 +125,40 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     std::string_view name = line.substr(0, colon);
     std::string_view value = trim(line.substr(colon + 1));
     t->answer.headers.Add(name, value);
-    // Only a trusted length is worth reserving for: not a compressed one.
-    if (SameHeaderName(name, "Content-Length")) {
-      t->expected = std::strtoull(std::string(value).c_str(), nullptr, 10);
+    // Only a trusted length is worth reserving for: not a compressed one. Trailers frame
+    // nothing.
+    if (!t->headersDone && SameHeaderName(name, "Content-Length")) {
+      auto parsed = parseLength(value);
+      if (!parsed) {
+        t->framingError = "invalid Content-Length in the answer";
+        return 0;
+      }
+      if (t->length && *t->length != *parsed) {
+        t->framingError = "conflicting Content-Length headers in the answer";
+        return 0;
+      }
+      t->length = parsed;
+      t->expected = static_cast<std::size_t>(std::min<std::uint64_t>(*parsed, SIZE_MAX));
     }
     t->encoded = t->encoded || SameHeaderName(name, "Content-Encoding");
   }
   return length;
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
+// libcurl's callbacks must not throw: running out of memory is noted and rethrown once the
+// transfer has stopped.
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  size_t length = size * count;
+  try {
+    return header(t, data, size * count);
+  } catch (const std::bad_alloc&) {
+    t->outOfMemory = true;
+    return 0;
+  }
+}
+
+size_t body(Transfer* t, char* data, size_t length) {
+  if (ended(*t)) return 0;
   if (t->redirect) {
     t->dropped += length;
     return t->dropped > MaxRedirectBody ? 0 : length;
@@ -113,6 +174,16 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   }
   t->answer.body.Append(data, length);
   return length;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    return body(t, data, size * count);
+  } catch (const std::bad_alloc&) {
+    t->outOfMemory = true;
+    return 0;
+  }
 }
 
 struct EasyGuard {
@@ -158,6 +229,8 @@ std::expected<Answer, HopFailure> perform(
   if (body && !namesType) guard.headers = curl.slist_append(guard.headers, "Content-Type:");
 
   Transfer t;
+  t.context = &context;
+  t.deadline = deadline;
   t.maxBody = maxBody;
   char error[CURL_ERROR_SIZE] = "";
   std::string proxy = ChooseProxy(target.scheme, target.host, target.port, EnvironmentVariable);
@@ -223,7 +296,7 @@ std::expected<Answer, HopFailure> perform(
         result = message->data.result;
       }
     }
-    if (finished) break;
+    if (finished || t.ended) break;
     if (context.Done()) return std::unexpected(HopFailure{t.headersDone, context.Cause()});
     if (deadline && Clock::now() >= *deadline) {
       return std::unexpected(t.headersDone ? HopFailure{true, BodyTimeoutText}
@@ -233,6 +306,13 @@ std::expected<Answer, HopFailure> perform(
     curl.multi_poll(multi, &wake, 1, waitMillis(context, deadline), nullptr);
   }
 
+  if (t.outOfMemory) throw std::bad_alloc();
+  if (t.ended) {
+    if (context.Done()) return std::unexpected(HopFailure{t.headersDone, context.Cause()});
+    return std::unexpected(t.headersDone ? HopFailure{true, BodyTimeoutText}
+                                         : HopFailure{false, HeadersTimeoutText});
+  }
+  if (!t.framingError.empty()) return std::unexpected(HopFailure{false, t.framingError});
   bool stoppedOnPurpose = result == CURLE_WRITE_ERROR && (t.cut || t.redirect);
   if (result != CURLE_OK && !stoppedOnPurpose) {
     if (t.headersTooLarge) return std::unexpected(HopFailure{false, "answer headers too large"});

@@ -24,6 +24,10 @@ std::vector<std::string> commandLineWords(int, char**) {
   return words;
 }
 
+// The system gives a process without standard handles no descriptors 0 to 2 that later opens
+// could take.
+void fillClosedStandardStreams() {}
+
 void prepareStandardStreams() {
   _setmode(0, _O_BINARY);
   _setmode(1, _O_BINARY);

@@ -44,6 +44,10 @@ std::vector<std::string> commandLineWords(int argc, char** argv);
 void prepareStandardStreams();
 // Whether the standard stream (1 output, 2 error) is a terminal: a console on Windows.
 bool isTerminal(int stream);
+// Opens the null device on each of the three standard descriptors that is closed, so that no
+// descriptor the tool opens later takes the place of one (progress lines would land in it).
+// Must run before anything else opens a descriptor.
+void fillClosedStandardStreams();
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);

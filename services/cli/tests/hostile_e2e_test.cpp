@@ -1,0 +1,252 @@
+// Hostile answers and local input, run as the real binary: listings that never end, broken
+// framing, floods of trailers, far time limits, closed standard streams, and an interrupt
+// during every kind of wait.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/fake_server.hpp"
+#include "testing/process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tarvane::testing::Answer;
+using tarvane::testing::Child;
+using tarvane::testing::CleanEnvironment;
+using tarvane::testing::FakeServer;
+using tarvane::testing::ProcessResult;
+using tarvane::testing::RunProcess;
+using tarvane::testing::Send;
+using tarvane::testing::TempDir;
+
+// Kills the child when a test's wait for it goes on far too long, so that a hang fails.
+class Watchdog {
+ public:
+  explicit Watchdog(int pid)
+      : thread_([this, pid] {
+          std::unique_lock lock(mutex_);
+          if (!done_.wait_for(lock, 30s, [this] { return finished_; })) kill(pid, SIGKILL);
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+// Trailers with distinct names after a chunked body of "{}", sent `perLine` apart (or at once).
+std::function<void(const Send&)> trailers(int count, std::chrono::milliseconds perLine = 0ms) {
+  return [count, perLine](const Send& send) {
+    if (!send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n")) return;
+    std::string block;
+    for (int i = 0; i < count; ++i) {
+      block.append("t").append(std::to_string(i)).append(": v\r\n");
+      if (perLine > 0ms || block.size() > 65536 || i + 1 == count) {
+        if (!send(block)) return;
+        block.clear();
+        std::this_thread::sleep_for(perLine);
+      }
+    }
+    send("\r\n");
+  };
+}
+
+Answer raw(std::function<void(const Send&)> write) {
+  Answer answer;
+  answer.raw = std::move(write);
+  return answer;
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  std::vector<std::string> env() const {
+    return CleanEnvironment(
+        home.Path(),
+        {"TARVANE_API_KEY=tvk_k", "TARVANE_API_URL=" + server.URL(), "TARVANE_PROJECT=prj-1"});
+  }
+  ProcessResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), TARVANE_BINARY);
+    return RunProcess(args, {.env = env()});
+  }
+  TempDir home;
+  FakeServer server;
+  const std::string url = server.URL();
+};
+
+TEST_F(Hostile, AListingThatRepeatsAPageTokenEnds) {
+  struct Case {
+    std::vector<std::string> tokens;  // of the pages in turn
+    std::string repeated;
+  };
+  const Case cases[] = {{{"same", "same"}, "same"}, {{"a", "b", "c", "b"}, "b"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repeated);
+    FakeServer fresh;
+    for (const auto& token : c.tokens) {
+      fresh.On("GET", "/v1/projects/prj-1/volumes",
+               Answer::JSON(200, R"({"items":[{"id":"v"}],"nextPageToken":")" + token + "\"}"));
+    }
+    auto r = RunProcess({TARVANE_BINARY, "volumes", "list"},
+                        {.env = CleanEnvironment(home.Path(), {"TARVANE_API_KEY=tvk_k",
+                                                               "TARVANE_API_URL=" + fresh.URL(),
+                                                               "TARVANE_PROJECT=prj-1"})});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: the listing repeats the page token \"" + c.repeated +
+                         "\": its pages never end\n");
+    EXPECT_EQ(fresh.Requests().size(), c.tokens.size());
+  }
+}
+
+TEST_F(Hostile, BrokenFramingAndTrailerFloodsEndCleanly) {
+  struct Case {
+    std::string name;
+    Answer answer;
+    int status;
+    std::string err;  // a regular expression of standard error
+  };
+  const Case cases[] = {
+      {"two lengths",
+       Answer::Raw("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 3\r\n\r\n{\"a\":1}"), 1,
+       "Error: Get \"" + url + "/x\": .*Content-Length.*\n"},
+      {"a length past any file",
+       Answer::Raw("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n{}"), 1,
+       "Error: Get \"" + url + "/x\": .*Content-Length.*\n"},
+      {"50,000 trailers", raw(trailers(50000)), 0, ""},
+      {"trailers beyond the header budget", raw(trailers(200000)), 1,
+       "Error: Get \"" + url + "/x\": answer headers too large\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.On("GET", "/x", c.answer);
+    auto r = run({"api", "get", "/x"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_THAT(r.err, ::testing::MatchesRegex(c.err));
+    EXPECT_EQ(r.out, c.status == 0 ? "{}\n" : "");
+  }
+}
+
+TEST_F(Hostile, TimeLimitsBeyondTheClocksRangeAndWhileTrailersArrive) {
+  server.On("GET", "/x", Answer::JSON(200, R"({"ok":true})"));
+  auto far = run({"api", "get", "/x", "--timeout", "2562047h47m16s"});
+  EXPECT_EQ(far.status, 0) << far.err;
+  EXPECT_EQ(far.out, "{\n  \"ok\": true\n}\n");
+
+  server.On("GET", "/slow", raw(trailers(100000, 5ms)));
+  auto slow = run({"api", "get", "/slow", "--timeout", "1s"});
+  EXPECT_EQ(slow.status, 1);
+  EXPECT_EQ(slow.err,
+            "Error: context deadline exceeded (Client.Timeout or context cancellation while "
+            "reading body)\n");
+}
+
+TEST_F(Hostile, ClosedStandardStreamsAreNotReusedForOtherFiles) {
+  const std::string op = "/v1/projects/prj-1/operations/op-1";
+  server.On("GET", op, Answer::JSON(200, R"({"id":"op-1","status":"running","progress":1})"));
+  server.On("GET", op, Answer::JSON(200, R"({"id":"op-1","status":"succeeded"})"));
+  Child child({"/bin/sh", "-c", R"(exec "$0" operations wait op-1 <&- 2>&-)", TARVANE_BINARY},
+              {.env = env()});
+  Watchdog watchdog(child.Pid());
+  for (int i = 0; i < 1000 && server.Requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  // Between the two polls: the closed descriptors hold the null device.
+  for (int fd : {0, 2}) {
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(child.Pid()) + "/fd/" +
+                                                std::to_string(fd));
+    EXPECT_EQ(target, "/dev/null") << fd;
+  }
+  auto r = child.Finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+// Every wait ends at once on an interrupt, with the interrupt's error and nothing written.
+TEST_F(Hostile, AnInterruptEndsEveryWait) {
+  // Twenty members of 9,990 nested arrays print 4 GB.
+  std::string deep = "{";
+  for (int i = 0; i < 20; ++i)
+    deep.append(i ? "," : "")
+        .append("\"m")
+        .append(std::to_string(i))
+        .append("\":")
+        .append(std::string(9990, '['))
+        .append(std::string(9990, ']'));
+  deep += "}";
+  server.On("GET", "/deep", Answer::JSON(200, deep));
+  server.On("GET", "/trailers", raw(trailers(100000, 5ms)));
+
+  const std::string fifo = home.Path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string tool = TARVANE_BINARY;
+  const std::string interrupted = "Error: interrupt signal received\n";
+  struct Case {
+    std::string name;
+    std::string shell;   // run by sh with the tool as "$0" and the FIFO as "$1"
+    std::string ready;   // standard output that shows the wait has begun
+    std::string answer;  // written to the FIFO before that, if any
+  };
+  const Case cases[] = {
+      {"printing a document", R"(exec "$0" api get /deep)", "[\n", ""},
+      {"trailers arriving", R"(exec "$0" api get /trailers)", "", ""},
+      {"a body file no one writes", R"(exec "$0" api post /x -f "$1")", "", ""},
+      {"a body on standard input", R"(exec "$0" api post /x -f - <"$1")", "", ""},
+      {"the first prompt", R"(exec "$0" configure <"$1")", "(tvk_…) [tvk_k]: ", ""},
+      {"the second prompt", R"(exec "$0" configure <"$1")", "(prj-…) [prj-1]: ", "tvk_typed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t before = server.Requests().size();
+    // Held open for writing so that readers of the FIFO wait for data, not for a writer.
+    int writer = c.shell.find("<\"$1\"") != std::string::npos ? open(fifo.c_str(), O_RDWR) : -1;
+    if (!c.answer.empty()) {
+      ASSERT_EQ(write(writer, c.answer.data(), c.answer.size()),
+                static_cast<ssize_t>(c.answer.size()));
+    }
+    std::uint64_t printed = 0;
+    Child child({"/bin/sh", "-c", c.shell, tool, fifo},
+                {.env = env(), .onOutput = [&](std::string_view b) { printed += b.size(); }});
+    Watchdog watchdog(child.Pid());
+    if (!c.ready.empty()) {
+      ASSERT_TRUE(child.ReadUntil(c.ready));
+    }
+    if (c.name == "trailers arriving") {
+      for (int i = 0; i < 1000 && server.Requests().size() == before; ++i)
+        std::this_thread::sleep_for(10ms);
+    }
+    // Let the wait settle into its blocking call.
+    std::this_thread::sleep_for(200ms);
+    child.Signal(SIGINT);
+    auto r = child.Finish();
+    if (writer >= 0) close(writer);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, interrupted);
+    EXPECT_LT(printed, std::uint64_t{1} << 32);
+  }
+  // No body was sent, and the configuration was never written.
+  for (const auto& request : server.Requests()) EXPECT_NE(request.method, "POST");
+  EXPECT_FALSE(std::filesystem::exists(home.Path() + "/.config/tarvane/config.json"));
+}
+
+}  // namespace
