@@ -104,23 +104,4 @@ void finishStandardStreams() {
   }
 }
 
-std::expected<std::string, std::string> readAll(const Reader& in) {
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    auto n = in(buffer, sizeof buffer);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) return bytes;
-    bytes.append(buffer, *n);
-  }
-}
-
-std::expected<std::string, std::string> readFile(const std::string& path) {
-  int fd = platform::openForReading(path);
-  if (fd < 0) return std::unexpected(systemError("open", path, errno));
-  auto bytes = readAll([&](char* data, std::size_t size) { return readFd(fd, data, size, path); });
-  ::close(fd);
-  return bytes;
-}
-
 }  // namespace tarvane

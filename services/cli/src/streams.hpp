@@ -27,11 +27,6 @@ void reportError(std::string_view text);
 // output never completed.
 void finishStandardStreams();
 
-// Reads the source to its end.
-std::expected<std::string, std::string> readAll(const Reader& in);
-// Reads a whole file.
-std::expected<std::string, std::string> readFile(const std::string& path);
-
 // The platform's report of a failed operation on a path: "open a.json: no such file or
 // directory".
 std::string systemError(std::string_view operation, std::string_view path, int err);
