@@ -683,7 +683,11 @@ std::expected<Value, std::string> read(std::string_view text, const ConsumedFunc
   if (text.size() > UINT32_MAX) return std::unexpected("JSON text too large");
   std::vector<std::uint32_t> counts;
   Checker<true> checker(text, &counts);
-  if (!checker.Run()) return std::unexpected("malformed JSON text");
+  if (!checker.Run()) {
+    // The counting check also refuses numbers beyond the largest double; the plain check
+    // tells that apart from a malformed text.
+    return std::unexpected(IsWellFormed(text) ? "number out of range" : "malformed JSON text");
+  }
   struct Hold {
     detail::Tree* tree;
     ~Hold() { detail::Release(tree); }

@@ -211,7 +211,10 @@ TEST(ValueRead, NumbersAreCorrectlyRounded) {
   for (const char* text : {"1e400", "-1e400", "1.7976931348623159e308", "[1e309]",
                            "{\"a\":123123e100000}", "0.00001e400"}) {
     EXPECT_TRUE(IsWellFormed(text)) << text;
-    EXPECT_FALSE(ReadValue(text).has_value()) << text;
+    auto value = ReadValue(text);
+    ASSERT_FALSE(value.has_value()) << text;
+    // Told apart from a malformed text.
+    EXPECT_EQ(value.error(), "number out of range") << text;
   }
 }
 
