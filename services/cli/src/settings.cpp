@@ -3,15 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
 #include "local_input.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "streams.hpp"
 
 namespace tarvane {
 
@@ -40,15 +39,6 @@ void applyMember(const tarvaneapi::Object& object, std::string_view key, std::st
   }
 }
 
-// The C library's text for `err`, in lower case like every message of the tool.
-std::string causeOf(int err) {
-  std::string cause = std::strerror(err);
-  if (cause.size() > 1 && std::isupper(static_cast<unsigned char>(cause[0])) &&
-      std::islower(static_cast<unsigned char>(cause[1])))
-    cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
-  return cause;
-}
-
 void applyEnvironment(const char* name, std::string& field) {
   if (std::string value = platform::environmentVariable(name); !value.empty()) field = value;
 }
@@ -60,12 +50,12 @@ std::expected<std::optional<std::string>, std::string> readSettingsFile(const st
   int fd = platform::openForReading(path, true);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return std::unexpected("cannot read it: " + causeOf(errno));
+    return std::unexpected("cannot read it: " + systemCause(errno));
   }
   std::expected<std::optional<std::string>, std::string> result = std::nullopt;
   auto info = platform::fileInfo(fd);
   if (!info) {
-    result = std::unexpected("cannot read it: " + causeOf(errno));
+    result = std::unexpected("cannot read it: " + systemCause(errno));
   } else if (!info->regular) {
     // Nothing to read; a write in its place reports what is there.
   } else if (!info->mine) {
@@ -80,7 +70,7 @@ std::expected<std::optional<std::string>, std::string> readSettingsFile(const st
       ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        result = std::unexpected("cannot read it: " + causeOf(errno));
+        result = std::unexpected("cannot read it: " + systemCause(errno));
         break;
       }
       if (n == 0) {

@@ -66,17 +66,21 @@ tarvaneapi::Writer streamWriter(standardStream& s) {
 
 }  // namespace
 
-std::string systemError(std::string_view operation, std::string_view path, int err) {
+std::string systemCause(int err) {
   std::string cause = std::strerror(err);
   // The C library capitalises its texts; messages of the tool are lower case.
   if (cause.size() > 1 && std::isupper(static_cast<unsigned char>(cause[0])) &&
       std::islower(static_cast<unsigned char>(cause[1])))
     cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+  return cause;
+}
+
+std::string systemError(std::string_view operation, std::string_view path, int err) {
   std::string text(operation);
   text += ' ';
   text += path;
   text += ": ";
-  text += cause;
+  text += systemCause(err);
   return text;
 }
 

@@ -27,6 +27,8 @@ void reportError(std::string_view text);
 // output never completed.
 void finishStandardStreams();
 
+// The platform's text for the error number, in lower case like every message of the tool.
+std::string systemCause(int err);
 // The platform's report of a failed operation on a path: "open a.json: no such file or
 // directory".
 std::string systemError(std::string_view operation, std::string_view path, int err);

@@ -83,7 +83,7 @@ TEST_F(ReadCommands, ListWithAllFalseFetchesOnePage) {
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
-TEST_F(ReadCommands, ListSkipsItemsThatAreNotObjects) {
+TEST_F(ReadCommands, ListLeavesOutItemsThatAreNotObjects) {
   server.On("GET", "/v1/projects/prj-1/volumes",
             Answer::JSON(200, R"({"items":[1,{"id":"i-000"},"x",null,[],{"id":"i-001"}]})"));
   auto r = runInProject({"volumes", "list"});

@@ -120,7 +120,7 @@ TEST_F(SettingsTest, BadConfigFilesContributeNothing) {
   }
 }
 
-TEST_F(SettingsTest, ConfigPathThatIsNoRegularFileIsSkipped) {
+TEST_F(SettingsTest, ConfigPathThatIsNoRegularFileIsIgnored) {
   std::filesystem::create_directories(configFile());  // a directory in its place
   EXPECT_EQ(loadConfig().APIKey, "");
   std::filesystem::remove(configFile());
