@@ -4,7 +4,7 @@
 # dynamically linked C "hello" program. The tool must load the shared C library (libcurl comes
 # with it at the first request), so that hello is its floor. Goal: each within 1.10 times it.
 # A statically linked C++ hello is timed too, for reference.
-# Prints the medians and the ratios. RUNS sets the number of runs per command (default 300).
+# Prints the medians and the ratios. RUNS sets the number of rounds (default 1000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,24 +27,23 @@ CPP
 gcc -O2 -o "$work/hello" "$work/hello.c"
 g++ -O2 -static -o "$work/hello-static" "$work/hello.cpp"
 
-# -N: no shell in between; -i: the unknown command ends with status 1 on purpose.
-hyperfine -N -i --style basic --warmup 30 --runs "${RUNS:-300}" --export-json "$work/times.json" \
-  -n "hello (dynamic C)" "$work/hello" \
-  -n "hello (static C++)" "$work/hello-static" \
-  -n "tarvane --version" "$tool --version" \
-  -n "tarvane help" "$tool help" \
-  -n "tarvane volumes --help" "$tool volumes --help" \
-  -n "tarvane bogus" "$tool bogus" \
-  -n "tarvane __complete instances \"\"" "$tool __complete instances ''" >"$work/hyperfine.log" 2>&1 ||
-  { cat "$work/hyperfine.log"; exit 1; }
+# Interleaved rounds: each round runs every command once, in turn, so that a change of load
+# on the machine falls on all of them alike (runs of one command after another drift apart by
+# more than the differences being measured). No shell in between; the runner spawns each.
+gcc -O2 -o "$work/rounds" bench/startup_rounds.c
+names=("hello (dynamic C)" "hello (static C++)" "tarvane --version" "tarvane help"
+       "tarvane volumes --help" "tarvane bogus" "tarvane __complete instances \"\"")
+"$work/rounds" "${RUNS:-1000}" 50 -- "$work/hello" -- "$work/hello-static" \
+  -- "$tool" --version -- "$tool" help -- "$tool" volumes --help -- "$tool" bogus \
+  -- "$tool" __complete instances '' >"$work/medians"
 
-python3 - "$work/times.json" <<'PY'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-base = results[0]["median"]
-print(f"{'command':<34}{'median':>12}{'ratio':>9}")
-for i, r in enumerate(results):
-    ratio = r["median"] / base
-    mark = "" if i < 2 else ("  ok" if ratio <= 1.10 else "  over 1.10")
-    print(f"{r['command']:<34}{r['median'] * 1000:>9.3f} ms{ratio:>8.2f}x{mark}")
-PY
+mapfile -t medians <"$work/medians"
+printf '%-34s%12s%9s\n' command median ratio
+for i in "${!names[@]}"; do
+  python3 -c '
+import sys
+name, us, base, i = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+ratio = us / base
+mark = "" if i < 2 else ("  ok" if ratio <= 1.10 else "  over 1.10")
+print(f"{name:<34}{us / 1000:>9.3f} ms{ratio:>8.2f}x{mark}")' "${names[$i]}" "${medians[$i]}" "${medians[0]}" "$i"
+done

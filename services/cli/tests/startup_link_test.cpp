@@ -16,8 +16,9 @@ TEST(StartupLinkTest, SharedCLibraryButNoHttpStack) {
   EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("libcurl")));
   EXPECT_THAT(r.out, ::testing::HasSubstr("Shared library: [libc.so.6]"));
 #if !defined(__SANITIZE_ADDRESS__)
-  // Nor the C++ runtime, which is linked in.
-  for (const char* library : {"libstdc++", "libgcc_s"})
+  // Nor the C++ runtime, which is linked in, nor the maths library, of which the runtime's
+  // number conversions need one function that is linked in too.
+  for (const char* library : {"libstdc++", "libgcc_s", "libm.so"})
     EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr(library))) << library;
 #endif
 }
