@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace {

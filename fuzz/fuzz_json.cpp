@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace {

@@ -18,20 +18,14 @@
 #include <optional>
 #include <stdexcept>
 
+#include "tarvaneapi/text.hpp"
 #include "testing/process.hpp"
 
 namespace tarvane::testing {
 namespace {
 
 bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return tarvaneapi::text::EqualFoldASCII(a, b);
 }
 
 std::string_view trim(std::string_view text) {

@@ -1,7 +1,7 @@
 // The URL escapes: one path segment, and the query of a listing.
 #include <algorithm>
 
-#include "tarvaneapi/value.hpp"
+#include "tarvaneapi/escape.hpp"
 
 namespace tarvaneapi {
 namespace {
@@ -67,6 +67,24 @@ std::string EncodeQuery(const Query& query) {
     }
   }
   return out;
+}
+
+std::string ProjectPath(std::string_view project, std::initializer_list<std::string_view> parts) {
+  std::string path = "/v1/projects/" + EscapePathSegment(project);
+  for (std::string_view part : parts) {
+    path += '/';
+    path += EscapePathSegment(part);
+  }
+  return path;
+}
+
+std::string ProjectPath(std::string_view project, const std::vector<std::string>& parts) {
+  std::string path = "/v1/projects/" + EscapePathSegment(project);
+  for (const std::string& part : parts) {
+    path += '/';
+    path += EscapePathSegment(part);
+  }
+  return path;
 }
 
 }  // namespace tarvaneapi

@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "arena.hpp"
 #include "byte_scan.hpp"
 #include "json_read.hpp"
-#include "utf8.hpp"
-#include "value_tree.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/text.hpp"
 
 namespace tarvaneapi {
 namespace {
@@ -51,7 +52,7 @@ bool beyondLargest(const char* p, const char* end);
 // The well-formedness check. Nesting is tracked with one bit per level (set for objects). When
 // counting, it also notes the number of members of every non-empty container in the order of
 // their opening brackets, so that the builder can make each node once at its size, and about
-// how many bytes the tree will take, and finds the numbers beyond the largest double, so that
+// how many bytes the arena will take, and finds the numbers beyond the largest double, so that
 // building a checked text cannot fail.
 template <bool Count>
 class Checker {
@@ -61,9 +62,9 @@ class Checker {
         end_(p_ + text.size()),
         counts_(counts) {}
 
-  // After a counting run: about the bytes of the tree's nodes and texts (more where invalid
+  // After a counting run: about the bytes of the arena's nodes and texts (more where invalid
   // UTF-8 grows into replacement characters).
-  std::size_t TreeBytes() const { return treeBytes_; }
+  std::size_t ArenaBytes() const { return arenaBytes_; }
 
   bool Run() {
     enum class Next { Value, Key, After };
@@ -98,7 +99,7 @@ class Checker {
               const unsigned char* start = p_;
               if (!string()) return false;
               // At most the size of the text's block unless invalid UTF-8 grows it.
-              if constexpr (Count) treeBytes_ += static_cast<std::size_t>(p_ - start) + 3;
+              if constexpr (Count) arenaBytes_ += static_cast<std::size_t>(p_ - start) + 3;
               break;
             }
             case 't':
@@ -138,7 +139,7 @@ class Checker {
             --depth_;
             if constexpr (Count) {
               std::uint32_t n = (*counts_)[open_.back()];
-              treeBytes_ += object ? detail::ObjectBytes(n) : detail::ArrayBytes(n);
+              arenaBytes_ += object ? detail::ObjectBytes(n) : detail::ArrayBytes(n);
               open_.pop_back();
             }
           } else {
@@ -253,7 +254,7 @@ class Checker {
   std::array<std::uint64_t, (kMaxDepth + 63) / 64> levels_{};
   std::vector<std::uint32_t>* counts_;
   std::vector<std::uint32_t> open_;  // indexes into counts_ of the open containers
-  std::size_t treeBytes_ = 0;
+  std::size_t arenaBytes_ = 0;
 };
 
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -302,16 +303,16 @@ bool beyondLargest(const char* p, const char* end) {
 // with exactly that sequence.
 class EntrySorter {
  public:
-  void Sort(const detail::Tree& tree, detail::NodeHeader* node) {
+  void Sort(const detail::Arena& arena, detail::NodeHeader* node) {
     std::uint32_t n = node->size;
     if (n < 2) return;
     const std::uint32_t* keys = detail::Keys(node);
     std::uint64_t h = n;
-    for (std::uint32_t i = 0; i < n; ++i) h = (h ^ keys[i]) * 0x100000001B3ULL;
+    for (std::uint32_t i = 0; i < n; ++i) h = (h ^ keys[i]) * kFnvPrime;
     Known& known = known_[(h ^ h >> 29) % known_.size()];
     if (known.keys.size() != n || !std::equal(keys, keys + n, known.keys.begin())) {
       known.keys.assign(keys, keys + n);
-      order(tree, keys, n, known);
+      order(arena, keys, n, known);
     }
     if (!known.moves) return;
     std::uint64_t* items = detail::Items(node);
@@ -341,12 +342,12 @@ class EntrySorter {
     bool moves = false;
   };
 
-  void order(const detail::Tree& tree, const std::uint32_t* keys, std::uint32_t n, Known& known) {
+  void order(const detail::Arena& arena, const std::uint32_t* keys, std::uint32_t n, Known& known) {
     order_.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) order_[i] = {prefix(tree.Key(keys[i])), i};
+    for (std::uint32_t i = 0; i < n; ++i) order_[i] = {prefix(arena.Key(keys[i])), i};
     auto less = [&](const Ordered& a, const Ordered& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      return tree.Key(keys[a.index]) < tree.Key(keys[b.index]);
+      return arena.Key(keys[a.index]) < arena.Key(keys[b.index]);
     };
     if (n <= 32) {
       for (std::uint32_t i = 1; i < n; ++i) {
@@ -359,8 +360,8 @@ class EntrySorter {
       std::stable_sort(order_.begin(), order_.end(), less);
     }
     auto same = [&](const Ordered& a, const Ordered& b) {
-      return a.prefix == b.prefix &&
-             (keys[a.index] == keys[b.index] || tree.Key(keys[a.index]) == tree.Key(keys[b.index]));
+      return a.prefix == b.prefix && (keys[a.index] == keys[b.index] ||
+                                      arena.Key(keys[a.index]) == arena.Key(keys[b.index]));
     };
     known.order.clear();
     known.moves = false;
@@ -378,29 +379,39 @@ class EntrySorter {
     return std::byteswap(x);
   }
 
+  // The 64-bit FNV-1a prime: one multiply per key mixes the pooled offsets well enough to
+  // spread the key sequences of a listing over the slots.
+  static constexpr std::uint64_t kFnvPrime = 0x100000001B3ULL;
+  // Slots for known key sequences; a prime count, so that the modulo uses every bit of the
+  // hash. A listing has a few object shapes; 61 leaves room without costing much memory.
+  static constexpr std::size_t kKnownSlots = 61;
+
   std::vector<Ordered> order_;
   std::vector<Moving> moving_;
-  std::array<Known, 61> known_;
+  std::array<Known, kKnownSlots> known_;
 };
 
-// Keeps each distinct key once in the tree's key pool: a direct-mapped table from the key's
+// Keeps each distinct key once in the arena's key pool: a direct-mapped table from the key's
 // first and last bytes to a pooled key, checked in full on every hit.
 class KeyInterner {
  public:
-  std::uint32_t Intern(detail::Tree& tree, std::string_view key) {
+  std::uint32_t Intern(detail::Arena& arena, std::string_view key) {
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
     std::memcpy(&head, key.data(), std::min<std::size_t>(key.size(), 8));
     if (key.size() > 8) std::memcpy(&tail, key.data() + key.size() - 8, 8);
-    std::uint64_t h = (head ^ std::rotl(tail, 29) ^ key.size()) * 0x9E3779B97F4A7C15ULL;
+    std::uint64_t h = (head ^ std::rotl(tail, 29) ^ key.size()) * kGoldenRatio;
     std::uint32_t& slot = table_[h >> (64 - kBits)];
-    if (slot != 0 && tree.Key(slot - 1) == key) return slot - 1;
-    std::uint32_t offset = tree.NewKey(key);
+    if (slot != 0 && arena.Key(slot - 1) == key) return slot - 1;
+    std::uint32_t offset = arena.NewKey(key);
     slot = offset + 1;
     return offset;
   }
 
  private:
+  // 2^64 divided by the golden ratio (Fibonacci hashing): multiplying by it moves every input
+  // bit into the top bits, which pick the slot.
+  static constexpr std::uint64_t kGoldenRatio = 0x9E3779B97F4A7C15ULL;
   static constexpr int kBits = 10;
   std::array<std::uint32_t, std::size_t{1} << kBits> table_{};
 };
@@ -408,13 +419,13 @@ class KeyInterner {
 // Builds values from a text that passed the check, so it can skip every syntax test.
 class Builder {
  public:
-  Builder(std::string_view text, const std::vector<std::uint32_t>& counts, detail::Tree& tree,
+  Builder(std::string_view text, const std::vector<std::uint32_t>& counts, detail::Arena& arena,
           const ConsumedFunc& consumed)
       : start_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
         count_(counts.data()),
-        tree_(tree),
+        arena_(arena),
         consumed_(consumed),
         reportAt_(consumed ? kReportStep : SIZE_MAX) {}
 
@@ -437,7 +448,7 @@ class Builder {
             break;
           }
           {
-            detail::NodeHeader* node = tree_.NewObject(*count_++);
+            detail::NodeHeader* node = arena_.NewObject(*count_++);
             *slot = detail::word::MakePointer(detail::word::Tag::Object, node);
             frames_.push_back({node, 0, true});
             slot = key(frames_.back());
@@ -452,14 +463,14 @@ class Builder {
             break;
           }
           {
-            detail::NodeHeader* node = tree_.NewArray(*count_++);
+            detail::NodeHeader* node = arena_.NewArray(*count_++);
             *slot = detail::word::MakePointer(detail::word::Tag::Array, node);
             frames_.push_back({node, 1, false});
             slot = detail::Items(node);
           }
           continue;
         case '"':
-          *slot = tree_.NewText(string());
+          *slot = arena_.NewText(string());
           break;
         case 't':
           p_ += 4;
@@ -491,7 +502,7 @@ class Builder {
           break;
         }
         ++p_;  // the closing bracket
-        if (frame.object) sorter_.Sort(tree_, frame.node);
+        if (frame.object) sorter_.Sort(arena_, frame.node);
         frames_.pop_back();
       }
     }
@@ -512,7 +523,7 @@ class Builder {
   // Reads a key and the colon after it; returns the slot of the entry's value.
   std::uint64_t* key(Frame& frame) {
     std::uint32_t index = frame.next++;
-    detail::Keys(frame.node)[index] = interner_.Intern(tree_, string());
+    detail::Keys(frame.node)[index] = interner_.Intern(arena_, string());
     skipSpace();
     ++p_;  // the colon
     skipSpace();
@@ -542,8 +553,9 @@ class Builder {
         return text;
       }
       if (c == '\\') break;
-      std::size_t len = utf8::SequenceLength(reinterpret_cast<const unsigned char*>(p_),
-                                             static_cast<std::size_t>(end_ - p_));
+      std::size_t len = text::DecodeUTF8(reinterpret_cast<const unsigned char*>(p_),
+                                         static_cast<std::size_t>(end_ - p_))
+                            .length;
       if (len == 0) break;
       p_ += len;
     }
@@ -558,10 +570,11 @@ class Builder {
       if (c == '\\') {
         escape(s);
       } else if (c >= 0x80) {
-        std::size_t len = utf8::SequenceLength(reinterpret_cast<const unsigned char*>(p_),
-                                               static_cast<std::size_t>(end_ - p_));
+        std::size_t len = text::DecodeUTF8(reinterpret_cast<const unsigned char*>(p_),
+                                           static_cast<std::size_t>(end_ - p_))
+                              .length;
         if (len == 0) {
-          s.append(utf8::kReplacement);
+          s.append(text::kReplacementCharacter);
           ++p_;
         } else {
           s.append(p_, len);
@@ -612,12 +625,12 @@ class Builder {
       char32_t low = hex4(p_ + 2);
       if (low >= 0xDC00 && low <= 0xDFFF) {
         p_ += 6;
-        utf8::AppendCodePoint(s, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+        text::AppendUTF8(s, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
         return;
       }
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone or mismatched surrogate
-    utf8::AppendCodePoint(s, cp);
+    text::AppendUTF8(s, cp);
   }
 
   std::expected<double, std::string> number() {
@@ -668,7 +681,7 @@ class Builder {
   const char* p_;
   const char* end_;
   const std::uint32_t* count_;  // the size of the next non-empty container
-  detail::Tree& tree_;
+  detail::Arena& arena_;
   const ConsumedFunc& consumed_;
   std::size_t reportAt_;  // the offset at which the bytes consumed are next reported
   std::vector<Frame> frames_;
@@ -677,9 +690,9 @@ class Builder {
   KeyInterner interner_;
 };
 
-// Checks the text, then builds its value in a tree of its own.
+// Checks the text, then builds its value in an arena of its own.
 std::expected<Value, std::string> read(std::string_view text, const ConsumedFunc& consumed = {}) {
-  // Sizes and member counts in a tree take 32 bits.
+  // Sizes and member counts in an arena take 32 bits.
   if (text.size() > UINT32_MAX) return std::unexpected("JSON text too large");
   std::vector<std::uint32_t> counts;
   Checker<true> checker(text, &counts);
@@ -689,14 +702,14 @@ std::expected<Value, std::string> read(std::string_view text, const ConsumedFunc
     return std::unexpected(IsWellFormed(text) ? "number out of range" : "malformed JSON text");
   }
   struct Hold {
-    detail::Tree* tree;
-    ~Hold() { detail::Release(tree); }
-  } hold{detail::Tree::New(checker.TreeBytes() + 64)};
-  detail::Tree* tree = hold.tree;
-  auto root = Builder(text, counts, *tree, consumed).Run();
+    detail::Arena* arena;
+    ~Hold() { detail::Release(arena); }
+  } hold{detail::Arena::New(checker.ArenaBytes() + 64)};
+  detail::Arena* arena = hold.arena;
+  auto root = Builder(text, counts, *arena, consumed).Run();
   if (!root) return std::unexpected(std::move(root.error()));
-  detail::Retain(tree);
-  return detail::Access::MakeValue(*root, tree);
+  detail::Retain(arena);
+  return detail::Access::MakeValue(*root, arena);
 }
 
 }  // namespace

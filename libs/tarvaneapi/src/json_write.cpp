@@ -8,8 +8,9 @@
 #include "byte_scan.hpp"
 #include "number_format.hpp"
 #include "tarvaneapi/context.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/text.hpp"
 #include "tarvaneapi/value.hpp"
-#include "utf8.hpp"
 #include "value_walk.hpp"
 
 namespace tarvaneapi {
@@ -151,7 +152,7 @@ void writeText(Buffer& out, std::string_view text) {
     if (p == end) break;
     unsigned char c = *p;
     if (c >= 0x80) {
-      std::size_t n = utf8::SequenceLength(p, static_cast<std::size_t>(end - p));
+      std::size_t n = text::DecodeUTF8(p, static_cast<std::size_t>(end - p)).length;
       if (n == 0) {
         out.Put("\\ufffd");
         ++p;
@@ -323,6 +324,11 @@ std::expected<void, std::string> WriteDocument(const Writer& out, const Value& v
 std::expected<void, std::string> WriteDocument(const Writer& out, const std::vector<Object>& items,
                                                const Context* context) {
   return writeInPieces(out, items, context);
+}
+
+std::string JSONNumber(double number) {
+  char buf[kNumberBufferSize];
+  return std::string(buf, WriteJSONNumber(buf, number));
 }
 
 }  // namespace tarvaneapi

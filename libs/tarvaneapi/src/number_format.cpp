@@ -5,9 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <string>
-
-#include "tarvaneapi/value.hpp"
 
 namespace tarvaneapi {
 namespace {
@@ -109,16 +106,6 @@ char* WriteJSONNumber(char* out, double number) {
   Decimal d = shortestDigits(magnitude);
   if (magnitude >= 1e-6 && magnitude < 1e21) return writePlain(out, d);
   return writeExponent(out, d, 1);
-}
-
-std::string ShortNumber(double number) {
-  char buf[kNumberBufferSize];
-  return std::string(buf, WriteShortNumber(buf, number));
-}
-
-std::string JSONNumber(double number) {
-  char buf[kNumberBufferSize];
-  return std::string(buf, WriteJSONNumber(buf, number));
 }
 
 }  // namespace tarvaneapi

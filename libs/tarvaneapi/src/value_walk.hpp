@@ -1,4 +1,4 @@
-// Visits a value tree in text order with an explicit stack, so that the deepest tree the reader
+// Visits a value arena in text order with an explicit stack, so that the deepest arena the reader
 // accepts costs heap, not call stack.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "value_tree.hpp"
+#include "arena.hpp"
 
 namespace tarvaneapi {
 
@@ -24,14 +24,14 @@ class Walker {
   explicit Walker(Visitor& visitor) : visitor_(visitor) {}
 
   void Walk(const Value& value, int depth) {
-    Walk(detail::Access::Word(value), detail::Access::TreeOf(value), depth);
+    Walk(detail::Access::Word(value), detail::Access::ArenaOf(value), depth);
   }
   void Walk(const Object& object, int depth) {
-    Walk(detail::ObjectWord(detail::Access::Node(object)), detail::Access::TreeOf(object), depth);
+    Walk(detail::ObjectWord(detail::Access::Node(object)), detail::Access::ArenaOf(object), depth);
   }
 
-  void Walk(std::uint64_t word, const detail::Tree* tree, int depth) {
-    tree_ = tree;
+  void Walk(std::uint64_t word, const detail::Arena* arena, int depth) {
+    arena_ = arena;
     std::size_t base = stack_.size();
     visit(word, depth);
     drain(base);
@@ -89,7 +89,7 @@ class Walker {
         continue;
       }
       if (frame.object) {
-        visitor_.Key(tree_->Key(detail::Keys(node)[index]), index, depth + 1);
+        visitor_.Key(arena_->Key(detail::Keys(node)[index]), index, depth + 1);
       } else {
         visitor_.Element(index, depth + 1);
       }
@@ -98,7 +98,7 @@ class Walker {
   }
 
   Visitor& visitor_;
-  const detail::Tree* tree_ = nullptr;
+  const detail::Arena* arena_ = nullptr;
   std::vector<Frame> stack_;
 };
 

@@ -199,12 +199,12 @@ TEST(DoTest, DecodesSuccessfulAnswers) {
     server.On("GET", "/v1/x", Answer::JSON(200, c.body));
     auto result = client->Do(context, "GET", "/v1/x");
     ASSERT_TRUE(result) << c.body;
-    EXPECT_EQ(result->Body.IsAbsent(), c.absent) << c.body;
+    EXPECT_EQ(result->body.IsAbsent(), c.absent) << c.body;
     std::vector<std::string> keys;
-    for (const auto& entry : result->Body.Entries()) keys.emplace_back(entry.first);
+    for (const auto& entry : result->body.Entries()) keys.emplace_back(entry.first);
     EXPECT_EQ(keys, c.keys) << c.body;
     if (c.keys == std::vector<std::string>{"body"}) {
-      EXPECT_EQ(result->Body.Get("body").AsText(), c.body);  // not trimmed, bytes unchanged
+      EXPECT_EQ(result->body.Get("body").AsText(), c.body);  // not trimmed, bytes unchanged
     }
   }
 }
@@ -217,9 +217,9 @@ TEST(DoTest, ReturnsTheAnswerHeadersWithEveryValue) {
   server.On("POST", "/v1/x", answer);
   auto result = TestClient(server.URL())->Do(context, "POST", "/v1/x", {}, "{}");
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->Header.Get("etag"), "\"v1\"");
-  EXPECT_THAT(result->Header.Values("SET-THING"), ElementsAre("a", "b"));
-  EXPECT_EQ(result->Header.Get("X-Missing"), "");
+  EXPECT_EQ(result->header.Get("etag"), "\"v1\"");
+  EXPECT_THAT(result->header.Values("SET-THING"), ElementsAre("a", "b"));
+  EXPECT_EQ(result->header.Get("X-Missing"), "");
 }
 
 TEST(HeadersTest, ManyNamesKeepTheirOrderAndTheirValues) {
@@ -255,13 +255,13 @@ TEST(DoTest, ANotFollowedRedirectIsAnAnswer) {
   server.On("GET", "/v1/z", emptyLocation);
   auto moved = TestClient(server.URL())->Do(context, "GET", "/v1/x");
   ASSERT_TRUE(moved);
-  EXPECT_EQ(Str(moved->Body, "moved"), "true");
+  EXPECT_EQ(Str(moved->body, "moved"), "true");
   auto same = TestClient(server.URL())->Do(context, "GET", "/v1/y");
   ASSERT_TRUE(same);
-  EXPECT_TRUE(same->Body.Empty());
+  EXPECT_TRUE(same->body.empty());
   auto nowhere = TestClient(server.URL())->Do(context, "GET", "/v1/z");
   ASSERT_TRUE(nowhere);
-  EXPECT_EQ(Str(nowhere->Body, "moved"), "false");
+  EXPECT_EQ(Str(nowhere->body, "moved"), "false");
 }
 
 TEST(ProjectPathTest, EscapesEverySegment) {

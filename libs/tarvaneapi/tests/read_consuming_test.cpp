@@ -9,6 +9,8 @@
 
 #include "byte_buffer.hpp"
 #include "json_read.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvaneapi {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tarvaneapi/escape.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvaneapi {

@@ -10,6 +10,8 @@
 #include <random>
 #include <sstream>
 
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvaneapi {
@@ -231,7 +233,7 @@ TEST(ValueRead, DuplicateKeysKeepTheLastValue) {
   text += "\"k7\":\"last\"}";
   auto large = ReadObject(text);
   ASSERT_TRUE(large.has_value());
-  EXPECT_EQ(large->Size(), 30u);
+  EXPECT_EQ(large->size(), 30u);
   EXPECT_EQ(Str(*large, "k7"), "last");
   EXPECT_EQ(Str(*large, "k1"), "1");    // 31 came before 1
   EXPECT_EQ(Str(*large, "k10"), "10");  // 40 came before 10

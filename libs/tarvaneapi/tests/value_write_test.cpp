@@ -7,6 +7,8 @@
 #include <random>
 
 #include "tarvaneapi/context.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvaneapi {

@@ -16,6 +16,9 @@
 #include "paging.hpp"
 #include "state.hpp"
 #include "target.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
+#include "tarvaneapi/text.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvane::emulator {
@@ -79,11 +82,7 @@ std::string timestamp(std::int64_t ms) {
 
 std::string header(const Request& request, std::string_view name) {
   for (const auto& [key, value] : request.Headers)
-    if (std::ranges::equal(key, name, [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        }))
-      return value;
+    if (tarvaneapi::text::EqualFoldASCII(key, name)) return value;
   return "";
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 Object without(const Object& object, std::string_view key) {
   std::vector<Object::Entry> kept;
-  kept.reserve(object.Size());
+  kept.reserve(object.size());
   for (const auto& entry : object.Entries())
     if (entry.first != key) kept.push_back(entry);
   return Object::FromEntries(kept);

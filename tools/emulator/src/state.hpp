@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvane::emulator {

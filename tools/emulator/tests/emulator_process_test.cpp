@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
 #include "testing/process.hpp"
 

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <set>
 
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
 #include "testing/process.hpp"
 

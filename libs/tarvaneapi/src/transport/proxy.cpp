@@ -1,5 +1,6 @@
 #include "transport/proxy.hpp"
 
+#include "tarvaneapi/text.hpp"
 #include "transport/url.hpp"
 
 #ifdef _WIN32
@@ -116,7 +117,7 @@ std::string ChooseProxy(std::string_view scheme, std::string_view host, std::str
   if (port.empty()) port = scheme == "https" ? "443" : "80";
   auto hostAddress = parseAddress(host);
   if (std::string noProxy = firstSet(env, "NO_PROXY", "no_proxy"); !noProxy.empty()) {
-    std::string list = LowerASCII(noProxy);
+    std::string list = text::LowerASCII(noProxy);
     std::string_view rest = list;
     while (!rest.empty()) {
       auto comma = rest.find(',');

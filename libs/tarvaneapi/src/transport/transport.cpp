@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "tarvaneapi/text.hpp"
 #include "transport/backend.hpp"
+#include "transport/failure_text.hpp"
 
 namespace tarvaneapi::transport {
 namespace {
@@ -20,10 +22,7 @@ void eraseHeader(HeaderList& headers, std::string_view name) {
 }  // namespace
 
 bool SameHeaderName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return fold(x) == fold(y);
-  });
+  return text::EqualFoldASCII(a, b);
 }
 
 bool IsRedirect(long status) {

@@ -11,6 +11,7 @@
 #include "transport/curl_library.hpp"
 #include "transport/environment.hpp"
 #include "transport/proxy.hpp"
+#include "transport/url_curl.hpp"
 
 namespace tarvaneapi::transport {
 namespace {

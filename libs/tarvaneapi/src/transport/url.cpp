@@ -1,8 +1,9 @@
 #include "transport/url.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
+
+#include "tarvaneapi/text.hpp"
 
 namespace tarvaneapi::transport {
 namespace {
@@ -89,7 +90,7 @@ std::expected<Target, std::string> ParseURLWithoutCurl(std::string_view url) {
   std::size_t scheme = schemeLength(text);
   if (scheme == 0) return std::unexpected("missing protocol scheme");
   Target target;
-  target.scheme = LowerASCII(text.substr(0, scheme - 1));
+  target.scheme = text::LowerASCII(text.substr(0, scheme - 1));
   std::string_view rest = text.substr(scheme);
   if (rest.starts_with("//")) {
     std::size_t end = authorityEnd(rest, 2);
@@ -120,7 +121,7 @@ std::expected<Target, std::string> ParseURLWithoutCurl(std::string_view url) {
       if (!validHostName(host)) return std::unexpected("invalid host");
     }
     if (hasPort && !validPort(port)) return std::unexpected("invalid port after host");
-    target.host = LowerASCII(host);
+    target.host = text::LowerASCII(host);
     target.port = std::string(port);
     rest.remove_prefix(end);
   }
@@ -201,63 +202,6 @@ std::string Redacted(std::string_view url) {
   return out;
 }
 
-std::string MethodLabel(std::string_view method) {
-  if (method.empty()) return "Get";
-  std::string out = LowerASCII(method);
-  if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  return out;
-}
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      // Keep a well-formed UTF-8 sequence; escape any stray byte.
-      std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-      bool ok = len > 0 && i + len <= text.size();
-      for (std::size_t k = 1; ok && k < len; ++k) {
-        ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-      }
-      if (ok && len == 3) {
-        unsigned char d = static_cast<unsigned char>(text[i + 1]);
-        ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-      }
-      if (ok && len == 4) {
-        unsigned char d = static_cast<unsigned char>(text[i + 1]);
-        ok = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-      }
-      if (ok) {
-        out.append(text.substr(i, len));
-        i += len;
-        continue;
-      }
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-    ++i;
-  }
-  out += '"';
-  return out;
-}
-
 bool IsToken(std::string_view text) {
   if (text.empty()) return false;
   for (unsigned char c : text) {
@@ -274,14 +218,6 @@ bool SameHostOrSubdomain(std::string_view first, std::string_view host) {
   if (host == first) return true;
   return host.size() > first.size() + 1 && host.ends_with(first) &&
          host[host.size() - first.size() - 1] == '.';
-}
-
-std::string LowerASCII(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace tarvaneapi::transport

@@ -1,4 +1,6 @@
-#include "transport/url.hpp"
+#include "transport/url_curl.hpp"
+
+#include "tarvaneapi/text.hpp"
 
 #include <memory>
 
@@ -16,7 +18,7 @@ std::string causeOf(const CurlLibrary& curl, CURLUcode code) {
     case CURLUE_BAD_IPV6:
       return "invalid host";
     default: {
-      std::string text = LowerASCII(curl.url_strerror(code));
+      std::string text = text::LowerASCII(curl.url_strerror(code));
       return text;
     }
   }
@@ -60,8 +62,8 @@ std::expected<Target, std::string> ParseURL(const CurlLibrary& curl, std::string
     return std::unexpected(causeOf(curl, rc));
   }
   Target target;
-  target.scheme = LowerASCII(part(curl, u.get(), CURLUPART_SCHEME));
-  if (!emptyAuthority(*wire)) target.host = LowerASCII(part(curl, u.get(), CURLUPART_HOST));
+  target.scheme = text::LowerASCII(part(curl, u.get(), CURLUPART_SCHEME));
+  if (!emptyAuthority(*wire)) target.host = text::LowerASCII(part(curl, u.get(), CURLUPART_HOST));
   if (target.host.size() >= 2 && target.host.front() == '[' && target.host.back() == ']') {
     target.host = target.host.substr(1, target.host.size() - 2);
   }

@@ -1,7 +1,8 @@
 // The default text rendering of values and the field lookup Str.
+#include "tarvaneapi/render.hpp"
+#include "arena.hpp"
 #include "number_format.hpp"
 #include "tarvaneapi/value.hpp"
-#include "value_tree.hpp"
 #include "value_walk.hpp"
 
 namespace tarvaneapi {
@@ -59,13 +60,13 @@ std::string Render(const Value& value) {
 std::string Str(const Object& object, std::initializer_list<std::string_view> keys) {
   namespace w = detail::word;
   if (keys.size() == 0) return render(object);
-  // Walks the words in place: every node is in the object's tree, which the object holds.
-  detail::Tree* tree = detail::Access::TreeOf(object);
+  // Walks the words in place: every node is in the object's arena, which the object holds.
+  detail::Arena* arena = detail::Access::ArenaOf(object);
   const detail::NodeHeader* node = detail::Access::Node(object);
   std::uint64_t word = w::kNull;
   for (std::string_view key : keys) {
     if (node == nullptr) return "";
-    word = detail::Member(node, tree, key);
+    word = detail::Member(node, arena, key);
     node = w::KindOf(word) == Value::Kind::Object ? detail::ObjectNode(word) : nullptr;
   }
   switch (w::KindOf(word)) {
@@ -74,8 +75,13 @@ std::string Str(const Object& object, std::initializer_list<std::string_view> ke
     case Value::Kind::Text:
       return std::string(w::Text(word));
     default:
-      return Render(detail::Access::ShareValue(word, tree));
+      return Render(detail::Access::ShareValue(word, arena));
   }
+}
+
+std::string ShortNumber(double number) {
+  char buf[kNumberBufferSize];
+  return std::string(buf, WriteShortNumber(buf, number));
 }
 
 }  // namespace tarvaneapi
