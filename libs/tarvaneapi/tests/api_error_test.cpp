@@ -1,6 +1,6 @@
 // Answers of status 400 and above: the error record, its text, and the answer's headers.
-#include "client_support.hpp"
 #include "tarvaneapi/api_error.hpp"
+#include "client_support.hpp"
 
 namespace tarvaneapi {
 namespace {

@@ -1,6 +1,6 @@
 // Proxies chosen from the environment.
-#include "client_support.hpp"
 #include "transport/proxy.hpp"
+#include "client_support.hpp"
 
 namespace tarvaneapi {
 namespace {

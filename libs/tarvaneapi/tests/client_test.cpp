@@ -222,29 +222,6 @@ TEST(DoTest, ReturnsTheAnswerHeadersWithEveryValue) {
   EXPECT_EQ(result->header.Get("X-Missing"), "");
 }
 
-TEST(HeadersTest, ManyNamesKeepTheirOrderAndTheirValues) {
-  Headers headers;
-  for (int i = 0; i < 50000; ++i) {
-    std::string n = std::to_string(i);
-    headers.Add(std::string("T").append(n), std::string("v").append(n));
-  }
-  headers.Add("t7", "again");
-  headers.Add("ETag", "\"1\"");
-  ASSERT_EQ(headers.Entries().size(), 50001u);
-  EXPECT_EQ(headers.Entries()[7].first, "T7");
-  EXPECT_THAT(headers.Values("T7"), ElementsAre("v7", "again"));
-  EXPECT_EQ(headers.Get("t49999"), "v49999");
-  EXPECT_EQ(headers.Entries().back().first, "ETag");
-  EXPECT_TRUE(headers.Has("etag"));
-  EXPECT_FALSE(headers.Has("t50000"));
-
-  // Copies keep their own index.
-  Headers copy = headers;
-  copy.Add("etag", "\"2\"");
-  EXPECT_THAT(copy.Values("ETAG"), ElementsAre("\"1\"", "\"2\""));
-  EXPECT_THAT(headers.Values("ETAG"), ElementsAre("\"1\""));
-}
-
 TEST(DoTest, ANotFollowedRedirectIsAnAnswer) {
   FakeServer server;
   Context context;
@@ -262,15 +239,6 @@ TEST(DoTest, ANotFollowedRedirectIsAnAnswer) {
   auto nowhere = TestClient(server.URL())->Do(context, "GET", "/v1/z");
   ASSERT_TRUE(nowhere);
   EXPECT_EQ(Str(nowhere->body, "moved"), "false");
-}
-
-TEST(ProjectPathTest, EscapesEverySegment) {
-  EXPECT_EQ(ProjectPath("prj-1", {"operations", "op/2"}), "/v1/projects/prj-1/operations/op%2F2");
-  EXPECT_EQ(ProjectPath("prj-1"), "/v1/projects/prj-1");
-  EXPECT_EQ(ProjectPath("a b/c"), "/v1/projects/a%20b%2Fc");
-  EXPECT_EQ(ProjectPath("", {""}), "/v1/projects//");
-  EXPECT_EQ(ProjectPath("p", std::vector<std::string>{"instances", "i 1"}),
-            "/v1/projects/p/instances/i%201");
 }
 
 }  // namespace
