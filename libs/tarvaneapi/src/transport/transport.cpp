@@ -91,7 +91,7 @@ std::expected<Answer, std::string> Send(const Context& context, const Request& r
     }
     if (target->host.empty()) return fail(url, "no host in request URL");
     if (context.Done()) return fail(url, context.Cause());
-    if (deadline && Clock::now() >= *deadline) return fail(url, HeadersTimeoutText);
+    if (deadline && Clock::now() >= *deadline) return fail(url, kHeadersTimeoutText);
 
     auto answer =
         PerformHop(context, Hop{method, *target, headers, body, request.maxBody, deadline});

@@ -96,7 +96,7 @@ std::string_view trim(std::string_view text) {
 size_t header(Transfer* t, char* data, size_t length) {
   if (ended(*t)) return 0;
   t->headerBytes += length;
-  if (t->headerBytes > MaxHeaderBytes) {
+  if (t->headerBytes > kMaxHeaderBytes) {
     t->headersTooLarge = true;
     return 0;
   }
@@ -162,7 +162,7 @@ size_t body(Transfer* t, char* data, size_t length) {
   if (ended(*t)) return 0;
   if (t->redirect) {
     t->dropped += length;
-    return t->dropped > MaxRedirectBody ? 0 : length;
+    return t->dropped > kMaxRedirectBody ? 0 : length;
   }
   if (t->answer.body.empty() && t->expected > 0 && !t->encoded) {
     t->answer.body.Reserve(std::min<std::size_t>(t->maxBody, t->expected));
@@ -207,16 +207,10 @@ int waitMillis(const Context& context, const std::optional<Clock::time_point>& d
   return static_cast<int>(std::clamp<long long>(left, 0, 1000));
 }
 
-// One request of a redirect chain.
-std::expected<Answer, HopFailure> perform(
-    const CurlLibrary& curl, const Context& context,
-    const std::optional<Clock::time_point>& deadline, const std::string& method,
-    const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
-    const std::optional<std::string_view>& body, std::size_t maxBody) {
-  EasyGuard guard{curl, curl.easy_init()};
-  CURL* easy = guard.easy;
-  if (!easy) return std::unexpected(HopFailure{false, "cannot start a transfer"});
-
+// Adds the request's headers to the guard's list; whether they name an Accept-Encoding of
+// their own.
+bool AddRequestHeaders(const CurlLibrary& curl, EasyGuard& guard, const HeaderList& headers,
+                       bool hasBody) {
   bool namesEncoding = false;
   bool namesType = false;
   for (const auto& [name, value] : headers) {
@@ -227,15 +221,15 @@ std::expected<Answer, HopFailure> perform(
     namesType = namesType || SameHeaderName(name, "Content-Type");
   }
   guard.headers = curl.slist_append(guard.headers, "Expect:");
-  if (body && !namesType) guard.headers = curl.slist_append(guard.headers, "Content-Type:");
+  if (hasBody && !namesType) guard.headers = curl.slist_append(guard.headers, "Content-Type:");
+  return namesEncoding;
+}
 
-  Transfer t;
-  t.context = &context;
-  t.deadline = deadline;
-  t.maxBody = maxBody;
-  char error[CURL_ERROR_SIZE] = "";
-  std::string proxy = ChooseProxy(target.scheme, target.host, target.port, EnvironmentVariable);
-
+// The options of every transfer: the URL, protocols, proxy, trusted roots, compression, and
+// the callbacks that fill the transfer `t`.
+void SetTransferOptions(const CurlLibrary& curl, CURL* easy, const Target& target,
+                        const std::string& proxy, char* error, bool namesEncoding,
+                        curl_slist* headers, Transfer& t) {
   curl.easy_setopt(easy, CURLOPT_URL, target.wire.c_str());
   curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
@@ -246,7 +240,7 @@ std::expected<Answer, HopFailure> perform(
   curl.easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
   curl.easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBufferBytes);
-  curl.easy_setopt(easy, CURLOPT_USERAGENT, LibraryUserAgent);
+  curl.easy_setopt(easy, CURLOPT_USERAGENT, kLibraryUserAgent);
   // The proxy is always named here; "" also keeps libcurl from reading the environment.
   curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   curl.easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
@@ -262,12 +256,15 @@ std::expected<Answer, HopFailure> perform(
   } else {
     curl.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
   }
-  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, guard.headers);
+  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
   curl.easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
   curl.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+}
 
+void SetMethodAndBody(const CurlLibrary& curl, CURL* easy, const std::string& method,
+                      const std::optional<std::string_view>& body) {
   if (method == "HEAD") {
     curl.easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (body) {
@@ -278,13 +275,20 @@ std::expected<Answer, HopFailure> perform(
     curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     if (method != "GET") curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+}
 
-  CURLM* multi = pool().multi;
-  if (curl.multi_add_handle(multi, easy) != CURLM_OK) {
-    return std::unexpected(HopFailure{false, "cannot start a transfer"});
-  }
-  guard.added = true;
+// The failure of a transfer that the time limit ended.
+HopFailure TimedOut(const Transfer& t) {
+  return t.headersDone ? HopFailure{true, kBodyTimeoutText}
+                       : HopFailure{false, kHeadersTimeoutText};
+}
 
+// Drives the transfer in the shared pool until it is done or its callbacks ended it; libcurl's
+// result. A cancelled context or a passed deadline ends it earlier.
+std::expected<CURLcode, HopFailure> RunTransfer(const CurlLibrary& curl, CURLM* multi, CURL* easy,
+                                                const Context& context,
+                                                const std::optional<Clock::time_point>& deadline,
+                                                const Transfer& t) {
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -297,21 +301,23 @@ std::expected<Answer, HopFailure> perform(
         result = message->data.result;
       }
     }
-    if (finished || t.ended) break;
+    if (finished || t.ended) return result;
     if (context.Done()) return std::unexpected(HopFailure{t.headersDone, context.Cause()});
-    if (deadline && Clock::now() >= *deadline) {
-      return std::unexpected(t.headersDone ? HopFailure{true, BodyTimeoutText}
-                                           : HopFailure{false, HeadersTimeoutText});
-    }
+    if (deadline && Clock::now() >= *deadline) return std::unexpected(TimedOut(t));
     curl_waitfd wake{context.WakeFd(), CURL_WAIT_POLLIN, 0};
     curl.multi_poll(multi, &wake, 1, waitMillis(context, deadline), nullptr);
   }
+}
 
+// The answer of a finished transfer, or the failure that libcurl's result and the callbacks
+// tell of.
+std::expected<Answer, HopFailure> FinishTransfer(const CurlLibrary& curl, CURL* easy,
+                                                 const Context& context, CURLcode result,
+                                                 const char* error, Transfer& t) {
   if (t.outOfMemory) throw std::bad_alloc();
   if (t.ended) {
     if (context.Done()) return std::unexpected(HopFailure{t.headersDone, context.Cause()});
-    return std::unexpected(t.headersDone ? HopFailure{true, BodyTimeoutText}
-                                         : HopFailure{false, HeadersTimeoutText});
+    return std::unexpected(TimedOut(t));
   }
   if (!t.framingError.empty()) return std::unexpected(HopFailure{false, t.framingError});
   bool stoppedOnPurpose = result == CURLE_WRITE_ERROR && (t.cut || t.redirect);
@@ -327,6 +333,37 @@ std::expected<Answer, HopFailure> perform(
   curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   t.answer.status = static_cast<int>(status);
   return std::move(t.answer);
+}
+
+// One request of a redirect chain.
+std::expected<Answer, HopFailure> Perform(const CurlLibrary& curl, const Context& context,
+                                          const std::optional<Clock::time_point>& deadline,
+                                          const std::string& method, const Target& target,
+                                          const HeaderList& headers,
+                                          const std::optional<std::string_view>& body,
+                                          std::size_t maxBody) {
+  EasyGuard guard{curl, curl.easy_init()};
+  CURL* easy = guard.easy;
+  if (!easy) return std::unexpected(HopFailure{false, "cannot start a transfer"});
+  bool namesEncoding = AddRequestHeaders(curl, guard, headers, body.has_value());
+
+  Transfer t;
+  t.context = &context;
+  t.deadline = deadline;
+  t.maxBody = maxBody;
+  char error[CURL_ERROR_SIZE] = "";
+  std::string proxy = ChooseProxy(target.scheme, target.host, target.port, EnvironmentVariable);
+  SetTransferOptions(curl, easy, target, proxy, error, namesEncoding, guard.headers, t);
+  SetMethodAndBody(curl, easy, method, body);
+
+  CURLM* multi = pool().multi;
+  if (curl.multi_add_handle(multi, easy) != CURLM_OK) {
+    return std::unexpected(HopFailure{false, "cannot start a transfer"});
+  }
+  guard.added = true;
+  auto result = RunTransfer(curl, multi, easy, context, deadline, t);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return FinishTransfer(curl, easy, context, *result, error, t);
 }
 
 }  // namespace
@@ -355,7 +392,7 @@ std::expected<std::string, std::string> ResolveTarget(std::string_view base,
 }
 
 std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& hop) {
-  return perform(**LoadCurl(), context, hop.deadline, hop.method, hop.target, hop.headers, hop.body,
+  return Perform(**LoadCurl(), context, hop.deadline, hop.method, hop.target, hop.headers, hop.body,
                  hop.maxBody);
 }
 

@@ -123,7 +123,7 @@ HINTERNET session(const std::wstring& proxy) {
   static auto* sessions = new std::map<std::wstring, HINTERNET>;
   std::lock_guard lock(mutex);
   if (auto found = sessions->find(proxy); found != sessions->end()) return found->second;
-  std::wstring agent = widen(LibraryUserAgent);
+  std::wstring agent = widen(kLibraryUserAgent);
   HINTERNET h =
       proxy.empty()
           ? WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -209,17 +209,21 @@ std::expected<std::string, std::string> ResolveTarget(std::string_view base,
   return ResolveLocationWithoutCurl(base, location);
 }
 
-std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& hop) {
+namespace {
+
+// The failure of the WinHTTP call that just failed.
+std::unexpected<HopFailure> Failed(bool inBody) {
+  return std::unexpected(HopFailure{inBody, causeOf(GetLastError(), inBody)});
+}
+
+// Connects (through the proxy that the environment names, if any) and opens the request,
+// which then carries the guard's Call and follows no redirect of its own: the request loop
+// decides where the key may go.
+std::expected<void, HopFailure> OpenRequest(const Hop& hop, RequestGuard& guard) {
   const Target& target = hop.target;
   bool secure = target.scheme == "https";
   int port = secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
   if (!target.port.empty()) port = std::atoi(target.port.c_str());
-
-  RequestGuard guard;
-  Call& call = *guard.call;
-  auto failed = [](bool inBody) {
-    return std::unexpected(HopFailure{inBody, causeOf(GetLastError(), inBody)});
-  };
   std::wstring proxy;
   if (std::string url = ChooseProxy(target.scheme, target.host, target.port, EnvironmentVariable);
       !url.empty()) {
@@ -229,26 +233,28 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
   if (!through) return std::unexpected(HopFailure{false, "cannot start a transfer"});
   guard.connect =
       WinHttpConnect(through, widen(target.host).c_str(), static_cast<INTERNET_PORT>(port), 0);
-  if (!guard.connect) return failed(false);
+  if (!guard.connect) return Failed(false);
   guard.request =
       WinHttpOpenRequest(guard.connect, widen(hop.method).c_str(), widen(target.path).c_str(),
                          nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                          (secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
                              WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
-  if (!guard.request) return failed(false);
-  HINTERNET request = guard.request;
+  if (!guard.request) return Failed(false);
 
-  DWORD_PTR callValue = reinterpret_cast<DWORD_PTR>(&call);
-  if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &callValue, sizeof callValue)) {
-    return failed(false);
+  DWORD_PTR callValue = reinterpret_cast<DWORD_PTR>(guard.call);
+  if (!WinHttpSetOption(guard.request, WINHTTP_OPTION_CONTEXT_VALUE, &callValue,
+                        sizeof callValue)) {
+    return Failed(false);
   }
   guard.handedOver = true;
-  // Redirects are the request loop's: it decides where the key may go.
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-  WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  WinHttpSetOption(guard.request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  return {};
+}
 
+void AddRequestHeaders(HINTERNET request, const HeaderList& headers) {
   bool namesEncoding = false;
-  for (const auto& [name, value] : hop.headers) {
+  for (const auto& [name, value] : headers) {
     namesEncoding = namesEncoding || SameHeaderName(name, "Accept-Encoding");
     std::wstring line = widen(name + ": " + value);
     DWORD flags = WINHTTP_ADDREQ_FLAG_ADD | (value.empty() ? 0 : WINHTTP_ADDREQ_FLAG_REPLACE);
@@ -259,47 +265,39 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
     DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_GZIP;
     WinHttpSetOption(request, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
   }
+}
 
-  bool headersDone = false;
-  // Waits for the step in flight; a failure when it failed, the context ended or time is up.
-  auto await = [&]() -> std::optional<HopFailure> {
-    for (;;) {
-      HANDLE handles[2] = {call.done, static_cast<HANDLE>(context.WakeEvent())};
-      DWORD woke = WaitForMultipleObjects(2, handles, FALSE, waitMillis(context, hop.deadline));
-      if (woke == WAIT_OBJECT_0) {
-        if (call.error) return HopFailure{headersDone, causeOf(call.error, headersDone)};
-        return std::nullopt;
-      }
-      if (context.Done()) return HopFailure{headersDone, context.Cause()};
-      if (hop.deadline && Clock::now() >= *hop.deadline) {
-        return HopFailure{headersDone, headersDone ? BodyTimeoutText : HeadersTimeoutText};
-      }
+// Waits for the step in flight; a failure when it failed, the context ended or time is up.
+std::optional<HopFailure> AwaitStep(const Call& call, const Context& context,
+                                    const std::optional<Clock::time_point>& deadline,
+                                    bool headersDone) {
+  for (;;) {
+    HANDLE handles[2] = {call.done, static_cast<HANDLE>(context.WakeEvent())};
+    DWORD woke = WaitForMultipleObjects(2, handles, FALSE, waitMillis(context, deadline));
+    if (woke == WAIT_OBJECT_0) {
+      if (call.error) return HopFailure{headersDone, causeOf(call.error, headersDone)};
+      return std::nullopt;
     }
-  };
-
-  if (hop.body) call.body = *hop.body;
-  DWORD bodySize = static_cast<DWORD>(call.body.size());
-  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                          bodySize ? call.body.data() : nullptr, bodySize, bodySize, callValue)) {
-    return failed(false);
+    if (context.Done()) return HopFailure{headersDone, context.Cause()};
+    if (deadline && Clock::now() >= *deadline) {
+      return HopFailure{headersDone, headersDone ? kBodyTimeoutText : kHeadersTimeoutText};
+    }
   }
-  if (auto failure = await()) return std::unexpected(*failure);
-  if (!WinHttpReceiveResponse(request, nullptr)) return failed(false);
-  if (auto failure = await()) return std::unexpected(*failure);
-  headersDone = true;
+}
 
-  Answer answer;
+// The status and the headers of an answer that has arrived.
+std::expected<void, HopFailure> ReadStatusAndHeaders(HINTERNET request, Answer& answer) {
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return failed(false);
+    return Failed(false);
   }
   answer.status = static_cast<int>(status);
   size = 0;
   WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                       WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
-  if (size > MaxHeaderBytes * sizeof(wchar_t)) {
+  if (size > kMaxHeaderBytes * sizeof(wchar_t)) {
     return std::unexpected(HopFailure{false, "answer headers too large"});
   }
   if (size > 0) {
@@ -310,7 +308,13 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
       parseHeaders(narrow(raw), answer.headers);
     }
   }
+  return {};
+}
 
+// Reads the body up to the hop's cap; of a redirect that will be followed only a little is
+// read, and nothing kept.
+std::expected<void, HopFailure> ReadBody(HINTERNET request, Call& call, const Context& context,
+                                         const Hop& hop, Answer& answer) {
   bool redirect = IsRedirect(answer.status) && !answer.headers.Get("Location").empty();
   std::string_view length = answer.headers.Get("Content-Length");
   if (!redirect && !length.empty() && answer.headers.Get("Content-Encoding").empty()) {
@@ -321,19 +325,55 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
   buffer.resize(kReadBufferBytes);
   std::size_t dropped = 0;
   for (;;) {
-    if (!WinHttpReadData(request, buffer.data(), kReadBufferBytes, nullptr)) return failed(true);
-    if (auto failure = await()) return std::unexpected(*failure);
+    if (!WinHttpReadData(request, buffer.data(), kReadBufferBytes, nullptr)) return Failed(true);
+    if (auto failure = AwaitStep(call, context, hop.deadline, true)) {
+      return std::unexpected(*failure);
+    }
     std::size_t got = call.bytes;
     if (got == 0) break;
     if (redirect) {
       // Past this much the connection is dropped rather than drained.
       dropped += got;
-      if (dropped > MaxRedirectBody) break;
+      if (dropped > kMaxRedirectBody) break;
       continue;
     }
     std::size_t room = hop.maxBody - answer.body.size();
     answer.body.Append(buffer.data(), std::min(got, room));
     if (got >= room) break;  // the cap: the rest is not read
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& hop) {
+  RequestGuard guard;
+  if (auto opened = OpenRequest(hop, guard); !opened) return std::unexpected(opened.error());
+  Call& call = *guard.call;
+  HINTERNET request = guard.request;
+  AddRequestHeaders(request, hop.headers);
+
+  if (hop.body) call.body = *hop.body;
+  DWORD bodySize = static_cast<DWORD>(call.body.size());
+  DWORD_PTR callValue = reinterpret_cast<DWORD_PTR>(&call);
+  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                          bodySize ? call.body.data() : nullptr, bodySize, bodySize, callValue)) {
+    return Failed(false);
+  }
+  if (auto failure = AwaitStep(call, context, hop.deadline, false)) {
+    return std::unexpected(*failure);
+  }
+  if (!WinHttpReceiveResponse(request, nullptr)) return Failed(false);
+  if (auto failure = AwaitStep(call, context, hop.deadline, false)) {
+    return std::unexpected(*failure);
+  }
+
+  Answer answer;
+  if (auto read = ReadStatusAndHeaders(request, answer); !read) {
+    return std::unexpected(read.error());
+  }
+  if (auto read = ReadBody(request, call, context, hop, answer); !read) {
+    return std::unexpected(read.error());
   }
   return answer;
 }
