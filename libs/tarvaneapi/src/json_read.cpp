@@ -67,90 +67,112 @@ class Checker {
   std::size_t ArenaBytes() const { return arenaBytes_; }
 
   bool Run() {
-    enum class Next { Value, Key, After };
     Next next = Next::Value;
     skipSpace();
     for (;;) {
       switch (next) {
         case Next::Value:
-          if (p_ == end_) return false;
-          switch (*p_) {
-            case '{':
-            case '[': {
-              if (depth_ == kMaxDepth) return false;
-              bool object = *p_ == '{';
-              setLevel(object);
-              ++p_;
-              skipSpace();
-              if (p_ < end_ && *p_ == (object ? '}' : ']')) {
-                ++p_;
-                --depth_;
-                next = Next::After;
-              } else {
-                if constexpr (Count) {
-                  open_.push_back(static_cast<std::uint32_t>(counts_->size()));
-                  counts_->push_back(1);
-                }
-                next = object ? Next::Key : Next::Value;
-              }
-              continue;
-            }
-            case '"': {
-              const unsigned char* start = p_;
-              if (!string()) return false;
-              // At most the size of the text's block unless invalid UTF-8 grows it.
-              if constexpr (Count) arenaBytes_ += static_cast<std::size_t>(p_ - start) + 3;
-              break;
-            }
-            case 't':
-              if (!literal("true")) return false;
-              break;
-            case 'f':
-              if (!literal("false")) return false;
-              break;
-            case 'n':
-              if (!literal("null")) return false;
-              break;
-            default:
-              if (!number()) return false;
-          }
-          next = Next::After;
+          if (!CheckValue(next)) return false;
           continue;
         case Next::Key:
-          if (p_ == end_ || *p_ != '"' || !string()) return false;
-          skipSpace();
-          if (p_ == end_ || *p_ != ':') return false;
-          ++p_;
-          skipSpace();
-          next = Next::Value;
+          if (!CheckKey(next)) return false;
           continue;
         case Next::After:
           skipSpace();
           if (depth_ == 0) return p_ == end_;
-          if (p_ == end_) return false;
-          bool object = inObject();
-          if (*p_ == ',') {
-            ++p_;
-            skipSpace();
-            if constexpr (Count) ++(*counts_)[open_.back()];
-            next = object ? Next::Key : Next::Value;
-          } else if (*p_ == (object ? '}' : ']')) {
-            ++p_;
-            --depth_;
-            if constexpr (Count) {
-              std::uint32_t n = (*counts_)[open_.back()];
-              arenaBytes_ += object ? detail::ObjectBytes(n) : detail::ArrayBytes(n);
-              open_.pop_back();
-            }
-          } else {
-            return false;
-          }
+          if (!CheckAfterMember(next)) return false;
           continue;
       }
     }
   }
 
  private:
+  // What the text must hold next: a value, an object's key, or what follows a member.
+  enum class Next { Value, Key, After };
+
+  // One value; a container with members is only opened, and its first member comes next.
+  bool CheckValue(Next& next) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+      case '[':
+        return Open(next);
+      case '"': {
+        const unsigned char* start = p_;
+        if (!string()) return false;
+        // At most the size of the text's block unless invalid UTF-8 grows it.
+        if constexpr (Count) arenaBytes_ += static_cast<std::size_t>(p_ - start) + 3;
+        break;
+      }
+      case 't':
+        if (!literal("true")) return false;
+        break;
+      case 'f':
+        if (!literal("false")) return false;
+        break;
+      case 'n':
+        if (!literal("null")) return false;
+        break;
+      default:
+        if (!number()) return false;
+    }
+    next = Next::After;
+    return true;
+  }
+
+  bool Open(Next& next) {
+    if (depth_ == kMaxDepth) return false;
+    bool object = *p_ == '{';
+    setLevel(object);
+    ++p_;
+    skipSpace();
+    if (p_ < end_ && *p_ == (object ? '}' : ']')) {
+      ++p_;
+      --depth_;
+      next = Next::After;
+    } else {
+      if constexpr (Count) {
+        open_.push_back(static_cast<std::uint32_t>(counts_->size()));
+        counts_->push_back(1);
+      }
+      next = object ? Next::Key : Next::Value;
+    }
+    return true;
+  }
+
+  // A key and its colon.
+  bool CheckKey(Next& next) {
+    if (p_ == end_ || *p_ != '"' || !string()) return false;
+    skipSpace();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    skipSpace();
+    next = Next::Value;
+    return true;
+  }
+
+  // After a member of an open container: a comma and the next member, or the closing bracket.
+  bool CheckAfterMember(Next& next) {
+    if (p_ == end_) return false;
+    bool object = inObject();
+    if (*p_ == ',') {
+      ++p_;
+      skipSpace();
+      if constexpr (Count) ++(*counts_)[open_.back()];
+      next = object ? Next::Key : Next::Value;
+      return true;
+    }
+    if (*p_ != (object ? '}' : ']')) return false;
+    ++p_;
+    --depth_;
+    if constexpr (Count) {
+      std::uint32_t n = (*counts_)[open_.back()];
+      arenaBytes_ += object ? detail::ObjectBytes(n) : detail::ArrayBytes(n);
+      open_.pop_back();
+    }
+    return true;
+  }
+
   void skipSpace() {
     while (p_ < end_ && isSpace(*p_)) ++p_;
   }
@@ -434,81 +456,107 @@ class Builder {
     std::uint64_t* slot = &root;  // where the value read next goes
     skipSpace();
     for (;;) {
-      if (std::size_t at = static_cast<std::size_t>(p_ - start_); at >= reportAt_) {
-        consumed_(at);
-        reportAt_ = at + kReportStep;
-      }
-      switch (*p_) {
-        case '{':
-          ++p_;
-          skipSpace();
-          if (*p_ == '}') {
-            ++p_;
-            *slot = detail::word::kEmptyObject;
-            break;
-          }
-          {
-            detail::NodeHeader* node = arena_.NewObject(*count_++);
-            *slot = detail::word::MakePointer(detail::word::Tag::Object, node);
-            frames_.push_back({node, 0, true});
-            slot = key(frames_.back());
-          }
+      ReportConsumed();
+      switch (ReadInto(slot)) {
+        case Step::Opened:
           continue;
-        case '[':
-          ++p_;
-          skipSpace();
-          if (*p_ == ']') {
-            ++p_;
-            *slot = detail::word::kEmptyArray;
-            break;
-          }
-          {
-            detail::NodeHeader* node = arena_.NewArray(*count_++);
-            *slot = detail::word::MakePointer(detail::word::Tag::Array, node);
-            frames_.push_back({node, 1, false});
-            slot = detail::Items(node);
-          }
-          continue;
-        case '"':
-          *slot = arena_.NewText(string());
+        case Step::Failed:
+          return std::unexpected(std::move(failure_));
+        case Step::Read:
           break;
-        case 't':
-          p_ += 4;
-          *slot = detail::word::kTrue;
-          break;
-        case 'f':
-          p_ += 5;
-          *slot = detail::word::kFalse;
-          break;
-        case 'n':
-          p_ += 4;
-          *slot = detail::word::kNull;
-          break;
-        default: {
-          auto n = number();
-          if (!n) return std::unexpected(std::move(n.error()));
-          *slot = detail::word::FromDouble(*n);
-        }
       }
-      // After a value: the next member's slot, or the end of every container that closes here.
-      for (;;) {
-        if (frames_.empty()) return root;
-        skipSpace();
-        Frame& frame = frames_.back();
-        if (*p_ == ',') {
-          ++p_;
-          skipSpace();
-          slot = frame.object ? key(frame) : detail::Items(frame.node) + frame.next++;
-          break;
-        }
-        ++p_;  // the closing bracket
-        if (frame.object) sorter_.Sort(arena_, frame.node);
-        frames_.pop_back();
-      }
+      slot = NextSlot();
+      if (slot == nullptr) return root;
     }
   }
 
  private:
+  enum class Step { Read, Opened, Failed };
+
+  // Tells the caller of the bytes that lie behind every node made so far, every few MiB.
+  void ReportConsumed() {
+    if (std::size_t at = static_cast<std::size_t>(p_ - start_); at >= reportAt_) {
+      consumed_(at);
+      reportAt_ = at + kReportStep;
+    }
+  }
+
+  // Reads the value that goes into *slot. A container with members is opened instead: its
+  // node goes into *slot, and slot moves on to the slot of its first member.
+  Step ReadInto(std::uint64_t*& slot) {
+    switch (*p_) {
+      case '{':
+      case '[':
+        return Open(slot) ? Step::Opened : Step::Read;
+      case '"':
+        *slot = arena_.NewText(string());
+        return Step::Read;
+      case 't':
+        p_ += 4;
+        *slot = detail::word::kTrue;
+        return Step::Read;
+      case 'f':
+        p_ += 5;
+        *slot = detail::word::kFalse;
+        return Step::Read;
+      case 'n':
+        p_ += 4;
+        *slot = detail::word::kNull;
+        return Step::Read;
+      default: {
+        auto n = number();
+        if (!n) {
+          failure_ = std::move(n.error());
+          return Step::Failed;
+        }
+        *slot = detail::word::FromDouble(*n);
+        return Step::Read;
+      }
+    }
+  }
+
+  // Opens the array or object at p_: false for an empty one, which is then read whole.
+  bool Open(std::uint64_t*& slot) {
+    bool object = *p_ == '{';
+    ++p_;
+    skipSpace();
+    if (*p_ == (object ? '}' : ']')) {
+      ++p_;
+      *slot = object ? detail::word::kEmptyObject : detail::word::kEmptyArray;
+      return false;
+    }
+    if (object) {
+      detail::NodeHeader* node = arena_.NewObject(*count_++);
+      *slot = detail::word::MakePointer(detail::word::Tag::Object, node);
+      frames_.push_back({node, 0, true});
+      slot = key(frames_.back());
+    } else {
+      detail::NodeHeader* node = arena_.NewArray(*count_++);
+      *slot = detail::word::MakePointer(detail::word::Tag::Array, node);
+      frames_.push_back({node, 1, false});
+      slot = detail::Items(node);
+    }
+    return true;
+  }
+
+  // After a value: the next member's slot, or, past the end of every container that closes
+  // here, the next member's slot of the one still open; null at the end of the text.
+  std::uint64_t* NextSlot() {
+    for (;;) {
+      if (frames_.empty()) return nullptr;
+      skipSpace();
+      Frame& frame = frames_.back();
+      if (*p_ == ',') {
+        ++p_;
+        skipSpace();
+        return frame.object ? key(frame) : detail::Items(frame.node) + frame.next++;
+      }
+      ++p_;  // the closing bracket
+      if (frame.object) sorter_.Sort(arena_, frame.node);
+      frames_.pop_back();
+    }
+  }
+
   // The node being filled and the index of its next member.
   struct Frame {
     detail::NodeHeader* node;
@@ -686,6 +734,7 @@ class Builder {
   std::size_t reportAt_;  // the offset at which the bytes consumed are next reported
   std::vector<Frame> frames_;
   std::string scratch_;
+  std::string failure_;  // why a number failed to read
   EntrySorter sorter_;
   KeyInterner interner_;
 };
