@@ -13,7 +13,7 @@ namespace {
 
 // The member for `key`: the exact key first, else one that differs only in case; null
 // members count as missing (the result is null).
-Value member(const Object& object, std::string_view key) {
+Value Member(const Object& object, std::string_view key) {
   Value exact = object.Get(key);
   if (!exact.IsNull()) return exact;
   for (const auto& [name, value] : object.Entries()) {
@@ -23,8 +23,8 @@ Value member(const Object& object, std::string_view key) {
 }
 
 // Sets `out` from a text member; false when the member has another kind.
-bool readText(const Object& object, std::string_view key, std::string& out) {
-  Value value = member(object, key);
+bool ReadText(const Object& object, std::string_view key, std::string& out) {
+  Value value = Member(object, key);
   if (value.IsNull()) return true;
   if (!value.IsText()) return false;
   out = value.AsText();
@@ -129,7 +129,7 @@ Error DecodeError(int status, std::string_view body) {
     failed = true;
   } else {
     Object object = parsed->AsObject();
-    if (Value value = member(object, "status"); !value.IsNull()) {
+    if (Value value = Member(object, "status"); !value.IsNull()) {
       // A status that is not a number fails the same test as a fractional one.
       constexpr double kNotAWholeNumber = 0.5;
       double number = value.IsNumber() ? value.AsNumber() : kNotAWholeNumber;
@@ -139,18 +139,18 @@ Error DecodeError(int status, std::string_view body) {
         failed = true;
       }
     }
-    failed = !readText(object, "code", error.Code) || failed;
-    failed = !readText(object, "detail", error.Detail) || failed;
-    failed = !readText(object, "requestId", error.RequestID) || failed;
-    if (Value list = member(object, "fieldErrors"); !list.IsNull()) {
+    failed = !ReadText(object, "code", error.Code) || failed;
+    failed = !ReadText(object, "detail", error.Detail) || failed;
+    failed = !ReadText(object, "requestId", error.RequestID) || failed;
+    if (Value list = Member(object, "fieldErrors"); !list.IsNull()) {
       if (!list.IsArray()) {
         failed = true;
       } else {
         for (const Value& item : list.AsArray()) {
           FieldError field;
           if (item.IsObject()) {
-            failed = !readText(item.AsObject(), "field", field.Field) || failed;
-            failed = !readText(item.AsObject(), "message", field.Message) || failed;
+            failed = !ReadText(item.AsObject(), "field", field.Field) || failed;
+            failed = !ReadText(item.AsObject(), "message", field.Message) || failed;
           } else if (!item.IsNull()) {
             failed = true;
           }

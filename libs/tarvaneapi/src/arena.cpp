@@ -26,7 +26,7 @@ Arena* Arena::New(std::size_t expected) {
   auto* arena = new Arena();
   if (expected > 0) {
     try {
-      arena->newChunk(expected);
+      arena->NewChunk(expected);
     } catch (...) {
       delete arena;
       throw;
@@ -45,7 +45,7 @@ Arena::~Arena() {
   for (auto [block, size] : retiredKeys_) FreeBlock(block, size);
 }
 
-void Arena::newChunk(std::size_t n) {
+void Arena::NewChunk(std::size_t n) {
   std::size_t size = std::max({n + sizeof(Chunk) + 8, kFirstChunk, std::min(grown_, kLargestStep)});
   auto* chunk = static_cast<Chunk*>(AllocateBlock(size));
   if (reinterpret_cast<std::uintptr_t>(chunk) + size > kAddressLimit) {
@@ -59,8 +59,8 @@ void Arena::newChunk(std::size_t n) {
   end_ = reinterpret_cast<char*>(chunk) + size;
 }
 
-void* Arena::nodeInNewChunk(std::size_t n) {
-  newChunk(n);
+void* Arena::NodeInNewChunk(std::size_t n) {
+  NewChunk(n);
   return Node(n);  // a chunk's start is aligned
 }
 

@@ -163,7 +163,7 @@ struct Arena {
     // The bytes from pos_ up to the next node boundary (texts before it may end anywhere).
     std::size_t skip =
         static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(pos_) & (kNodeAlignment - 1));
-    if (static_cast<std::size_t>(end_ - pos_) < skip + n) return nodeInNewChunk(n);
+    if (static_cast<std::size_t>(end_ - pos_) < skip + n) return NodeInNewChunk(n);
     char* at = pos_ + skip;
     pos_ = at + n;
     return at;
@@ -182,7 +182,7 @@ struct Arena {
   std::uint64_t NewText(std::string_view text) {
     if (text.empty()) return word::MakePointer(word::Tag::Text, kEmptyText);
     std::size_t n = word::TextBlockBytes(text.size());
-    if (static_cast<std::size_t>(end_ - pos_) < n) newChunk(n);
+    if (static_cast<std::size_t>(end_ - pos_) < n) NewChunk(n);
     end_ -= n;
     auto size = static_cast<std::uint32_t>(text.size());
     if (size < word::kLongText) {
@@ -231,8 +231,8 @@ struct Arena {
 
   Arena() = default;
   ~Arena();
-  void newChunk(std::size_t n);
-  void* nodeInNewChunk(std::size_t n);
+  void NewChunk(std::size_t n);
+  void* NodeInNewChunk(std::size_t n);
 
   Chunk* chunks_ = nullptr;
   char* pos_ = nullptr;    // the end of the nodes in the newest chunk

@@ -14,14 +14,14 @@ namespace {
 constexpr std::size_t kMapped = std::size_t{4} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-void* map(std::size_t size) {
+void* Map(std::size_t size) {
   void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
   ::madvise(block, size, MADV_HUGEPAGE);
   return block;
 }
 
-void* checked(void* block) {
+void* Checked(void* block) {
   if (block == nullptr) throw std::bad_alloc();
   return block;
 }
@@ -29,8 +29,8 @@ void* checked(void* block) {
 }  // namespace
 
 void* AllocateBlock(std::size_t size) {
-  if (size >= kMapped) return map(size);
-  return checked(std::malloc(size == 0 ? 1 : size));
+  if (size >= kMapped) return Map(size);
+  return Checked(std::malloc(size == 0 ? 1 : size));
 }
 
 void* ResizeBlock(void* block, std::size_t size, std::size_t wanted, std::size_t used) {
@@ -41,12 +41,12 @@ void* ResizeBlock(void* block, std::size_t size, std::size_t wanted, std::size_t
     return moved;
   }
   if (wanted >= kMapped) {
-    void* mapped = map(wanted);
+    void* mapped = Map(wanted);
     if (used > 0) std::memcpy(mapped, block, used);
     std::free(block);
     return mapped;
   }
-  return checked(std::realloc(block, wanted == 0 ? 1 : wanted));
+  return Checked(std::realloc(block, wanted == 0 ? 1 : wanted));
 }
 
 void FreeBlock(void* block, std::size_t size) noexcept {

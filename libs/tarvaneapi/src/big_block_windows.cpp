@@ -7,7 +7,7 @@
 namespace tarvaneapi::detail {
 namespace {
 
-void* checked(void* block) {
+void* Checked(void* block) {
   if (block == nullptr) throw std::bad_alloc();
   return block;
 }
@@ -15,11 +15,11 @@ void* checked(void* block) {
 }  // namespace
 
 void* AllocateBlock(std::size_t size) {
-  return checked(std::malloc(size == 0 ? 1 : size));
+  return Checked(std::malloc(size == 0 ? 1 : size));
 }
 
 void* ResizeBlock(void* block, std::size_t, std::size_t wanted, std::size_t) {
-  return checked(std::realloc(block, wanted == 0 ? 1 : wanted));
+  return Checked(std::realloc(block, wanted == 0 ? 1 : wanted));
 }
 
 void FreeBlock(void* block, std::size_t) noexcept {

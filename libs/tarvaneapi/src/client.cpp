@@ -13,7 +13,7 @@ namespace {
 constexpr std::chrono::seconds kDefaultTimeout(60);
 
 // Sets a request header, replacing an earlier value of the same name in its place.
-void setHeader(std::vector<std::pair<std::string, std::string>>& headers, std::string_view name,
+void SetHeader(std::vector<std::pair<std::string, std::string>>& headers, std::string_view name,
                std::string_view value) {
   for (auto& header : headers) {
     if (text::EqualFoldASCII(header.first, name)) {
@@ -24,7 +24,7 @@ void setHeader(std::vector<std::pair<std::string, std::string>>& headers, std::s
   headers.emplace_back(name, value);
 }
 
-std::unexpected<Failure> failure(std::string text) {
+std::unexpected<Failure> FailureOf(std::string text) {
   return std::unexpected(Failure::FromText(std::move(text)));
 }
 
@@ -33,21 +33,21 @@ std::unexpected<Failure> failure(std::string text) {
 std::expected<Response, Failure> Client::Do(const Context& context, std::string_view method,
                                             std::string_view path, const ExtraHeaders& extra,
                                             std::optional<std::string_view> body) const {
-  if (APIKey.empty()) return failure("no API key: set TARVANE_API_KEY");
+  if (APIKey.empty()) return FailureOf("no API key: set TARVANE_API_KEY");
 
   std::string_view base = BaseURL.empty() ? kDefaultBaseURL : std::string_view(BaseURL);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string url = std::string(base) + std::string(path);
 
   if (!method.empty() && !transport::IsToken(method)) {
-    return failure("invalid method " + transport::Quote(method));
+    return FailureOf("invalid method " + transport::Quote(method));
   }
-  if (auto parsed = transport::CheckURL(url); !parsed) return failure(parsed.error());
+  if (auto parsed = transport::CheckURL(url); !parsed) return FailureOf(parsed.error());
   // The path is appended as it is, so that one not starting with "/" could name another host
   // or port ("@evil.example/x", ".evil.example/x", ":8443/x"): the key must not go there.
   if (!transport::SameOrigin(base, url)) {
-    return failure("the path " + transport::Quote(path) + " leads away from " +
-                   transport::Redacted(base) + ": start it with \"/\"");
+    return FailureOf("the path " + transport::Quote(path) + " leads away from " +
+                     transport::Redacted(base) + ": start it with \"/\"");
   }
 
   transport::Request request;
@@ -55,17 +55,17 @@ std::expected<Response, Failure> Client::Do(const Context& context, std::string_
   request.url = std::move(url);
   request.body = body;
   request.timeout = HTTP ? HTTP->Timeout : kDefaultTimeout;
-  setHeader(request.headers, "X-Api-Key", APIKey);
-  setHeader(request.headers, "Accept", "application/json");
-  if (!UserAgent.empty()) setHeader(request.headers, "User-Agent", UserAgent);
+  SetHeader(request.headers, "X-Api-Key", APIKey);
+  SetHeader(request.headers, "Accept", "application/json");
+  if (!UserAgent.empty()) SetHeader(request.headers, "User-Agent", UserAgent);
   if (body) {
-    setHeader(request.headers, "Content-Type",
+    SetHeader(request.headers, "Content-Type",
               method == "PATCH" ? "application/merge-patch+json" : "application/json");
   }
-  for (const auto& [name, value] : extra) setHeader(request.headers, name, value);
+  for (const auto& [name, value] : extra) SetHeader(request.headers, name, value);
 
   auto answer = transport::Send(context, request);
-  if (!answer) return failure(std::move(answer.error()));
+  if (!answer) return FailureOf(std::move(answer.error()));
 
   std::string_view text = answer->body.View();
   if (answer->status >= 400) {

@@ -19,14 +19,14 @@ namespace {
 
 constexpr int kMaxDepth = 10000;
 
-bool isSpace(unsigned char c) {
+bool IsSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-bool isDigit(unsigned char c) {
+bool IsDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 
-int hexDigit(unsigned char c) {
+int HexDigit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c |= 0x20;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -47,7 +47,7 @@ struct ByteClasses {
 };
 constexpr ByteClasses kClasses;
 
-bool beyondLargest(const char* p, const char* end);
+bool BeyondLargest(const char* p, const char* end);
 
 // The well-formedness check. Nesting is tracked with one bit per level (set for objects). When
 // counting, it also notes the number of members of every non-empty container in the order of
@@ -68,7 +68,7 @@ class Checker {
 
   bool Run() {
     Next next = Next::Value;
-    skipSpace();
+    SkipSpace();
     for (;;) {
       switch (next) {
         case Next::Value:
@@ -78,7 +78,7 @@ class Checker {
           if (!CheckKey(next)) return false;
           continue;
         case Next::After:
-          skipSpace();
+          SkipSpace();
           if (depth_ == 0) return p_ == end_;
           if (!CheckAfterMember(next)) return false;
           continue;
@@ -99,22 +99,22 @@ class Checker {
         return Open(next);
       case '"': {
         const unsigned char* start = p_;
-        if (!string()) return false;
+        if (!CheckString()) return false;
         // At most the size of the text's block unless invalid UTF-8 grows it.
         if constexpr (Count) arenaBytes_ += static_cast<std::size_t>(p_ - start) + 3;
         break;
       }
       case 't':
-        if (!literal("true")) return false;
+        if (!Literal("true")) return false;
         break;
       case 'f':
-        if (!literal("false")) return false;
+        if (!Literal("false")) return false;
         break;
       case 'n':
-        if (!literal("null")) return false;
+        if (!Literal("null")) return false;
         break;
       default:
-        if (!number()) return false;
+        if (!Number()) return false;
     }
     next = Next::After;
     return true;
@@ -123,9 +123,9 @@ class Checker {
   bool Open(Next& next) {
     if (depth_ == kMaxDepth) return false;
     bool object = *p_ == '{';
-    setLevel(object);
+    SetLevel(object);
     ++p_;
-    skipSpace();
+    SkipSpace();
     if (p_ < end_ && *p_ == (object ? '}' : ']')) {
       ++p_;
       --depth_;
@@ -142,11 +142,11 @@ class Checker {
 
   // A key and its colon.
   bool CheckKey(Next& next) {
-    if (p_ == end_ || *p_ != '"' || !string()) return false;
-    skipSpace();
+    if (p_ == end_ || *p_ != '"' || !CheckString()) return false;
+    SkipSpace();
     if (p_ == end_ || *p_ != ':') return false;
     ++p_;
-    skipSpace();
+    SkipSpace();
     next = Next::Value;
     return true;
   }
@@ -157,7 +157,7 @@ class Checker {
     bool object = inObject();
     if (*p_ == ',') {
       ++p_;
-      skipSpace();
+      SkipSpace();
       if constexpr (Count) ++(*counts_)[open_.back()];
       next = object ? Next::Key : Next::Value;
       return true;
@@ -173,11 +173,11 @@ class Checker {
     return true;
   }
 
-  void skipSpace() {
-    while (p_ < end_ && isSpace(*p_)) ++p_;
+  void SkipSpace() {
+    while (p_ < end_ && IsSpace(*p_)) ++p_;
   }
 
-  void setLevel(bool object) {
+  void SetLevel(bool object) {
     std::uint64_t bit = std::uint64_t{1} << (depth_ % 64);
     if (object) {
       levels_[depth_ / 64] |= bit;
@@ -188,14 +188,14 @@ class Checker {
   }
   bool inObject() const { return (levels_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64)) & 1; }
 
-  bool literal(std::string_view word) {
+  bool Literal(std::string_view word) {
     if (static_cast<std::size_t>(end_ - p_) < word.size()) return false;
     if (std::string_view(reinterpret_cast<const char*>(p_), word.size()) != word) return false;
     p_ += word.size();
     return true;
   }
 
-  bool string() {
+  bool CheckString() {
     ++p_;  // the opening quote
     for (;;) {
       p_ = scan::SkipWords(p_, end_, [](std::uint64_t x) {
@@ -220,7 +220,7 @@ class Checker {
         case 'u':
           if (end_ - p_ < 4) return false;
           for (int i = 0; i < 4; ++i) {
-            if (hexDigit(*p_++) < 0) return false;
+            if (HexDigit(*p_++) < 0) return false;
           }
           break;
         default:
@@ -229,45 +229,45 @@ class Checker {
     }
   }
 
-  bool digits() {
+  bool Digits() {
     const unsigned char* start = p_;
-    while (p_ < end_ && isDigit(*p_)) ++p_;
+    while (p_ < end_ && IsDigit(*p_)) ++p_;
     return p_ != start;
   }
 
-  bool number() {
+  bool Number() {
     const unsigned char* start = p_;
     if (*p_ == '-') ++p_;
     if (p_ == end_) return false;
     if (*p_ == '0') {
       ++p_;
-    } else if (!digits()) {
+    } else if (!Digits()) {
       return false;
     }
     std::ptrdiff_t whole = p_ - start;
     if (p_ < end_ && *p_ == '.') {
       ++p_;
-      if (!digits()) return false;
+      if (!Digits()) return false;
     }
     bool exponent = p_ < end_ && (*p_ == 'e' || *p_ == 'E');
     if (exponent) {
       ++p_;
       if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!digits()) return false;
+      if (!Digits()) return false;
     }
     // Only an exponent or more than 300 whole digits can reach beyond the largest double.
     if constexpr (Count) {
-      if (exponent || whole > 300) return inRange(start);
+      if (exponent || whole > 300) return InRange(start);
     }
     return true;
   }
 
-  bool inRange(const unsigned char* start) const {
+  bool InRange(const unsigned char* start) const {
     const char* first = reinterpret_cast<const char*>(start);
     const char* last = reinterpret_cast<const char*>(p_);
     double d = 0;
     auto [end, ec] = std::from_chars(first, last, d);
-    return ec != std::errc::result_out_of_range || !beyondLargest(first, last);
+    return ec != std::errc::result_out_of_range || !BeyondLargest(first, last);
   }
 
   const unsigned char* p_;
@@ -285,20 +285,20 @@ constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // Whether a number that the standard conversion found out of range lies beyond the largest
 // double (rather than below the smallest one, which reads as zero). The decimal exponent of the
 // first significant digit decides: only a magnitude of 1 or more can overflow.
-bool beyondLargest(const char* p, const char* end) {
+bool BeyondLargest(const char* p, const char* end) {
   if (*p == '-') ++p;
   long magnitude = 0;
   bool significant = false;
   if (*p != '0') {
     significant = true;
-    while (p < end && isDigit(*p)) ++p, ++magnitude;
+    while (p < end && IsDigit(*p)) ++p, ++magnitude;
     magnitude -= 1;
   } else {
     ++p;
   }
   if (p < end && *p == '.') {
     ++p;
-    while (p < end && isDigit(*p)) {
+    while (p < end && IsDigit(*p)) {
       if (!significant) {
         --magnitude;
         if (*p != '0') significant = true;
@@ -334,7 +334,7 @@ class EntrySorter {
     Known& known = known_[(h ^ h >> 29) % known_.size()];
     if (known.keys.size() != n || !std::equal(keys, keys + n, known.keys.begin())) {
       known.keys.assign(keys, keys + n);
-      order(arena, keys, n, known);
+      Order(arena, keys, n, known);
     }
     if (!known.moves) return;
     std::uint64_t* items = detail::Items(node);
@@ -364,9 +364,9 @@ class EntrySorter {
     bool moves = false;
   };
 
-  void order(const detail::Arena& arena, const std::uint32_t* keys, std::uint32_t n, Known& known) {
+  void Order(const detail::Arena& arena, const std::uint32_t* keys, std::uint32_t n, Known& known) {
     order_.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) order_[i] = {prefix(arena.Key(keys[i])), i};
+    for (std::uint32_t i = 0; i < n; ++i) order_[i] = {Prefix(arena.Key(keys[i])), i};
     auto less = [&](const Ordered& a, const Ordered& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
       return arena.Key(keys[a.index]) < arena.Key(keys[b.index]);
@@ -395,7 +395,7 @@ class EntrySorter {
     known.moves |= known.order.size() != n;
   }
 
-  static std::uint64_t prefix(std::string_view key) {
+  static std::uint64_t Prefix(std::string_view key) {
     std::uint64_t x = 0;
     std::memcpy(&x, key.data(), std::min<std::size_t>(key.size(), 8));
     return std::byteswap(x);
@@ -454,7 +454,7 @@ class Builder {
   std::expected<std::uint64_t, std::string> Run() {
     std::uint64_t root = detail::word::kNull;
     std::uint64_t* slot = &root;  // where the value read next goes
-    skipSpace();
+    SkipSpace();
     for (;;) {
       ReportConsumed();
       switch (ReadInto(slot)) {
@@ -489,7 +489,7 @@ class Builder {
       case '[':
         return Open(slot) ? Step::Opened : Step::Read;
       case '"':
-        *slot = arena_.NewText(string());
+        *slot = arena_.NewText(ReadString());
         return Step::Read;
       case 't':
         p_ += 4;
@@ -504,7 +504,7 @@ class Builder {
         *slot = detail::word::kNull;
         return Step::Read;
       default: {
-        auto n = number();
+        auto n = Number();
         if (!n) {
           failure_ = std::move(n.error());
           return Step::Failed;
@@ -519,7 +519,7 @@ class Builder {
   bool Open(std::uint64_t*& slot) {
     bool object = *p_ == '{';
     ++p_;
-    skipSpace();
+    SkipSpace();
     if (*p_ == (object ? '}' : ']')) {
       ++p_;
       *slot = object ? detail::word::kEmptyObject : detail::word::kEmptyArray;
@@ -529,7 +529,7 @@ class Builder {
       detail::NodeHeader* node = arena_.NewObject(*count_++);
       *slot = detail::word::MakePointer(detail::word::Tag::Object, node);
       frames_.push_back({node, 0, true});
-      slot = key(frames_.back());
+      slot = ReadKey(frames_.back());
     } else {
       detail::NodeHeader* node = arena_.NewArray(*count_++);
       *slot = detail::word::MakePointer(detail::word::Tag::Array, node);
@@ -544,12 +544,12 @@ class Builder {
   std::uint64_t* NextSlot() {
     for (;;) {
       if (frames_.empty()) return nullptr;
-      skipSpace();
+      SkipSpace();
       Frame& frame = frames_.back();
       if (*p_ == ',') {
         ++p_;
-        skipSpace();
-        return frame.object ? key(frame) : detail::Items(frame.node) + frame.next++;
+        SkipSpace();
+        return frame.object ? ReadKey(frame) : detail::Items(frame.node) + frame.next++;
       }
       ++p_;  // the closing bracket
       if (frame.object) sorter_.Sort(arena_, frame.node);
@@ -564,22 +564,22 @@ class Builder {
     bool object;
   };
 
-  void skipSpace() {
-    while (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
+  void SkipSpace() {
+    while (p_ < end_ && IsSpace(static_cast<unsigned char>(*p_))) ++p_;
   }
 
   // Reads a key and the colon after it; returns the slot of the entry's value.
-  std::uint64_t* key(Frame& frame) {
+  std::uint64_t* ReadKey(Frame& frame) {
     std::uint32_t index = frame.next++;
-    detail::Keys(frame.node)[index] = interner_.Intern(arena_, string());
-    skipSpace();
+    detail::Keys(frame.node)[index] = interner_.Intern(arena_, ReadString());
+    SkipSpace();
     ++p_;  // the colon
-    skipSpace();
+    SkipSpace();
     return detail::Items(frame.node) + index;
   }
 
   // Skips ordinary string bytes: not the quote, the backslash or bytes of 0x80 and above.
-  void skipPlain() {
+  void SkipPlain() {
     auto* p = reinterpret_cast<const unsigned char*>(p_);
     p = scan::SkipWords(p, reinterpret_cast<const unsigned char*>(end_), [](std::uint64_t x) {
       return scan::Equal(x, '"') | scan::Equal(x, '\\') | scan::NonASCII(x);
@@ -590,10 +590,10 @@ class Builder {
 
   // The text of a string: a view of the source when it needs no change, otherwise of a scratch
   // buffer that the next string reuses.
-  std::string_view string() {
+  std::string_view ReadString() {
     const char* start = ++p_;
     for (;;) {
-      skipPlain();
+      SkipPlain();
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         std::string_view text(start, static_cast<std::size_t>(p_ - start));
@@ -616,7 +616,7 @@ class Builder {
         return s;
       }
       if (c == '\\') {
-        escape(s);
+        Escape(s);
       } else if (c >= 0x80) {
         std::size_t len = text::DecodeUTF8(reinterpret_cast<const unsigned char*>(p_),
                                            static_cast<std::size_t>(end_ - p_))
@@ -630,19 +630,19 @@ class Builder {
         }
       } else {
         const char* run = p_;
-        skipPlain();
+        SkipPlain();
         s.append(run, p_);
       }
     }
   }
 
-  char32_t hex4(const char* p) {
+  char32_t Hex4(const char* p) {
     char32_t cp = 0;
-    for (int i = 0; i < 4; ++i) cp = cp << 4 | static_cast<char32_t>(hexDigit(p[i]));
+    for (int i = 0; i < 4; ++i) cp = cp << 4 | static_cast<char32_t>(HexDigit(p[i]));
     return cp;
   }
 
-  void escape(std::string& s) {
+  void Escape(std::string& s) {
     char c = p_[1];
     p_ += 2;
     switch (c) {
@@ -667,10 +667,10 @@ class Builder {
         s.push_back(c);
         return;
     }
-    char32_t cp = hex4(p_);
+    char32_t cp = Hex4(p_);
     p_ += 4;
     if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
-      char32_t low = hex4(p_ + 2);
+      char32_t low = Hex4(p_ + 2);
       if (low >= 0xDC00 && low <= 0xDFFF) {
         p_ += 6;
         text::AppendUTF8(s, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
@@ -681,13 +681,13 @@ class Builder {
     text::AppendUTF8(s, cp);
   }
 
-  std::expected<double, std::string> number() {
+  std::expected<double, std::string> Number() {
     const char* start = p_;
     bool negative = *p_ == '-';
     if (negative) ++p_;
     std::uint64_t whole = 0;
     const char* digitsStart = p_;
-    while (p_ < end_ && isDigit(static_cast<unsigned char>(*p_)))
+    while (p_ < end_ && IsDigit(static_cast<unsigned char>(*p_)))
       whole = whole * 10 + (*p_++ - '0');
     std::ptrdiff_t digits = p_ - digitsStart;
     bool simple = digits <= 15 && (p_ == end_ || (*p_ != '.' && (*p_ | 0x20) != 'e'));
@@ -700,7 +700,7 @@ class Builder {
     if (digits <= 15 && *p_ == '.') {
       const char* fraction = p_ + 1;
       const char* q = fraction;
-      while (q < end_ && isDigit(static_cast<unsigned char>(*q))) ++q;
+      while (q < end_ && IsDigit(static_cast<unsigned char>(*q))) ++q;
       std::ptrdiff_t places = q - fraction;
       if (digits + places <= 15 && (q == end_ || (*q | 0x20) != 'e')) {
         for (const char* c = fraction; c < q; ++c) whole = whole * 10 + (*c - '0');
@@ -709,14 +709,14 @@ class Builder {
         return negative ? -d : d;
       }
     }
-    while (p_ < end_ && (isDigit(static_cast<unsigned char>(*p_)) || *p_ == '.' || *p_ == 'e' ||
+    while (p_ < end_ && (IsDigit(static_cast<unsigned char>(*p_)) || *p_ == '.' || *p_ == 'e' ||
                          *p_ == 'E' || *p_ == '+' || *p_ == '-')) {
       ++p_;
     }
     double d = 0;
     auto [end, ec] = std::from_chars(start, p_, d);
     if (ec == std::errc::result_out_of_range) {
-      if (beyondLargest(start, p_)) return std::unexpected("number out of range");
+      if (BeyondLargest(start, p_)) return std::unexpected("number out of range");
       return negative ? -0.0 : 0.0;
     }
     if (ec != std::errc() || end != p_) return std::unexpected("invalid number");
@@ -740,7 +740,8 @@ class Builder {
 };
 
 // Checks the text, then builds its value in an arena of its own.
-std::expected<Value, std::string> read(std::string_view text, const ConsumedFunc& consumed = {}) {
+std::expected<Value, std::string> ReadWhole(std::string_view text,
+                                            const ConsumedFunc& consumed = {}) {
   // Sizes and member counts in an arena take 32 bits.
   if (text.size() > UINT32_MAX) return std::unexpected("JSON text too large");
   std::vector<std::uint32_t> counts;
@@ -768,7 +769,7 @@ bool IsWellFormed(std::string_view text) {
 }
 
 std::expected<Value, std::string> ReadValue(std::string_view text) {
-  return read(text);
+  return ReadWhole(text);
 }
 
 std::expected<Object, std::string> ReadObject(std::string_view text) {
@@ -784,7 +785,7 @@ std::expected<Object, std::string> detail::ReadObjectConsuming(std::string_view 
     if (!IsWellFormed(text)) return std::unexpected("malformed JSON text");
     return std::unexpected("not a JSON object");
   }
-  auto value = read(text, consumed);
+  auto value = ReadWhole(text, consumed);
   if (!value) return std::unexpected(std::move(value.error()));
   if (value->IsNull()) return Object::Absent();
   return std::move(*value).TakeObject();

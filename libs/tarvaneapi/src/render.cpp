@@ -44,7 +44,7 @@ struct Renderer {
 };
 
 template <class Handle>
-std::string render(const Handle& handle) {
+std::string RenderHandle(const Handle& handle) {
   std::string out;
   Renderer renderer{out};
   Walker(renderer).Walk(handle, 0);
@@ -54,12 +54,12 @@ std::string render(const Handle& handle) {
 }  // namespace
 
 std::string Render(const Value& value) {
-  return render(value);
+  return RenderHandle(value);
 }
 
 std::string Str(const Object& object, std::initializer_list<std::string_view> keys) {
   namespace w = detail::word;
-  if (keys.size() == 0) return render(object);
+  if (keys.size() == 0) return RenderHandle(object);
   // Walks the words in place: every node is in the object's arena, which the object holds.
   detail::Arena* arena = detail::Access::ArenaOf(object);
   const detail::NodeHeader* node = detail::Access::Node(object);

@@ -36,12 +36,12 @@ std::uint64_t ObjectWord(const NodeHeader* node) {
 
 namespace {
 
-[[noreturn]] void wrongKind() {
+[[noreturn]] void WrongKind() {
   throw std::bad_variant_access();
 }
 
 // The index of the first key not below `key`.
-std::uint32_t lowerBound(const NodeHeader* node, const Arena* arena, std::string_view key) {
+std::uint32_t LowerBound(const NodeHeader* node, const Arena* arena, std::string_view key) {
   const std::uint32_t* keys = Keys(node);
   std::uint32_t low = 0;
   std::uint32_t high = node->size;
@@ -59,7 +59,7 @@ std::uint32_t lowerBound(const NodeHeader* node, const Arena* arena, std::string
 }  // namespace
 
 std::uint64_t Member(const NodeHeader* node, const Arena* arena, std::string_view key) {
-  std::uint32_t i = lowerBound(node, arena, key);
+  std::uint32_t i = LowerBound(node, arena, key);
   if (i == node->size || arena->Key(Keys(node)[i]) != key) return word::kNull;
   return Items(node)[i];
 }
@@ -103,40 +103,40 @@ Value::Kind Value::GetKind() const noexcept {
 }
 
 bool Value::AsBool() const {
-  if (!IsBool()) detail::wrongKind();
+  if (!IsBool()) detail::WrongKind();
   return word_ == word::kTrue;
 }
 
 double Value::AsNumber() const {
-  if (!IsNumber()) detail::wrongKind();
+  if (!IsNumber()) detail::WrongKind();
   return word::ToDouble(word_);
 }
 
 std::string_view Value::TextView() const {
-  if (!IsText()) detail::wrongKind();
+  if (!IsText()) detail::WrongKind();
   return word::Text(word_);
 }
 
 Array Value::AsArray() const {
-  if (!IsArray()) detail::wrongKind();
+  if (!IsArray()) detail::WrongKind();
   detail::Retain(arena_);
   return Access::MakeArray(detail::ArrayNode(word_), arena_);
 }
 
 Object Value::AsObject() const {
-  if (!IsObject()) detail::wrongKind();
+  if (!IsObject()) detail::WrongKind();
   detail::Retain(arena_);
   return Access::MakeObject(detail::ObjectNode(word_), arena_);
 }
 
 Array Value::TakeArray() && {
-  if (!IsArray()) detail::wrongKind();
+  if (!IsArray()) detail::WrongKind();
   Arena* arena = std::exchange(arena_, nullptr);
   return Access::MakeArray(detail::ArrayNode(std::exchange(word_, word::kNull)), arena);
 }
 
 Object Value::TakeObject() && {
-  if (!IsObject()) detail::wrongKind();
+  if (!IsObject()) detail::WrongKind();
   Arena* arena = std::exchange(arena_, nullptr);
   return Access::MakeObject(detail::ObjectNode(std::exchange(word_, word::kNull)), arena);
 }
@@ -197,7 +197,7 @@ void Object::Set(std::string_view key, Value value) {
     node_ = detail::ObjectNode(w);
   }
   std::uint32_t n = node_->size;
-  std::uint32_t at = detail::lowerBound(node_, arena_, key);
+  std::uint32_t at = detail::LowerBound(node_, arena_, key);
   bool replace = at < n && arena_->Key(detail::Keys(node_)[at]) == key;
   if (!replace && n == UINT32_MAX) throw std::length_error("object too large");
   std::uint32_t size = replace ? n : n + 1;
@@ -248,7 +248,7 @@ Object Object::FromEntries(const std::vector<Entry>& entries) {
 namespace {
 
 // Compares with a stack of pending pairs of its own (see Import).
-bool equalWords(std::uint64_t a, const Arena* ta, std::uint64_t b, const Arena* tb) {
+bool EqualWords(std::uint64_t a, const Arena* ta, std::uint64_t b, const Arena* tb) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> todo;
   for (;;) {
     Value::Kind kind = word::KindOf(a);
@@ -291,11 +291,11 @@ bool equalWords(std::uint64_t a, const Arena* ta, std::uint64_t b, const Arena* 
 }  // namespace
 
 bool operator==(const Value& a, const Value& b) {
-  return equalWords(a.word_, a.arena_, b.word_, b.arena_);
+  return EqualWords(a.word_, a.arena_, b.word_, b.arena_);
 }
 
 bool operator==(const Object& a, const Object& b) {
-  return equalWords(detail::ObjectWord(Access::Node(a)), Access::ArenaOf(a),
+  return EqualWords(detail::ObjectWord(Access::Node(a)), Access::ArenaOf(a),
                     detail::ObjectWord(Access::Node(b)), Access::ArenaOf(b));
 }
 

@@ -33,8 +33,8 @@ class Walker {
   void Walk(std::uint64_t word, const detail::Arena* arena, int depth) {
     arena_ = arena;
     std::size_t base = stack_.size();
-    visit(word, depth);
-    drain(base);
+    Visit(word, depth);
+    Drain(base);
   }
 
  private:
@@ -45,7 +45,7 @@ class Walker {
     int depth;
   };
 
-  void visit(std::uint64_t word, int depth) {
+  void Visit(std::uint64_t word, int depth) {
     switch (detail::word::KindOf(word)) {
       case Value::Kind::Array: {
         const detail::NodeHeader* node = detail::ArrayNode(word);
@@ -72,7 +72,7 @@ class Walker {
     }
   }
 
-  void drain(std::size_t base) {
+  void Drain(std::size_t base) {
     while (stack_.size() > base) {
       Frame& frame = stack_.back();
       std::uint32_t index = frame.next++;
@@ -93,7 +93,7 @@ class Walker {
       } else {
         visitor_.Element(index, depth + 1);
       }
-      visit(detail::Items(node)[index], depth + 1);  // may grow the stack: frame is not used after
+      Visit(detail::Items(node)[index], depth + 1);  // may grow the stack: frame is not used after
     }
   }
 

@@ -76,7 +76,7 @@ TEST(ValueRead, WellFormedness) {
   }
 }
 
-std::string nested(int depth, std::string_view open, std::string_view inner,
+std::string Nested(int depth, std::string_view open, std::string_view inner,
                    std::string_view close) {
   std::string text;
   for (int i = 0; i < depth; ++i) text += open;
@@ -90,8 +90,8 @@ TEST(ValueRead, NestingUpToTenThousandLevels) {
   const std::pair<std::string_view, std::string_view> shapes[] = {{"[", "]"}, {"{\"k\":[", "]}"}};
   for (const auto& [open, close] : shapes) {
     int steps = open.size() == 1 ? 10000 : 5000;
-    std::string deepest = nested(steps, open, "1", close);
-    std::string tooDeep = nested(steps, open, "[1]", close);
+    std::string deepest = Nested(steps, open, "1", close);
+    std::string tooDeep = Nested(steps, open, "[1]", close);
     EXPECT_TRUE(IsWellFormed(deepest));
     EXPECT_FALSE(IsWellFormed(tooDeep));
     EXPECT_FALSE(ReadValue(tooDeep).has_value());
@@ -128,7 +128,7 @@ TEST(ValueRead, NestingUpToTenThousandLevels) {
 
 TEST(ValueRead, UnclosedDeepTextIsRejectedWithoutCrashing) {
   EXPECT_FALSE(IsWellFormed(std::string(1'000'000, '[')));
-  EXPECT_FALSE(IsWellFormed(nested(200'000, "{\"a\":", "1", "}")));
+  EXPECT_FALSE(IsWellFormed(Nested(200'000, "{\"a\":", "1", "}")));
 }
 
 struct TextCase {
@@ -268,7 +268,7 @@ TEST(ValueRead, ReadObject) {
   }
 }
 
-std::string readFile(const std::filesystem::path& path) {
+std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -325,7 +325,7 @@ TEST(ValueRead, ConformanceCorpus) {
   int accepted = 0, rejected = 0, decided = 0;
   for (const auto& file : std::filesystem::directory_iterator(dir)) {
     std::string name = file.path().filename().string();
-    std::string text = readFile(file.path());
+    std::string text = ReadFile(file.path());
     Expected expected{};
     if (name.starts_with("y_")) {
       expected = {true, true};
@@ -357,7 +357,7 @@ TEST(ValueRead, ConformanceCorpus) {
 // and only once the whole text is known to read, so a caller that drops them still has every
 // byte of a text that fails.
 
-std::string listing(std::size_t size) {
+std::string Listing(std::size_t size) {
   std::string text = R"({"items":[)";
   for (int i = 0; text.size() < size; ++i) {
     if (i > 0) text += ',';
@@ -368,7 +368,7 @@ std::string listing(std::size_t size) {
 }
 
 TEST(ReadConsuming, DroppedBytesLeaveTheValueWhole) {
-  const std::string text = listing(13 << 20);
+  const std::string text = Listing(13 << 20);
   detail::ByteBuffer body;
   body.Reserve(text.size());
   body.Append(text.data(), text.size());
@@ -385,7 +385,7 @@ TEST(ReadConsuming, DroppedBytesLeaveTheValueWhole) {
 }
 
 TEST(ReadConsuming, ReportsNothingForATextThatDoesNotRead) {
-  const std::string good = listing(9 << 20);
+  const std::string good = Listing(9 << 20);
   const std::string cases[] = {
       good.substr(0, good.size() - 1) + R"(,"n":1e400})",   // beyond the largest double
       good.substr(0, good.size() - 1) + R"(,"n":-2e308})",  // likewise, negative

@@ -14,7 +14,7 @@
 namespace tarvaneapi {
 namespace {
 
-Object object(std::string_view json) {
+Object ObjectOf(std::string_view json) {
   auto read = ReadObject(json);
   EXPECT_TRUE(read.has_value()) << json;
   return read.value_or(Object());
@@ -47,7 +47,7 @@ TEST(ValueWrite, TextForm) {
 }
 
 TEST(ValueWrite, CompactAndDocumentForms) {
-  Object example = object(R"({"name":"web-1","id":"i-0a1b2c","status":{"phase":"running"},
+  Object example = ObjectOf(R"({"name":"web-1","id":"i-0a1b2c","status":{"phase":"running"},
       "cpu":2,"tags":[],"labels":{},"ports":[80,443],"note":"a<b & c>d","deleted":false,
       "parent":null})");
   EXPECT_EQ(DocumentJSON(Value(example)),
@@ -84,8 +84,9 @@ TEST(ValueWrite, CompactAndDocumentForms) {
 
   // A list of objects is an array; an empty list is null.
   EXPECT_EQ(DocumentJSON(std::vector<Object>{}), "null\n");
-  EXPECT_EQ(DocumentJSON(std::vector<Object>{object(R"({"id":"a"})"), Object(), Object::Absent()}),
-            "[\n  {\n    \"id\": \"a\"\n  },\n  {},\n  null\n]\n");
+  EXPECT_EQ(
+      DocumentJSON(std::vector<Object>{ObjectOf(R"({"id":"a"})"), Object(), Object::Absent()}),
+      "[\n  {\n    \"id\": \"a\"\n  },\n  {},\n  null\n]\n");
 }
 
 TEST(ValueWrite, WriteDocumentHandsTheWholeDocumentOverInOneWrite) {
@@ -109,12 +110,12 @@ TEST(ValueWrite, WriteDocumentHandsTheWholeDocumentOverInOneWrite) {
 }
 
 // Nesting multiplies the indentation: 2000 nested arrays print about 8 MB.
-Value deeplyNested(int depth) {
+Value DeeplyNested(int depth) {
   return *ReadValue(R"({"deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
 }
 
 TEST(ValueWrite, LargeDocumentsGoOutInBoundedPieces) {
-  const Value value = deeplyNested(2000);
+  const Value value = DeeplyNested(2000);
   const std::string whole = DocumentJSON(value);
   ASSERT_GT(whole.size(), std::size_t{4} << 20);
   std::vector<std::size_t> sizes;
@@ -140,7 +141,7 @@ TEST(ValueWrite, LargeDocumentsGoOutInBoundedPieces) {
 }
 
 TEST(ValueWrite, APieceThatFailsOrAnEndedContextStopsTheDocument) {
-  const Value value = deeplyNested(2000);
+  const Value value = DeeplyNested(2000);
   int writes = 0;
   Writer failsSecond = [&](std::string_view) -> std::expected<void, std::string> {
     if (++writes == 2) return std::unexpected("write /dev/stdout: no space left on device");

@@ -14,7 +14,7 @@
 namespace tarvaneapi {
 namespace {
 
-std::size_t significantDigits(const std::string& text) {
+std::size_t SignificantDigits(const std::string& text) {
   std::string mantissa = text.substr(0, text.find('e'));
   std::size_t first = mantissa.find_first_not_of("-0.");
   std::size_t last = mantissa.find_last_not_of("0.");
@@ -88,7 +88,7 @@ TEST(ValueWrite, NumbersPrintAsTheShortestTextThatReadsBack) {
       auto back = ReadValue(text);
       ASSERT_TRUE(back.has_value()) << text;
       ASSERT_EQ(back->AsNumber(), number) << text;
-      std::size_t digits = significantDigits(text);
+      std::size_t digits = SignificantDigits(text);
       if (digits > 1) {
         char shorter[64];
         std::snprintf(shorter, sizeof shorter, "%.*e", static_cast<int>(digits) - 2, number);

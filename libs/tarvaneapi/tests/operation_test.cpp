@@ -212,13 +212,13 @@ TEST(WaitOperationTest, CancellationDuringThePauseEndsTheWaitAtOnce) {
   // The first answer has been read once it is reported; the pause follows. (The server logs a
   // request before its answer is read, too early to cancel on.)
   std::atomic<bool> reported = false;
-  std::thread interrupter([&] {
+  std::thread Interrupter([&] {
     while (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     context.Cancel("interrupt signal received");
   });
   auto result = WaitOperation(poller.client, context, "prj-1", "op-1",
                               [&](const std::string&, const Value&) { reported = true; });
-  interrupter.join();
+  Interrupter.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(), "context canceled");
   EXPECT_EQ(result.error().error.APIError(), nullptr);

@@ -13,7 +13,7 @@
 namespace tarvaneapi {
 namespace {
 
-Object object(std::string_view json) {
+Object ObjectOf(std::string_view json) {
   auto read = ReadObject(json);
   EXPECT_TRUE(read.has_value()) << json;
   return read.value_or(Object());
@@ -51,7 +51,7 @@ TEST(ValueWrite, DefaultRenderingAndStr) {
       {"{}", {}, "map[]"},
   };
   for (const auto& c : cases) {
-    Object o = object(c.json);
+    Object o = ObjectOf(c.json);
     std::string text;
     switch (c.keys.size()) {
       case 0:

@@ -120,17 +120,17 @@ TEST(TimeLimitTest, ContextDeadlineIsTheCause) {
 // Another thread stands in for the console's interrupt.
 class CancellationTest : public ::testing::Test {
  protected:
-  std::string cancelDuring(const std::string& path, const char* cause) {
+  std::string CancelDuring(const std::string& path, const char* cause) {
     Context context;
     const std::size_t before = server_.Requests().size();
-    std::thread interrupt([&] {
+    std::thread Interrupt([&] {
       // Cancel once the request has reached the server.
       while (server_.Requests().size() == before) std::this_thread::sleep_for(5ms);
       std::this_thread::sleep_for(20ms);
       context.Cancel(cause);
     });
     auto result = TestClient(server_.URL())->Do(context, "DELETE", path);
-    interrupt.join();
+    Interrupt.join();
     return FailureText(result);
   }
 
@@ -147,13 +147,13 @@ class CancellationTest : public ::testing::Test {
 };
 
 TEST_F(CancellationTest, WhileAwaitingHeadersNamesMethodUrlAndCause) {
-  EXPECT_EQ(cancelDuring("/headers", "interrupt signal received"),
+  EXPECT_EQ(CancelDuring("/headers", "interrupt signal received"),
             "Delete \"" + server_.URL() + "/headers\": interrupt signal received");
 }
 
 TEST_F(CancellationTest, WhileReadingTheBodyGivesTheCauseAlone) {
-  EXPECT_EQ(cancelDuring("/body", "interrupt signal received"), "interrupt signal received");
-  EXPECT_EQ(cancelDuring("/body", nullptr), "context canceled");
+  EXPECT_EQ(CancelDuring("/body", "interrupt signal received"), "interrupt signal received");
+  EXPECT_EQ(CancelDuring("/body", nullptr), "context canceled");
 }
 
 TEST_F(CancellationTest, AnEndedContextSendsNothing) {

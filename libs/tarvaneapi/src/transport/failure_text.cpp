@@ -7,7 +7,7 @@
 namespace tarvaneapi::transport {
 namespace {
 
-void appendByteEscape(std::string& out, unsigned char c) {
+void AppendByteEscape(std::string& out, unsigned char c) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "\\x%02x", c);
   out += buf;
@@ -37,7 +37,7 @@ std::string Quote(std::string_view text) {
     } else if (c == '\t') {
       out += "\\t";
     } else if (c < 0x20 || c == 0x7f) {
-      appendByteEscape(out, c);
+      AppendByteEscape(out, c);
     } else if (c < 0x80) {
       out += static_cast<char>(c);
     } else {
@@ -48,7 +48,7 @@ std::string Quote(std::string_view text) {
         i += length;
         continue;
       }
-      appendByteEscape(out, c);
+      AppendByteEscape(out, c);
     }
     ++i;
   }

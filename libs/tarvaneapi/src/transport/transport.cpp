@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kMaxRequests = 10;
 
-void eraseHeader(HeaderList& headers, std::string_view name) {
+void EraseHeader(HeaderList& headers, std::string_view name) {
   std::erase_if(headers, [&](const auto& h) { return SameHeaderName(h.first, name); });
 }
 
@@ -84,7 +84,7 @@ std::expected<Answer, std::string> Send(const Context& context, const Request& r
     } else if (!SameHostOrSubdomain(firstHost, target->host) ||
                (previousScheme == "https" && target->scheme == "http")) {
       // Once dropped, the key stays out of every later request of the chain.
-      eraseHeader(headers, "X-Api-Key");
+      EraseHeader(headers, "X-Api-Key");
     }
     if (target->scheme != "http" && target->scheme != "https") {
       return fail(url, "unsupported protocol scheme " + Quote(target->scheme));
@@ -110,7 +110,7 @@ std::expected<Answer, std::string> Send(const Context& context, const Request& r
     if (answer->status != 307 && answer->status != 308) {
       if (method != "HEAD") method = "GET";
       body.reset();
-      eraseHeader(headers, "Content-Type");
+      EraseHeader(headers, "Content-Type");
     }
     previousScheme = target->scheme;
     url = std::move(*next);

@@ -27,7 +27,7 @@ struct Pool {
   CURLM* multi = nullptr;
 };
 
-Pool& pool() {
+Pool& SharedPool() {
   static Pool* shared = new Pool;
   return *shared;
 }
@@ -55,7 +55,7 @@ struct Transfer {
 
 // A Content-Length value: digits, or a list of equal ones separated by commas; nothing when
 // it is malformed or too large.
-std::optional<std::uint64_t> parseLength(std::string_view value) {
+std::optional<std::uint64_t> ParseLength(std::string_view value) {
   std::optional<std::uint64_t> length;
   for (;;) {
     auto comma = value.find(',');
@@ -79,12 +79,12 @@ std::optional<std::uint64_t> parseLength(std::string_view value) {
 
 // Whether the context or the time limit has ended; the callbacks stop the transfer then, so
 // that a flood of small pieces inside one transfer step cannot outlast either.
-bool ended(Transfer& t) {
+bool Ended(Transfer& t) {
   if (t.context->Done() || (t.deadline && Clock::now() >= *t.deadline)) t.ended = true;
   return t.ended;
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
                            text.back() == '\n')) {
@@ -93,14 +93,14 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-size_t header(Transfer* t, char* data, size_t length) {
-  if (ended(*t)) return 0;
+size_t Header(Transfer* t, char* data, size_t length) {
+  if (Ended(*t)) return 0;
   t->headerBytes += length;
   if (t->headerBytes > kMaxHeaderBytes) {
     t->headersTooLarge = true;
     return 0;
   }
-  std::string_view line = trim(std::string_view(data, length));
+  std::string_view line = Trim(std::string_view(data, length));
   if (line.starts_with("HTTP/")) {
     // A new header block: an interim answer's headers are forgotten.
     t->answer.headers = Headers();
@@ -124,12 +124,12 @@ size_t header(Transfer* t, char* data, size_t length) {
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string_view name = line.substr(0, colon);
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string_view value = Trim(line.substr(colon + 1));
     t->answer.headers.Add(name, value);
     // Only a trusted length is worth reserving for: not a compressed one. Trailers frame
     // nothing.
     if (!t->headersDone && SameHeaderName(name, "Content-Length")) {
-      auto parsed = parseLength(value);
+      auto parsed = ParseLength(value);
       if (!parsed) {
         t->framingError = "invalid Content-Length in the answer";
         return 0;
@@ -148,18 +148,18 @@ size_t header(Transfer* t, char* data, size_t length) {
 
 // libcurl's callbacks must not throw: running out of memory is noted and rethrown once the
 // transfer has stopped.
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   try {
-    return header(t, data, size * count);
+    return Header(t, data, size * count);
   } catch (const std::bad_alloc&) {
     t->outOfMemory = true;
     return 0;
   }
 }
 
-size_t body(Transfer* t, char* data, size_t length) {
-  if (ended(*t)) return 0;
+size_t Body(Transfer* t, char* data, size_t length) {
+  if (Ended(*t)) return 0;
   if (t->redirect) {
     t->dropped += length;
     return t->dropped > kMaxRedirectBody ? 0 : length;
@@ -177,10 +177,10 @@ size_t body(Transfer* t, char* data, size_t length) {
   return length;
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   try {
-    return body(t, data, size * count);
+    return Body(t, data, size * count);
   } catch (const std::bad_alloc&) {
     t->outOfMemory = true;
     return 0;
@@ -193,13 +193,13 @@ struct EasyGuard {
   curl_slist* headers = nullptr;
   bool added = false;
   ~EasyGuard() {
-    if (added) curl.multi_remove_handle(pool().multi, easy);
+    if (added) curl.multi_remove_handle(SharedPool().multi, easy);
     if (easy) curl.easy_cleanup(easy);
     if (headers) curl.slist_free_all(headers);
   }
 };
 
-int waitMillis(const Context& context, const std::optional<Clock::time_point>& deadline) {
+int WaitMillis(const Context& context, const std::optional<Clock::time_point>& deadline) {
   auto limit = Clock::now() + std::chrono::seconds(1);
   if (deadline && *deadline < limit) limit = *deadline;
   if (auto own = context.Deadline(); own && *own < limit) limit = *own;
@@ -257,9 +257,9 @@ void SetTransferOptions(const CurlLibrary& curl, CURL* easy, const Target& targe
     curl.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
   }
   curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl.easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
   curl.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
 }
 
@@ -305,7 +305,7 @@ std::expected<CURLcode, HopFailure> RunTransfer(const CurlLibrary& curl, CURLM* 
     if (context.Done()) return std::unexpected(HopFailure{t.headersDone, context.Cause()});
     if (deadline && Clock::now() >= *deadline) return std::unexpected(TimedOut(t));
     curl_waitfd wake{context.WakeFd(), CURL_WAIT_POLLIN, 0};
-    curl.multi_poll(multi, &wake, 1, waitMillis(context, deadline), nullptr);
+    curl.multi_poll(multi, &wake, 1, WaitMillis(context, deadline), nullptr);
   }
 }
 
@@ -356,7 +356,7 @@ std::expected<Answer, HopFailure> Perform(const CurlLibrary& curl, const Context
   SetTransferOptions(curl, easy, target, proxy, error, namesEncoding, guard.headers, t);
   SetMethodAndBody(curl, easy, method, body);
 
-  CURLM* multi = pool().multi;
+  CURLM* multi = SharedPool().multi;
   if (curl.multi_add_handle(multi, easy) != CURLM_OK) {
     return std::unexpected(HopFailure{false, "cannot start a transfer"});
   }
@@ -373,12 +373,12 @@ std::expected<void, std::string> StartBackend() {
   if (!loaded) return std::unexpected(loaded.error());
   static std::once_flag once;
   std::call_once(once, [&] {
-    pool().multi = (*loaded)->multi_init();
-    if (pool().multi) {
-      (*loaded)->multi_setopt(pool().multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    SharedPool().multi = (*loaded)->multi_init();
+    if (SharedPool().multi) {
+      (*loaded)->multi_setopt(SharedPool().multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
     }
   });
-  if (!pool().multi) return std::unexpected("cannot start a transfer");
+  if (!SharedPool().multi) return std::unexpected("cannot start a transfer");
   return {};
 }
 
