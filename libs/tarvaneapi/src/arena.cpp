@@ -100,13 +100,13 @@ std::uint64_t Arena::Import(std::uint64_t w, const Arena* from) {
   auto copy = [&](std::uint64_t v) -> std::uint64_t {
     if (!word::HasStorage(v)) return v;
     switch (word::TagOf(v)) {
-      case word::Tag::Text:
+      case word::Tag::kText:
         return NewText(word::Text(v));
-      case word::Tag::Array: {
+      case word::Tag::kArray: {
         const NodeHeader* node = word::Pointer<NodeHeader>(v);
         NodeHeader* to = NewArray(node->size);
         todo.push_back({node, to, false});
-        return word::MakePointer(word::Tag::Array, to);
+        return word::MakePointer(word::Tag::kArray, to);
       }
       default: {
         const NodeHeader* node = word::Pointer<NodeHeader>(v);

@@ -25,7 +25,14 @@ namespace tarvaneapi::detail {
 
 namespace word {
 
-enum class Tag : std::uint64_t { Null = 1, Bool = 2, Text = 3, Array = 4, Object = 5, Absent = 6 };
+enum class Tag : std::uint64_t {
+  kNull = 1,
+  kBool = 2,
+  kText = 3,
+  kArray = 4,
+  kObject = 5,
+  kAbsent = 6
+};
 
 constexpr std::uint64_t kBoxed = 0xFFF8'0000'0000'0000;
 constexpr std::uint64_t kPayload = (std::uint64_t{1} << 48) - 1;
@@ -47,12 +54,12 @@ const T* Pointer(std::uint64_t w) {
   return reinterpret_cast<const T*>(static_cast<std::uintptr_t>(w & kPayload));
 }
 
-constexpr std::uint64_t kNull = Make(Tag::Null, 0);
-constexpr std::uint64_t kFalse = Make(Tag::Bool, 0);
-constexpr std::uint64_t kTrue = Make(Tag::Bool, 1);
-constexpr std::uint64_t kEmptyArray = Make(Tag::Array, 0);
-constexpr std::uint64_t kEmptyObject = Make(Tag::Object, 0);
-constexpr std::uint64_t kAbsentObject = Make(Tag::Absent, 0);
+constexpr std::uint64_t kNull = Make(Tag::kNull, 0);
+constexpr std::uint64_t kFalse = Make(Tag::kBool, 0);
+constexpr std::uint64_t kTrue = Make(Tag::kBool, 1);
+constexpr std::uint64_t kEmptyArray = Make(Tag::kArray, 0);
+constexpr std::uint64_t kEmptyObject = Make(Tag::kObject, 0);
+constexpr std::uint64_t kAbsentObject = Make(Tag::kAbsent, 0);
 
 // A double as a word; a NaN whose bits would look boxed becomes the plain quiet NaN.
 inline std::uint64_t FromDouble(double d) {
@@ -64,24 +71,24 @@ inline double ToDouble(std::uint64_t w) {
 }
 
 inline Value::Kind KindOf(std::uint64_t w) {
-  if (!IsBoxed(w)) return Value::Kind::Number;
+  if (!IsBoxed(w)) return Value::Kind::kNumber;
   switch (TagOf(w)) {
-    case Tag::Null:
-      return Value::Kind::Null;
-    case Tag::Bool:
-      return Value::Kind::Bool;
-    case Tag::Text:
-      return Value::Kind::Text;
-    case Tag::Array:
-      return Value::Kind::Array;
+    case Tag::kNull:
+      return Value::Kind::kNull;
+    case Tag::kBool:
+      return Value::Kind::kBool;
+    case Tag::kText:
+      return Value::Kind::kText;
+    case Tag::kArray:
+      return Value::Kind::kArray;
     default:
-      return Value::Kind::Object;
+      return Value::Kind::kObject;
   }
 }
 
 // Whether the word points into an arena.
 inline bool HasStorage(std::uint64_t w) {
-  return IsBoxed(w) && TagOf(w) >= Tag::Text && (w & kPayload) != 0;
+  return IsBoxed(w) && TagOf(w) >= Tag::kText && (w & kPayload) != 0;
 }
 
 // A text block is its size in one byte, or for 255 bytes and more the byte 255 and the size in
@@ -126,7 +133,7 @@ inline const NodeHeader* ArrayNode(std::uint64_t w) {
 inline const NodeHeader* ObjectNode(std::uint64_t w) {
   const auto* node = word::Pointer<NodeHeader>(w);
   if (node != nullptr) return node;
-  return word::TagOf(w) == word::Tag::Absent ? &kAbsentObjectNode : &kEmptyObjectNode;
+  return word::TagOf(w) == word::Tag::kAbsent ? &kAbsentObjectNode : &kEmptyObjectNode;
 }
 // The word of the member under the key, or the null word when the object has no such key.
 std::uint64_t Member(const NodeHeader* object, const Arena* arena, std::string_view key);
@@ -180,7 +187,7 @@ struct Arena {
   }
   // A text block; the word of the text.
   std::uint64_t NewText(std::string_view text) {
-    if (text.empty()) return word::MakePointer(word::Tag::Text, kEmptyText);
+    if (text.empty()) return word::MakePointer(word::Tag::kText, kEmptyText);
     std::size_t n = word::TextBlockBytes(text.size());
     if (static_cast<std::size_t>(end_ - pos_) < n) NewChunk(n);
     end_ -= n;
@@ -193,7 +200,7 @@ struct Arena {
       std::memcpy(end_ + 1, &size, sizeof size);
       std::memcpy(end_ + 5, text.data(), size);
     }
-    return word::MakePointer(word::Tag::Text, end_);
+    return word::MakePointer(word::Tag::kText, end_);
   }
 
   // Gives back the room of `old`, the node made just before `latest`, when `latest` is the last

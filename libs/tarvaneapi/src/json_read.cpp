@@ -67,17 +67,17 @@ class Checker {
   std::size_t ArenaBytes() const { return arenaBytes_; }
 
   bool Run() {
-    Next next = Next::Value;
+    Next next = Next::kValue;
     SkipSpace();
     for (;;) {
       switch (next) {
-        case Next::Value:
+        case Next::kValue:
           if (!CheckValue(next)) return false;
           continue;
-        case Next::Key:
+        case Next::kKey:
           if (!CheckKey(next)) return false;
           continue;
-        case Next::After:
+        case Next::kAfter:
           SkipSpace();
           if (depth_ == 0) return p_ == end_;
           if (!CheckAfterMember(next)) return false;
@@ -88,7 +88,7 @@ class Checker {
 
  private:
   // What the text must hold next: a value, an object's key, or what follows a member.
-  enum class Next { Value, Key, After };
+  enum class Next { kValue, kKey, kAfter };
 
   // One value; a container with members is only opened, and its first member comes next.
   bool CheckValue(Next& next) {
@@ -116,7 +116,7 @@ class Checker {
       default:
         if (!Number()) return false;
     }
-    next = Next::After;
+    next = Next::kAfter;
     return true;
   }
 
@@ -129,13 +129,13 @@ class Checker {
     if (p_ < end_ && *p_ == (object ? '}' : ']')) {
       ++p_;
       --depth_;
-      next = Next::After;
+      next = Next::kAfter;
     } else {
       if constexpr (Count) {
         open_.push_back(static_cast<std::uint32_t>(counts_->size()));
         counts_->push_back(1);
       }
-      next = object ? Next::Key : Next::Value;
+      next = object ? Next::kKey : Next::kValue;
     }
     return true;
   }
@@ -147,7 +147,7 @@ class Checker {
     if (p_ == end_ || *p_ != ':') return false;
     ++p_;
     SkipSpace();
-    next = Next::Value;
+    next = Next::kValue;
     return true;
   }
 
@@ -159,7 +159,7 @@ class Checker {
       ++p_;
       SkipSpace();
       if constexpr (Count) ++(*counts_)[open_.back()];
-      next = object ? Next::Key : Next::Value;
+      next = object ? Next::kKey : Next::kValue;
       return true;
     }
     if (*p_ != (object ? '}' : ']')) return false;
@@ -458,11 +458,11 @@ class Builder {
     for (;;) {
       ReportConsumed();
       switch (ReadInto(slot)) {
-        case Step::Opened:
+        case Step::kOpened:
           continue;
-        case Step::Failed:
+        case Step::kFailed:
           return std::unexpected(std::move(failure_));
-        case Step::Read:
+        case Step::kRead:
           break;
       }
       slot = NextSlot();
@@ -471,7 +471,7 @@ class Builder {
   }
 
  private:
-  enum class Step { Read, Opened, Failed };
+  enum class Step { kRead, kOpened, kFailed };
 
   // Tells the caller of the bytes that lie behind every node made so far, every few MiB.
   void ReportConsumed() {
@@ -487,30 +487,30 @@ class Builder {
     switch (*p_) {
       case '{':
       case '[':
-        return Open(slot) ? Step::Opened : Step::Read;
+        return Open(slot) ? Step::kOpened : Step::kRead;
       case '"':
         *slot = arena_.NewText(ReadString());
-        return Step::Read;
+        return Step::kRead;
       case 't':
         p_ += 4;
         *slot = detail::word::kTrue;
-        return Step::Read;
+        return Step::kRead;
       case 'f':
         p_ += 5;
         *slot = detail::word::kFalse;
-        return Step::Read;
+        return Step::kRead;
       case 'n':
         p_ += 4;
         *slot = detail::word::kNull;
-        return Step::Read;
+        return Step::kRead;
       default: {
         auto n = Number();
         if (!n) {
           failure_ = std::move(n.error());
-          return Step::Failed;
+          return Step::kFailed;
         }
         *slot = detail::word::FromDouble(*n);
-        return Step::Read;
+        return Step::kRead;
       }
     }
   }
@@ -527,12 +527,12 @@ class Builder {
     }
     if (object) {
       detail::NodeHeader* node = arena_.NewObject(*count_++);
-      *slot = detail::word::MakePointer(detail::word::Tag::Object, node);
+      *slot = detail::word::MakePointer(detail::word::Tag::kObject, node);
       frames_.push_back({node, 0, true});
       slot = ReadKey(frames_.back());
     } else {
       detail::NodeHeader* node = arena_.NewArray(*count_++);
-      *slot = detail::word::MakePointer(detail::word::Tag::Array, node);
+      *slot = detail::word::MakePointer(detail::word::Tag::kArray, node);
       frames_.push_back({node, 1, false});
       slot = detail::Items(node);
     }

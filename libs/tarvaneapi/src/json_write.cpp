@@ -220,11 +220,11 @@ struct JSONWriter {
   void Scalar(std::uint64_t word, int) {
     namespace w = detail::word;
     switch (w::KindOf(word)) {
-      case Value::Kind::Bool:
+      case Value::Kind::kBool:
         return out.Put(word == w::kTrue ? std::string_view("true") : std::string_view("false"));
-      case Value::Kind::Number:
+      case Value::Kind::kNumber:
         return out.Commit(WriteJSONNumber(out.Room(kNumberBufferSize), w::ToDouble(word)));
-      case Value::Kind::Text:
+      case Value::Kind::kText:
         return WriteText(out, w::Text(word));
       default:
         return out.Put("null");

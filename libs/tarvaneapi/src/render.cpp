@@ -14,15 +14,15 @@ struct Renderer {
   void Scalar(std::uint64_t word, int) {
     namespace w = detail::word;
     switch (w::KindOf(word)) {
-      case Value::Kind::Bool:
+      case Value::Kind::kBool:
         out += word == w::kTrue ? "true" : "false";
         return;
-      case Value::Kind::Number: {
+      case Value::Kind::kNumber: {
         char buf[kNumberBufferSize];
         out.append(buf, WriteShortNumber(buf, w::ToDouble(word)));
         return;
       }
-      case Value::Kind::Text:
+      case Value::Kind::kText:
         out += w::Text(word);
         return;
       default:
@@ -67,12 +67,12 @@ std::string Str(const Object& object, std::initializer_list<std::string_view> ke
   for (std::string_view key : keys) {
     if (node == nullptr) return "";
     word = detail::Member(node, arena, key);
-    node = w::KindOf(word) == Value::Kind::Object ? detail::ObjectNode(word) : nullptr;
+    node = w::KindOf(word) == Value::Kind::kObject ? detail::ObjectNode(word) : nullptr;
   }
   switch (w::KindOf(word)) {
-    case Value::Kind::Null:
+    case Value::Kind::kNull:
       return "";
-    case Value::Kind::Text:
+    case Value::Kind::kText:
       return std::string(w::Text(word));
     default:
       return Render(detail::Access::ShareValue(word, arena));

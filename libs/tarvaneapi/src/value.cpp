@@ -25,13 +25,13 @@ void Release(Arena* arena) noexcept {
 }
 
 std::uint64_t ArrayWord(const NodeHeader* node) {
-  return node == &kEmptyArrayNode ? word::kEmptyArray : word::MakePointer(word::Tag::Array, node);
+  return node == &kEmptyArrayNode ? word::kEmptyArray : word::MakePointer(word::Tag::kArray, node);
 }
 
 std::uint64_t ObjectWord(const NodeHeader* node) {
   if (node == &kEmptyObjectNode) return word::kEmptyObject;
   if (node == &kAbsentObjectNode) return word::kAbsentObject;
-  return word::MakePointer(word::Tag::Object, node);
+  return word::MakePointer(word::Tag::kObject, node);
 }
 
 namespace {
@@ -85,7 +85,7 @@ Value::Value(bool b) noexcept : word_(b ? word::kTrue : word::kFalse), arena_(nu
 Value::Value(double d) noexcept : word_(word::FromDouble(d)), arena_(nullptr) {}
 
 Value::Value(std::string_view s)
-    : word_(word::MakePointer(word::Tag::Text, detail::kEmptyText)), arena_(nullptr) {
+    : word_(word::MakePointer(word::Tag::kText, detail::kEmptyText)), arena_(nullptr) {
   if (s.empty()) return;
   if (s.size() > UINT32_MAX) throw std::length_error("text too long");
   arena_ = Arena::New(word::TextBlockBytes(s.size()));
@@ -254,13 +254,13 @@ bool EqualWords(std::uint64_t a, const Arena* ta, std::uint64_t b, const Arena* 
     Value::Kind kind = word::KindOf(a);
     if (kind != word::KindOf(b)) return false;
     switch (kind) {
-      case Value::Kind::Number:
+      case Value::Kind::kNumber:
         if (word::ToDouble(a) != word::ToDouble(b)) return false;
         break;
-      case Value::Kind::Text:
+      case Value::Kind::kText:
         if (word::Text(a) != word::Text(b)) return false;
         break;
-      case Value::Kind::Array: {
+      case Value::Kind::kArray: {
         const NodeHeader* p = detail::ArrayNode(a);
         const NodeHeader* q = detail::ArrayNode(b);
         if (p->size != q->size) return false;
@@ -269,7 +269,7 @@ bool EqualWords(std::uint64_t a, const Arena* ta, std::uint64_t b, const Arena* 
         }
         break;
       }
-      case Value::Kind::Object: {
+      case Value::Kind::kObject: {
         const NodeHeader* p = detail::ObjectNode(a);
         const NodeHeader* q = detail::ObjectNode(b);
         if (p->absent != q->absent || p->size != q->size) return false;

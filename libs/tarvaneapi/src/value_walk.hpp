@@ -47,7 +47,7 @@ class Walker {
 
   void Visit(std::uint64_t word, int depth) {
     switch (detail::word::KindOf(word)) {
-      case Value::Kind::Array: {
+      case Value::Kind::kArray: {
         const detail::NodeHeader* node = detail::ArrayNode(word);
         visitor_.BeginArray(node->size, depth);
         if (node->size == 0) {
@@ -57,7 +57,7 @@ class Walker {
         }
         return;
       }
-      case Value::Kind::Object: {
+      case Value::Kind::kObject: {
         const detail::NodeHeader* node = detail::ObjectNode(word);
         visitor_.BeginObject(node->size, node->absent != 0, depth);
         if (node->size == 0) {

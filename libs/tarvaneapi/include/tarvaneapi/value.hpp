@@ -67,7 +67,7 @@ class NodeHandle {
 // One JSON value: a handle of 16 bytes. Copies share the storage of texts, arrays and objects.
 class Value {
  public:
-  enum class Kind { Null, Bool, Number, Text, Array, Object };
+  enum class Kind { kNull, kBool, kNumber, kText, kArray, kObject };
 
   Value() noexcept;  // null
   Value(std::nullptr_t) noexcept : Value() {}
@@ -98,12 +98,12 @@ class Value {
   ~Value() { detail::Release(arena_); }
 
   Kind GetKind() const noexcept;
-  bool IsNull() const noexcept { return GetKind() == Kind::Null; }
-  bool IsBool() const noexcept { return GetKind() == Kind::Bool; }
-  bool IsNumber() const noexcept { return GetKind() == Kind::Number; }
-  bool IsText() const noexcept { return GetKind() == Kind::Text; }
-  bool IsArray() const noexcept { return GetKind() == Kind::Array; }
-  bool IsObject() const noexcept { return GetKind() == Kind::Object; }
+  bool IsNull() const noexcept { return GetKind() == Kind::kNull; }
+  bool IsBool() const noexcept { return GetKind() == Kind::kBool; }
+  bool IsNumber() const noexcept { return GetKind() == Kind::kNumber; }
+  bool IsText() const noexcept { return GetKind() == Kind::kText; }
+  bool IsArray() const noexcept { return GetKind() == Kind::kArray; }
+  bool IsObject() const noexcept { return GetKind() == Kind::kObject; }
 
   // Accessors; calling one for another kind is a programming error (std::bad_variant_access).
   bool AsBool() const;
