@@ -601,9 +601,8 @@ class Builder {
         return text;
       }
       if (c == '\\') break;
-      std::size_t len = text::DecodeUTF8(reinterpret_cast<const unsigned char*>(p_),
-                                         static_cast<std::size_t>(end_ - p_))
-                            .length;
+      std::size_t len = text::SequenceLengthUTF8(reinterpret_cast<const unsigned char*>(p_),
+                                                 static_cast<std::size_t>(end_ - p_));
       if (len == 0) break;
       p_ += len;
     }
@@ -618,9 +617,8 @@ class Builder {
       if (c == '\\') {
         Escape(s);
       } else if (c >= 0x80) {
-        std::size_t len = text::DecodeUTF8(reinterpret_cast<const unsigned char*>(p_),
-                                           static_cast<std::size_t>(end_ - p_))
-                              .length;
+        std::size_t len = text::SequenceLengthUTF8(reinterpret_cast<const unsigned char*>(p_),
+                                                   static_cast<std::size_t>(end_ - p_));
         if (len == 0) {
           s.append(text::kReplacementCharacter);
           ++p_;

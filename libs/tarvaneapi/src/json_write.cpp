@@ -152,7 +152,7 @@ void WriteText(Buffer& out, std::string_view text) {
     if (p == end) break;
     unsigned char c = *p;
     if (c >= 0x80) {
-      std::size_t n = text::DecodeUTF8(p, static_cast<std::size_t>(end - p)).length;
+      std::size_t n = text::SequenceLengthUTF8(p, static_cast<std::size_t>(end - p));
       if (n == 0) {
         out.Put("\\ufffd");
         ++p;

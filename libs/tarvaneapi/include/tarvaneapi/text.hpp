@@ -25,32 +25,37 @@ struct Decoded {
   char32_t codePoint = 0;
   std::size_t length = 0;
 };
-// The code point whose sequence starts at p (at most n > 0 bytes are available). Overlong
-// forms, surrogates and code points above U+10FFFF are not valid. Every other UTF-8 reader
-// of the library builds on this one.
-inline Decoded DecodeUTF8(const unsigned char* p, std::size_t n) {
+// The length of the valid UTF-8 sequence that starts at p (at most n > 0 bytes are
+// available), or 0 when the bytes there do not start one. Overlong forms, surrogates and code
+// points above U+10FFFF are not valid. This is the one rule of valid UTF-8 in the project:
+// the decoder below and every validator build on it.
+inline std::size_t SequenceLengthUTF8(const unsigned char* p, std::size_t n) {
   unsigned char c = p[0];
-  if (c < 0x80) return {c, 1};
+  if (c < 0x80) return 1;
   auto continues = [&](std::size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
-  auto bits = [&](std::size_t i) { return static_cast<char32_t>(p[i] & 0x3F); };
-  if (c < 0xC2) return {};  // a continuation byte, or an overlong two-byte form
-  if (c < 0xE0) {
-    if (!continues(1)) return {};
-    return {static_cast<char32_t>(c & 0x1F) << 6 | bits(1), 2};
-  }
+  if (c < 0xC2) return 0;  // a continuation byte, or an overlong two-byte form
+  if (c < 0xE0) return continues(1) ? 2 : 0;
+  if (n < 2) return 0;
   if (c < 0xF0) {
-    if (!continues(1) || !continues(2)) return {};
-    if (c == 0xE0 && p[1] < 0xA0) return {};  // overlong
-    if (c == 0xED && p[1] > 0x9F) return {};  // a surrogate
-    return {static_cast<char32_t>(c & 0x0F) << 12 | bits(1) << 6 | bits(2), 3};
+    if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+    if (c == 0xED && p[1] > 0x9F) return 0;  // a surrogate
+    return continues(1) && continues(2) ? 3 : 0;
   }
   if (c < 0xF5) {
-    if (!continues(1) || !continues(2) || !continues(3)) return {};
-    if (c == 0xF0 && p[1] < 0x90) return {};  // overlong
-    if (c == 0xF4 && p[1] > 0x8F) return {};  // above U+10FFFF
-    return {static_cast<char32_t>(c & 0x07) << 18 | bits(1) << 12 | bits(2) << 6 | bits(3), 4};
+    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (c == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
+    return continues(1) && continues(2) && continues(3) ? 4 : 0;
   }
-  return {};
+  return 0;
+}
+// The code point whose sequence starts at p (at most n > 0 bytes are available).
+inline Decoded DecodeUTF8(const unsigned char* p, std::size_t n) {
+  std::size_t length = SequenceLengthUTF8(p, n);
+  if (length <= 1) return {length == 1 ? p[0] : char32_t{0}, length};
+  static constexpr unsigned char kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t codePoint = p[0] & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) codePoint = codePoint << 6 | (p[i] & 0x3F);
+  return {codePoint, length};
 }
 // The code point that starts at byte `at` of the text (which must lie inside it).
 inline Decoded DecodeUTF8(std::string_view text, std::size_t at = 0) {
