@@ -6,23 +6,23 @@
 
 namespace {
 
-void buildTree(benchmark::State& state) {
+void BuildTree(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tarvane::sample::newTree());
 }
-BENCHMARK(buildTree);
+BENCHMARK(BuildTree);
 
-void runLine(benchmark::State& state, std::vector<std::string> words) {
+void RunLine(benchmark::State& state, std::vector<std::string> words) {
   for (auto _ : state) {
     auto tree = tarvane::sample::newTree();
     benchmark::DoNotOptimize(tarvane::sample::runTree(*tree, words));
   }
 }
-BENCHMARK_CAPTURE(runLine, rootHelp, std::vector<std::string>{"--help"});
-BENCHMARK_CAPTURE(runLine, version, std::vector<std::string>{"--version"});
-BENCHMARK_CAPTURE(runLine, unknownCommand, std::vector<std::string>{"bogus"});
-BENCHMARK_CAPTURE(runLine, handler,
+BENCHMARK_CAPTURE(RunLine, rootHelp, std::vector<std::string>{"--help"});
+BENCHMARK_CAPTURE(RunLine, version, std::vector<std::string>{"--version"});
+BENCHMARK_CAPTURE(RunLine, unknownCommand, std::vector<std::string>{"bogus"});
+BENCHMARK_CAPTURE(RunLine, handler,
                   std::vector<std::string>{"-o", "json", "instances", "update", "i-1", "-d", "{}"});
-BENCHMARK_CAPTURE(runLine, completionRequest,
+BENCHMARK_CAPTURE(RunLine, completionRequest,
                   std::vector<std::string>{"__complete", "instances", ""});
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace {
@@ -48,17 +49,17 @@ const char* const kWords[] = {
     "número", "façade",   "Ελληνικά",       "тест",         "backend & frontend", "<primary>",
     "🚀",      "naïve",    "\\\"quoted\\\"", "línea\\nnueva"};
 
-void appendHex(std::string& out, std::uint64_t value, int digits) {
+void AppendHex(std::string& out, std::uint64_t value, int digits) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (int i = digits - 1; i >= 0; --i) out += kHex[(value >> (4 * i)) & 0xF];
 }
 
-void appendNumber(std::string& out, double number) {
+void AppendNumber(std::string& out, double number) {
   char buf[32];
   out.append(buf, std::to_chars(buf, buf + sizeof buf, number).ptr);
 }
 
-void appendTime(std::string& out, Random& random) {
+void AppendTime(std::string& out, Random& random) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "\"2024-%02d-%02dT%02d:%02d:%02d.%03dZ\"",
                 static_cast<int>(1 + random.Below(12)), static_cast<int>(1 + random.Below(28)),
@@ -68,9 +69,9 @@ void appendTime(std::string& out, Random& random) {
 }
 
 // One resource of a listing, in the compact form that an API sends (keys in field order).
-void appendItem(std::string& out, Random& random, std::uint64_t n) {
+void AppendItem(std::string& out, Random& random, std::uint64_t n) {
   out += "{\"id\":\"i-";
-  appendHex(out, random.Next() << 20 | n, 16);
+  AppendHex(out, random.Next() << 20 | n, 16);
   out += "\",\"name\":\"";
   out += random.Pick(kWords);
   out += '-';
@@ -81,7 +82,7 @@ void appendItem(std::string& out, Random& random, std::uint64_t n) {
     out += random.Pick(kWords);
   }
   out += "\",\"projectId\":\"prj-";
-  appendHex(out, random.Below(1 << 24), 6);
+  AppendHex(out, random.Below(1 << 24), 6);
   out += "\",\"zone\":\"";
   out += random.Pick(kZones);
   out += "\",\"machineType\":\"standard-";
@@ -91,13 +92,13 @@ void appendItem(std::string& out, Random& random, std::uint64_t n) {
   out += ",\"memoryGb\":";
   out += std::to_string(2 << random.Below(8));
   out += ",\"diskGb\":";
-  appendNumber(out, static_cast<double>(random.Below(20000)) / 8.0);
+  AppendNumber(out, static_cast<double>(random.Below(20000)) / 8.0);
   out += ",\"pricePerHour\":0.0";
   out += std::to_string(random.Below(99999));
   out += ",\"createdAt\":";
-  appendTime(out, random);
+  AppendTime(out, random);
   out += ",\"updatedAt\":";
-  appendTime(out, random);
+  AppendTime(out, random);
   out += ",\"status\":{\"phase\":\"";
   out += random.Pick(kPhases);
   out += "\",\"progress\":";
@@ -105,7 +106,7 @@ void appendItem(std::string& out, Random& random, std::uint64_t n) {
   out += ",\"message\":\"\",\"conditions\":[{\"type\":\"Ready\",\"status\":";
   out += random.Below(2) ? "true" : "false";
   out += ",\"lastTransitionTime\":";
-  appendTime(out, random);
+  AppendTime(out, random);
   out += "}]},\"labels\":{\"env\":\"";
   out += random.Below(2) ? "prod" : "staging";
   out += "\",\"team\":\"team-";
@@ -114,9 +115,9 @@ void appendItem(std::string& out, Random& random, std::uint64_t n) {
   out += std::to_string(random.Below(256)) + "." + std::to_string(random.Below(256)) + "." +
          std::to_string(random.Below(256));
   out += "\",\"mac\":\"02:42:";
-  appendHex(out, random.Next(), 2);
+  AppendHex(out, random.Next(), 2);
   out += ':';
-  appendHex(out, random.Next(), 2);
+  AppendHex(out, random.Next(), 2);
   out += "\",\"public\":";
   out += random.Below(4) == 0 ? "true" : "false";
   out += "}],\"tags\":[";
@@ -131,7 +132,7 @@ void appendItem(std::string& out, Random& random, std::uint64_t n) {
   out += "\"}";
 }
 
-std::string generateListing(std::size_t size) {
+std::string GenerateListing(std::size_t size) {
   std::string out;
   out.reserve(size + 4096);
   Random random;
@@ -139,7 +140,7 @@ std::string generateListing(std::size_t size) {
   std::string item;
   for (std::uint64_t n = 0;; ++n) {
     item.clear();
-    appendItem(item, random, n);
+    AppendItem(item, random, n);
     if (out.size() + item.size() + 64 > size) break;
     if (n > 0) out += ',';
     out += item;
@@ -150,12 +151,12 @@ std::string generateListing(std::size_t size) {
   return out;
 }
 
-const std::string& listing() {
-  static const std::string document = generateListing(kDocumentSize);
+const std::string& Listing() {
+  static const std::string document = GenerateListing(kDocumentSize);
   return document;
 }
 
-double peakMemoryMiB() {
+double PeakMemoryMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
@@ -166,10 +167,10 @@ double peakMemoryMiB() {
 // answer's bytes once they are read (--print measures that whole path in a process of its own).
 double baselineMiB = 0;  // the peak once the answer is generated
 
-void reportMemory(benchmark::State& state) {
-  double documentMiB = static_cast<double>(listing().size()) / (1 << 20);
-  state.counters["peak_MiB"] = peakMemoryMiB();
-  state.counters["added_per_doc"] = (peakMemoryMiB() - baselineMiB) / documentMiB;
+void ReportMemory(benchmark::State& state) {
+  double documentMiB = static_cast<double>(Listing().size()) / (1 << 20);
+  state.counters["peak_MiB"] = PeakMemoryMiB();
+  state.counters["added_per_doc"] = (PeakMemoryMiB() - baselineMiB) / documentMiB;
 }
 
 const tarvaneapi::Writer kDiscard = [](std::string_view bytes) -> std::expected<void, std::string> {
@@ -178,18 +179,18 @@ const tarvaneapi::Writer kDiscard = [](std::string_view bytes) -> std::expected<
 };
 
 void BM_ReadAndWriteDocument(benchmark::State& state) {
-  const std::string& text = listing();
+  const std::string& text = Listing();
   for (auto _ : state) {
     auto value = tarvaneapi::ReadValue(text);
     if (!value) state.SkipWithError("the generated document does not read");
     if (!tarvaneapi::WriteDocument(kDiscard, *value)) state.SkipWithError("write failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  reportMemory(state);
+  ReportMemory(state);
 }
 
 void BM_Read(benchmark::State& state) {
-  const std::string& text = listing();
+  const std::string& text = Listing();
   for (auto _ : state) {
     auto value = tarvaneapi::ReadValue(text);
     benchmark::DoNotOptimize(value);
@@ -198,13 +199,13 @@ void BM_Read(benchmark::State& state) {
 }
 
 void BM_WellFormed(benchmark::State& state) {
-  const std::string& text = listing();
+  const std::string& text = Listing();
   for (auto _ : state) benchmark::DoNotOptimize(tarvaneapi::IsWellFormed(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 void BM_WriteDocument(benchmark::State& state) {
-  const std::string& text = listing();
+  const std::string& text = Listing();
   auto value = tarvaneapi::ReadValue(text);
   for (auto _ : state) {
     if (!tarvaneapi::WriteDocument(kDiscard, *value)) state.SkipWithError("write failed");
@@ -217,15 +218,15 @@ BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WellFormed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int generate(const char* path) {
+int Generate(const char* path) {
   std::ofstream out(path, std::ios::binary);
-  out << listing();
+  out << Listing();
   return out.good() ? 0 : 1;
 }
 
 // What the tool does with an answer: read it whole, then print its document form. The file is
 // mapped rather than copied, so that reading it costs what the page cache already holds.
-int print(const char* path) {
+int Print(const char* path) {
   int fd = ::open(path, O_RDONLY);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) {
@@ -262,12 +263,12 @@ int print(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strncmp(argv[1], "--generate=", 11) == 0) return generate(argv[1] + 11);
-  if (argc == 2 && std::strncmp(argv[1], "--print=", 8) == 0) return print(argv[1] + 8);
+  if (argc == 2 && std::strncmp(argv[1], "--generate=", 11) == 0) return Generate(argv[1] + 11);
+  if (argc == 2 && std::strncmp(argv[1], "--print=", 8) == 0) return Print(argv[1] + 8);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  listing();  // generated before any measurement
-  baselineMiB = peakMemoryMiB();
+  Listing();  // generated before any measurement
+  baselineMiB = PeakMemoryMiB();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <time.h>
 extern char** environ;
-static int cmp(const void* a, const void* b) {
+static int Compare(const void* a, const void* b) {
   double x = *(const double*)a, y = *(const double*)b;
   return (x > y) - (x < y);
 }
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
       if (r >= 0) times[(size_t)c * rounds + r] = (b.tv_sec - a.tv_sec) * 1e6 + (b.tv_nsec - a.tv_nsec) / 1e3;
     }
   for (int c = 0; c < n; ++c) {
-    qsort(times + (size_t)c * rounds, rounds, sizeof(double), cmp);
+    qsort(times + (size_t)c * rounds, rounds, sizeof(double), Compare);
     printf("%.1f\n", times[(size_t)c * rounds + rounds / 2]);
   }
   return 0;

@@ -14,7 +14,7 @@ namespace cl = tarvane::commandline;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> words;
-  if (size > 0) tarvane::fuzz::appendWordsAtNul(words, data, size);
+  if (size > 0) tarvane::fuzz::AppendWordsAtNul(words, data, size);
 
   // Resolution, option parsing and help rendering as the completion request will use them.
   // The tree is kept from one input to the next: option values left by an earlier input

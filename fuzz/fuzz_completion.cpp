@@ -14,7 +14,7 @@ namespace cl = tarvane::commandline;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> words = {"__complete"};
-  tarvane::fuzz::appendWordsAtNul(words, data, size);
+  tarvane::fuzz::AppendWordsAtNul(words, data, size);
 
   auto tree = tarvane::sample::newTree();
   tarvane::sample::Outcome outcome = tarvane::sample::runTree(*tree, words);

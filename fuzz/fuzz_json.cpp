@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace {
 
-void check(bool condition) {
+void Check(bool condition) {
   if (!condition) std::abort();
 }
 
@@ -21,19 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool wellFormed = tarvaneapi::IsWellFormed(text);
   if (!value) {
     // Only a number beyond the double range fails in a well-formed text.
-    if (wellFormed) check(value.error() == "number out of range");
+    if (wellFormed) Check(value.error() == "number out of range");
     return 0;
   }
-  check(wellFormed);
+  Check(wellFormed);
   std::string compact = tarvaneapi::CompactJSON(*value);
   auto again = tarvaneapi::ReadValue(compact);
-  check(again.has_value());
-  check(*again == *value);
-  check(tarvaneapi::CompactJSON(*again) == compact);
+  Check(again.has_value());
+  Check(*again == *value);
+  Check(tarvaneapi::CompactJSON(*again) == compact);
   auto document = tarvaneapi::ReadValue(tarvaneapi::DocumentJSON(*value));
-  check(document.has_value() && *document == *value);
+  Check(document.has_value() && *document == *value);
   (void)tarvaneapi::Render(*value);
   auto object = tarvaneapi::ReadObject(text);
-  check(object.has_value() == (value->IsObject() || value->IsNull()));
+  Check(object.has_value() == (value->IsObject() || value->IsNull()));
   return 0;
 }

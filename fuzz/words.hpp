@@ -11,7 +11,7 @@ namespace tarvane::fuzz {
 
 // Appends the words of the input to `words`; the text after the last NUL is the last word,
 // even when it is empty.
-inline void appendWordsAtNul(std::vector<std::string>& words, const std::uint8_t* data,
+inline void AppendWordsAtNul(std::vector<std::string>& words, const std::uint8_t* data,
                              std::size_t size) {
   std::string word;
   for (std::size_t i = 0; i < size; ++i) {

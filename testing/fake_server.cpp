@@ -18,30 +18,24 @@
 #include <optional>
 #include <stdexcept>
 
+#include "tarvaneapi/text.hpp"
 #include "testing/process.hpp"
 
 namespace tarvane::testing {
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+bool SameName(std::string_view a, std::string_view b) {
+  return tarvaneapi::text::EqualFoldASCII(a, b);
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
 
 // Server threads get EPIPE from writes to a departed client instead of a process signal.
-void blockSigpipe() {
+void BlockSigpipe() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGPIPE);
@@ -59,7 +53,7 @@ struct Authority {
   EVP_PKEY* leafKey = nullptr;
 };
 
-void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
@@ -70,7 +64,7 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
 
 // With an issuer, a server certificate: for the test hosts, or, with `namesHosts` false, for
 // none (then only its subject's common name says anything).
-X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
+X509* MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
                       long serial, bool namesHosts = true) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
@@ -83,20 +77,20 @@ X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
                              reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509* signer = issuer ? issuer : cert;
   X509_set_issuer_name(cert, X509_get_subject_name(signer));
-  addExtension(cert, signer, NID_subject_key_identifier, "hash");
+  AddExtension(cert, signer, NID_subject_key_identifier, "hash");
   if (issuer) {
-    addExtension(cert, signer, NID_authority_key_identifier, "keyid:always");
-    addExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(cert, signer, NID_key_usage, "critical,digitalSignature");
-    addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
+    AddExtension(cert, signer, NID_authority_key_identifier, "keyid:always");
+    AddExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(cert, signer, NID_key_usage, "critical,digitalSignature");
+    AddExtension(cert, signer, NID_ext_key_usage, "serverAuth");
     if (namesHosts) {
       std::string names = "DNS:localhost,DNS:api.localhost,IP:127.0.0.1,IP:::1";
       if (auto own = LoopbackHostName()) names += ",DNS:" + *own;
-      addExtension(cert, signer, NID_subject_alt_name, names.c_str());
+      AddExtension(cert, signer, NID_subject_alt_name, names.c_str());
     }
   } else {
-    addExtension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
-    addExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddExtension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
+    AddExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   }
   if (X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256()) == 0) {
     throw std::runtime_error("test certificate: signing failed");
@@ -104,13 +98,13 @@ X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
   return cert;
 }
 
-Authority& authority() {
+Authority& TestAuthority() {
   static Authority* made = [] {
     auto* a = new Authority;
     EVP_PKEY* caKey = EVP_EC_gen("P-256");
-    X509* ca = makeCertificate(caKey, "tarvane test CA", nullptr, nullptr, 1);
+    X509* ca = MakeCertificate(caKey, "tarvane test CA", nullptr, nullptr, 1);
     a->leafKey = EVP_EC_gen("P-256");
-    a->leaf = makeCertificate(a->leafKey, "localhost", ca, caKey, 2);
+    a->leaf = MakeCertificate(a->leafKey, "localhost", ca, caKey, 2);
     a->caFile = a->dir.Path() + "/ca.pem";
     FILE* f = std::fopen(a->caFile.c_str(), "w");
     if (!f || PEM_write_X509(f, ca) != 1) throw std::runtime_error("test CA: cannot write");
@@ -129,7 +123,7 @@ struct Link {
   SSL* ssl;
   int stop;
 
-  long read(char* buffer, std::size_t size) {
+  long Read(char* buffer, std::size_t size) {
     if (ssl) return SSL_read(ssl, buffer, static_cast<int>(size));
     for (;;) {
       ssize_t n = recv(fd, buffer, size, 0);
@@ -137,7 +131,7 @@ struct Link {
     }
   }
 
-  bool write(std::string_view data) {
+  bool Write(std::string_view data) {
     while (!data.empty()) {
       long n = ssl ? SSL_write(ssl, data.data(), static_cast<int>(data.size()))
                    : send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -151,7 +145,7 @@ struct Link {
   }
 
   // Waits; false when the client went away (or spoke) or the server is stopping.
-  bool pause(std::chrono::milliseconds duration) {
+  bool Pause(std::chrono::milliseconds duration) {
     auto end = std::chrono::steady_clock::now() + duration;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -166,7 +160,7 @@ struct Link {
   }
 };
 
-const char* reasonOf(int status) {
+const char* ReasonOf(int status) {
   switch (status) {
     case 200:
       return "OK";
@@ -198,13 +192,13 @@ const char* reasonOf(int status) {
 }
 
 // Reads one request head and body; nullopt when the client is gone or spoke nonsense.
-std::optional<Request> readRequest(Link& link, std::string& pending) {
+std::optional<Request> ReadRequest(Link& link, std::string& pending) {
   constexpr std::size_t kMaxHead = 1 << 20;
   char buffer[16384];
   std::size_t end;
   while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
     if (pending.size() > kMaxHead) return std::nullopt;
-    long n = link.read(buffer, sizeof buffer);
+    long n = link.Read(buffer, sizeof buffer);
     if (n <= 0) return std::nullopt;
     pending.append(buffer, static_cast<std::size_t>(n));
   }
@@ -225,7 +219,7 @@ std::optional<Request> readRequest(Link& link, std::string& pending) {
     auto colon = header.find(':');
     if (colon == std::string_view::npos) continue;
     request.headers.emplace_back(std::string(header.substr(0, colon)),
-                                 std::string(trim(header.substr(colon + 1))));
+                                 std::string(Trim(header.substr(colon + 1))));
   }
   pending.erase(0, end + 4);
 
@@ -233,7 +227,7 @@ std::optional<Request> readRequest(Link& link, std::string& pending) {
   std::string declared = request.Header("Content-Length");
   if (!declared.empty()) length = std::stoull(declared);
   while (pending.size() < length) {
-    long n = link.read(buffer, sizeof buffer);
+    long n = link.Read(buffer, sizeof buffer);
     if (n <= 0) return std::nullopt;
     pending.append(buffer, static_cast<std::size_t>(n));
   }
@@ -267,23 +261,23 @@ class BodyWriter {
     if (gzip_) deflateEnd(&z_);
   }
 
-  bool Put(std::string_view data) { return gzip_ ? deflate(data, Z_NO_FLUSH) : emit(data); }
+  bool Put(std::string_view data) { return gzip_ ? Deflate(data, Z_NO_FLUSH) : Emit(data); }
 
   bool Finish() {
-    if (gzip_ && !deflate({}, Z_FINISH)) return false;
-    return !chunked_ || link_.write("0\r\n\r\n");
+    if (gzip_ && !Deflate({}, Z_FINISH)) return false;
+    return !chunked_ || link_.Write("0\r\n\r\n");
   }
 
  private:
-  bool emit(std::string_view data) {
+  bool Emit(std::string_view data) {
     if (data.empty()) return true;
-    if (!chunked_) return link_.write(data);
+    if (!chunked_) return link_.Write(data);
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-    return link_.write(size) && link_.write(data) && link_.write("\r\n");
+    return link_.Write(size) && link_.Write(data) && link_.Write("\r\n");
   }
 
-  bool deflate(std::string_view data, int flush) {
+  bool Deflate(std::string_view data, int flush) {
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z_.avail_in = static_cast<uInt>(data.size());
     char out[65536];
@@ -292,7 +286,7 @@ class BodyWriter {
       z_.avail_out = sizeof out;
       int rc = ::deflate(&z_, flush);
       if (rc == Z_STREAM_ERROR) return false;
-      if (!emit(std::string_view(out, sizeof out - z_.avail_out))) return false;
+      if (!Emit(std::string_view(out, sizeof out - z_.avail_out))) return false;
     } while (z_.avail_out == 0 || z_.avail_in > 0);
     return true;
   }
@@ -304,10 +298,10 @@ class BodyWriter {
 };
 
 // Writes one scripted answer; false when the connection must end.
-bool writeAnswer(Link& link, const Request& request, const Answer& answer) {
-  if (answer.delay.count() > 0 && !link.pause(answer.delay)) return false;
+bool WriteAnswer(Link& link, const Request& request, const Answer& answer) {
+  if (answer.delay.count() > 0 && !link.Pause(answer.delay)) return false;
   if (answer.raw) {
-    answer.raw([&link](std::string_view data) { return link.write(data); });
+    answer.raw([&link](std::string_view data) { return link.Write(data); });
     return false;
   }
   bool gzip = answer.gzip && request.Header("Accept-Encoding").find("gzip") != std::string::npos;
@@ -315,11 +309,11 @@ bool writeAnswer(Link& link, const Request& request, const Answer& answer) {
   bool noBody = request.method == "HEAD" || answer.status == 204 || answer.status == 304;
 
   std::string head =
-      "HTTP/1.1 " + std::to_string(answer.status) + " " + reasonOf(answer.status) + "\r\n";
+      "HTTP/1.1 " + std::to_string(answer.status) + " " + ReasonOf(answer.status) + "\r\n";
   bool typed = false;
   for (const auto& [name, value] : answer.headers) {
     head += name + ": " + value + "\r\n";
-    typed = typed || sameName(name, "Content-Type");
+    typed = typed || SameName(name, "Content-Type");
   }
   if (!typed) head += "Content-Type: application/json\r\n";
   if (gzip) head += "Content-Encoding: gzip\r\n";
@@ -330,9 +324,9 @@ bool writeAnswer(Link& link, const Request& request, const Answer& answer) {
   }
   if (answer.close) head += "Connection: close\r\n";
   head += "\r\n";
-  if (!link.write(head)) return false;
+  if (!link.Write(head)) return false;
   if (noBody) return !answer.close;
-  if (answer.stall.count() > 0 && !link.pause(answer.stall)) return false;
+  if (answer.stall.count() > 0 && !link.Pause(answer.stall)) return false;
 
   BodyWriter body(link, gzip, chunked);
   if (!body.Put(answer.body)) return false;
@@ -374,14 +368,14 @@ Answer Answer::Raw(std::string bytes) {
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (sameName(key, name)) return value;
+    if (SameName(key, name)) return value;
   }
   return "";
 }
 
 bool Request::HasHeader(std::string_view name) const {
   for (const auto& header : headers) {
-    if (sameName(header.first, name)) return true;
+    if (SameName(header.first, name)) return true;
   }
   return false;
 }
@@ -390,13 +384,13 @@ bool Request::HasHeader(std::string_view name) const {
 
 FakeServer::FakeServer(ServerOptions options) : options_(options) {
   if (options_.tls) {
-    Authority& a = authority();
+    Authority& a = TestAuthority();
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     X509* leaf = a.leaf;
     EVP_PKEY* leafKey = a.leafKey;
     if (!options_.certificateName.empty()) {
       leafKey = EVP_EC_gen("P-256");
-      leaf = makeCertificate(leafKey, options_.certificateName.c_str(), a.ca, a.caKey, 3, false);
+      leaf = MakeCertificate(leafKey, options_.certificateName.c_str(), a.ca, a.caKey, 3, false);
     }
     bool ready =
         ctx && SSL_CTX_use_certificate(ctx, leaf) == 1 && SSL_CTX_use_PrivateKey(ctx, leafKey) == 1;
@@ -422,7 +416,7 @@ FakeServer::FakeServer(ServerOptions options) : options_(options) {
   }
   port_ = ntohs(address.sin_port);
   if (pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("fake server: pipe failed");
-  acceptor_ = std::thread([this] { acceptLoop(); });
+  acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 FakeServer::~FakeServer() {
@@ -445,7 +439,7 @@ std::string FakeServer::URL(std::string_view host) const {
 }
 
 const std::string& FakeServer::CAFile() {
-  return authority().caFile;
+  return TestAuthority().caFile;
 }
 
 std::optional<std::string> LoopbackHostName() {
@@ -493,7 +487,7 @@ int FakeServer::Connections() const {
   return connections_;
 }
 
-Answer FakeServer::pick(const Request& request) {
+Answer FakeServer::Pick(const Request& request) {
   std::function<Answer(const Request&)> handler;
   {
     std::lock_guard lock(mutex_);
@@ -511,8 +505,8 @@ Answer FakeServer::pick(const Request& request) {
   return Answer::JSON(200, "{}");
 }
 
-void FakeServer::acceptLoop() {
-  blockSigpipe();
+void FakeServer::AcceptLoop() {
+  BlockSigpipe();
   for (;;) {
     pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
@@ -525,12 +519,12 @@ void FakeServer::acceptLoop() {
     std::lock_guard lock(mutex_);
     int id = ++connections_;
     open_[id] = fd;
-    workers_.emplace_back([this, fd, id] { serve(fd, id); });
+    workers_.emplace_back([this, fd, id] { Serve(fd, id); });
   }
 }
 
-void FakeServer::serve(int fd, int id) {
-  blockSigpipe();
+void FakeServer::Serve(int fd, int id) {
+  BlockSigpipe();
   SSL* ssl = nullptr;
   bool ok = true;
   if (tls_) {
@@ -541,11 +535,11 @@ void FakeServer::serve(int fd, int id) {
   Link link{fd, ssl, stop_[0]};
   std::string pending;
   while (ok) {
-    auto request = readRequest(link, pending);
+    auto request = ReadRequest(link, pending);
     if (!request) break;
     request->connection = id;
-    Answer answer = pick(*request);
-    if (!writeAnswer(link, *request, answer)) break;
+    Answer answer = Pick(*request);
+    if (!WriteAnswer(link, *request, answer)) break;
   }
   if (ssl) {
     SSL_shutdown(ssl);

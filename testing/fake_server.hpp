@@ -95,9 +95,9 @@ class FakeServer {
 
  private:
   struct Connection;
-  void acceptLoop();
-  void serve(int fd, int id);
-  Answer pick(const Request& request);
+  void AcceptLoop();
+  void Serve(int fd, int id);
+  Answer Pick(const Request& request);
 
   ServerOptions options_;
   int listen_ = -1;

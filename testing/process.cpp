@@ -16,7 +16,7 @@ namespace tarvane::testing {
 
 namespace {
 
-void makePipe(int fds[2]) {
+void MakePipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 }
 
@@ -25,9 +25,9 @@ void makePipe(int fds[2]) {
 Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options)
     : input_(options.input), onOutput_(options.onOutput) {
   int in[2], out[2], err[2];
-  makePipe(in);
-  makePipe(out);
-  makePipe(err);
+  MakePipe(in);
+  MakePipe(out);
+  MakePipe(err);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

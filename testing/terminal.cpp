@@ -45,8 +45,8 @@ TerminalResult RunOnTerminal(const std::vector<std::string>& argv,
     int none = open("/dev/null", O_RDONLY);
     dup2(none, 0);
     if (none != 0) close(none);
-    dup2(which == OnTerminal::error ? out[1] : slave, 1);
-    dup2(which == OnTerminal::output ? err[1] : slave, 2);
+    dup2(which == OnTerminal::kError ? out[1] : slave, 1);
+    dup2(which == OnTerminal::kOutput ? err[1] : slave, 2);
     signal(SIGPIPE, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     execve(args[0], args.data(), envp.data());

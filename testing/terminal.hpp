@@ -8,7 +8,7 @@
 
 namespace tarvane::testing {
 
-enum class OnTerminal { both, output, error };
+enum class OnTerminal { kBoth, kOutput, kError };
 
 struct TerminalResult {
   int status = -1;       // the exit status, or 128 + the signal number
@@ -20,6 +20,6 @@ struct TerminalResult {
 // Standard input is empty; the environment is exactly `env`.
 TerminalResult RunOnTerminal(const std::vector<std::string>& argv,
                              const std::vector<std::string>& env,
-                             OnTerminal which = OnTerminal::both);
+                             OnTerminal which = OnTerminal::kBoth);
 
 }  // namespace tarvane::testing

@@ -1,67 +1,34 @@
-#include "api_error.hpp"
+#include "tarvaneapi/api_error.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
 
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/text.hpp"
+
 namespace tarvaneapi {
 namespace {
 
-bool sameKey(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return fold(x) == fold(y);
-  });
-}
-
 // The member for `key`: the exact key first, else one that differs only in case; null
 // members count as missing (the result is null).
-Value member(const Object& object, std::string_view key) {
+Value Member(const Object& object, std::string_view key) {
   Value exact = object.Get(key);
   if (!exact.IsNull()) return exact;
   for (const auto& [name, value] : object.Entries()) {
-    if (!value.IsNull() && sameKey(name, key)) return value;
+    if (!value.IsNull() && text::EqualFoldASCII(name, key)) return value;
   }
   return Value();
 }
 
 // Sets `out` from a text member; false when the member has another kind.
-bool readText(const Object& object, std::string_view key, std::string& out) {
-  Value value = member(object, key);
+bool ReadText(const Object& object, std::string_view key, std::string& out) {
+  Value value = Member(object, key);
   if (value.IsNull()) return true;
   if (!value.IsText()) return false;
   out = value.AsText();
   return true;
-}
-
-// One code point of valid UTF-8 at the start of `text`: its value and length.
-std::optional<std::pair<char32_t, std::size_t>> decodeFront(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char c = byte(0);
-  if (c < 0x80) return std::pair{char32_t(c), std::size_t(1)};
-  std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
-                       : c >= 0xE0 && c <= 0xEF ? 3
-                       : c >= 0xF0 && c <= 0xF4 ? 4
-                                                : 0;
-  if (length == 0 || text.size() < length) return std::nullopt;
-  char32_t cp = c & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return std::pair{cp, length};
-}
-
-bool isSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 }  // namespace
@@ -153,26 +120,6 @@ std::string_view ReasonPhrase(std::int64_t status) {
   }
 }
 
-std::string_view TrimSpace(std::string_view text) {
-  while (true) {
-    auto front = decodeFront(text);
-    if (!front || !isSpace(front->first)) break;
-    text.remove_prefix(front->second);
-  }
-  while (!text.empty()) {
-    // Find the start of the last code point: at most three continuation bytes back.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    auto back = decodeFront(text.substr(start));
-    if (!back || start + back->second != text.size() || !isSpace(back->first)) break;
-    text.remove_suffix(back->second);
-  }
-  return text;
-}
-
 Error DecodeError(int status, std::string_view body) {
   Error error;
   error.Status = status;
@@ -182,26 +129,28 @@ Error DecodeError(int status, std::string_view body) {
     failed = true;
   } else {
     Object object = parsed->AsObject();
-    if (Value value = member(object, "status"); !value.IsNull()) {
-      double number = value.IsNumber() ? value.AsNumber() : 0.5;
+    if (Value value = Member(object, "status"); !value.IsNull()) {
+      // A status that is not a number fails the same test as a fractional one.
+      constexpr double kNotAWholeNumber = 0.5;
+      double number = value.IsNumber() ? value.AsNumber() : kNotAWholeNumber;
       if (std::trunc(number) == number && number >= -9.2e18 && number <= 9.2e18) {
         error.Status = static_cast<std::int64_t>(number);
       } else {
         failed = true;
       }
     }
-    failed = !readText(object, "code", error.Code) || failed;
-    failed = !readText(object, "detail", error.Detail) || failed;
-    failed = !readText(object, "requestId", error.RequestID) || failed;
-    if (Value list = member(object, "fieldErrors"); !list.IsNull()) {
+    failed = !ReadText(object, "code", error.Code) || failed;
+    failed = !ReadText(object, "detail", error.Detail) || failed;
+    failed = !ReadText(object, "requestId", error.RequestID) || failed;
+    if (Value list = Member(object, "fieldErrors"); !list.IsNull()) {
       if (!list.IsArray()) {
         failed = true;
       } else {
         for (const Value& item : list.AsArray()) {
           FieldError field;
           if (item.IsObject()) {
-            failed = !readText(item.AsObject(), "field", field.Field) || failed;
-            failed = !readText(item.AsObject(), "message", field.Message) || failed;
+            failed = !ReadText(item.AsObject(), "field", field.Field) || failed;
+            failed = !ReadText(item.AsObject(), "message", field.Message) || failed;
           } else if (!item.IsNull()) {
             failed = true;
           }
@@ -212,7 +161,7 @@ Error DecodeError(int status, std::string_view body) {
   }
   if (failed || error.Code.empty()) {
     error.Code = std::string(ReasonPhrase(status));
-    error.Detail = std::string(TrimSpace(body));
+    error.Detail = std::string(text::TrimSpace(body));
   }
   return error;
 }
@@ -226,7 +175,7 @@ std::string Error::Text() const {
 
 std::string Failure::Text() const {
   if (const Error* error = APIError()) return error->Text();
-  return std::get<std::string>(What);
+  return std::get<std::string>(what);
 }
 
 }  // namespace tarvaneapi

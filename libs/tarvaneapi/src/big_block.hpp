@@ -1,4 +1,4 @@
-// Memory blocks for large buffers and value trees. On Linux a block of 4 MiB or more is a
+// Memory blocks for large buffers and value arenas. On Linux a block of 4 MiB or more is a
 // mapping of its own that asks for huge pages (far fewer page faults) and grows by remapping
 // instead of copying; smaller blocks, and every block elsewhere, come from malloc.
 #pragma once

@@ -1,7 +1,9 @@
 #include "tarvaneapi/client.hpp"
 
-#include "api_error.hpp"
 #include "json_read.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/text.hpp"
+#include "transport/failure_text.hpp"
 #include "transport/transport.hpp"
 #include "transport/url.hpp"
 
@@ -10,20 +12,11 @@ namespace {
 
 constexpr std::chrono::seconds kDefaultTimeout(60);
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 // Sets a request header, replacing an earlier value of the same name in its place.
-void setHeader(std::vector<std::pair<std::string, std::string>>& headers, std::string_view name,
+void SetHeader(std::vector<std::pair<std::string, std::string>>& headers, std::string_view name,
                std::string_view value) {
   for (auto& header : headers) {
-    if (sameName(header.first, name)) {
+    if (text::EqualFoldASCII(header.first, name)) {
       header = {std::string(name), std::string(value)};
       return;
     }
@@ -31,7 +24,7 @@ void setHeader(std::vector<std::pair<std::string, std::string>>& headers, std::s
   headers.emplace_back(name, value);
 }
 
-std::unexpected<Failure> failure(std::string text) {
+std::unexpected<Failure> FailureOf(std::string text) {
   return std::unexpected(Failure::FromText(std::move(text)));
 }
 
@@ -40,21 +33,21 @@ std::unexpected<Failure> failure(std::string text) {
 std::expected<Response, Failure> Client::Do(const Context& context, std::string_view method,
                                             std::string_view path, const ExtraHeaders& extra,
                                             std::optional<std::string_view> body) const {
-  if (APIKey.empty()) return failure("no API key: set TARVANE_API_KEY");
+  if (APIKey.empty()) return FailureOf("no API key: set TARVANE_API_KEY");
 
-  std::string_view base = BaseURL.empty() ? DefaultBaseURL : std::string_view(BaseURL);
+  std::string_view base = BaseURL.empty() ? kDefaultBaseURL : std::string_view(BaseURL);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string url = std::string(base) + std::string(path);
 
   if (!method.empty() && !transport::IsToken(method)) {
-    return failure("invalid method " + transport::Quote(method));
+    return FailureOf("invalid method " + transport::Quote(method));
   }
-  if (auto parsed = transport::CheckURL(url); !parsed) return failure(parsed.error());
+  if (auto parsed = transport::CheckURL(url); !parsed) return FailureOf(parsed.error());
   // The path is appended as it is, so that one not starting with "/" could name another host
   // or port ("@evil.example/x", ".evil.example/x", ":8443/x"): the key must not go there.
   if (!transport::SameOrigin(base, url)) {
-    return failure("the path " + transport::Quote(path) + " leads away from " +
-                   transport::Redacted(base) + ": start it with \"/\"");
+    return FailureOf("the path " + transport::Quote(path) + " leads away from " +
+                     transport::Redacted(base) + ": start it with \"/\"");
   }
 
   transport::Request request;
@@ -62,23 +55,23 @@ std::expected<Response, Failure> Client::Do(const Context& context, std::string_
   request.url = std::move(url);
   request.body = body;
   request.timeout = HTTP ? HTTP->Timeout : kDefaultTimeout;
-  setHeader(request.headers, "X-Api-Key", APIKey);
-  setHeader(request.headers, "Accept", "application/json");
-  if (!UserAgent.empty()) setHeader(request.headers, "User-Agent", UserAgent);
+  SetHeader(request.headers, "X-Api-Key", APIKey);
+  SetHeader(request.headers, "Accept", "application/json");
+  if (!UserAgent.empty()) SetHeader(request.headers, "User-Agent", UserAgent);
   if (body) {
-    setHeader(request.headers, "Content-Type",
+    SetHeader(request.headers, "Content-Type",
               method == "PATCH" ? "application/merge-patch+json" : "application/json");
   }
-  for (const auto& [name, value] : extra) setHeader(request.headers, name, value);
+  for (const auto& [name, value] : extra) SetHeader(request.headers, name, value);
 
   auto answer = transport::Send(context, request);
-  if (!answer) return failure(std::move(answer.error()));
+  if (!answer) return FailureOf(std::move(answer.error()));
 
   std::string_view text = answer->body.View();
   if (answer->status >= 400) {
     return std::unexpected(Failure{DecodeError(answer->status, text), std::move(answer->headers)});
   }
-  if (TrimSpace(text).empty()) return Response{Object(), std::move(answer->headers)};
+  if (text::TrimSpace(text).empty()) return Response{Object(), std::move(answer->headers)};
   // A large answer's bytes go while its value is built, so the two are never whole together.
   auto object = detail::ReadObjectConsuming(
       text, [&body = answer->body](std::size_t consumed) { body.DropPrefix(consumed); });
@@ -88,24 +81,6 @@ std::expected<Response, Failure> Client::Do(const Context& context, std::string_
   Object wrapped;
   wrapped.Set("body", Value(text));
   return Response{std::move(wrapped), std::move(answer->headers)};
-}
-
-std::string ProjectPath(std::string_view project, std::initializer_list<std::string_view> parts) {
-  std::string path = "/v1/projects/" + EscapePathSegment(project);
-  for (std::string_view part : parts) {
-    path += '/';
-    path += EscapePathSegment(part);
-  }
-  return path;
-}
-
-std::string ProjectPath(std::string_view project, const std::vector<std::string>& parts) {
-  std::string path = "/v1/projects/" + EscapePathSegment(project);
-  for (const std::string& part : parts) {
-    path += '/';
-    path += EscapePathSegment(part);
-  }
-  return path;
 }
 
 }  // namespace tarvaneapi

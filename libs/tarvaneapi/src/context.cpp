@@ -10,32 +10,32 @@ Context::Context(Clock::time_point deadline) : Context() {
 void Context::Cancel(const char* cause) noexcept {
   // Only lock-free atomics, the clock and the wake: safe in a signal handler and from the
   // console control handler's own thread.
-  const char* ended = cause ? cause : ContextCanceled;
-  if (deadline_ && Clock::now() >= *deadline_) ended = ContextDeadlineExceeded;
+  const char* ended = cause ? cause : kContextCanceled;
+  if (deadline_ && Clock::now() >= *deadline_) ended = kContextDeadlineExceeded;
   const char* expected = nullptr;
   if (!cause_.compare_exchange_strong(expected, ended)) return;
-  wake();
+  Wake();
 }
 
-bool Context::checkDeadline() const {
+bool Context::CheckDeadline() const {
   if (cause_.load() != nullptr) return true;
   if (!deadline_ || Clock::now() < *deadline_) return false;
   const char* expected = nullptr;
-  cause_.compare_exchange_strong(expected, ContextDeadlineExceeded);
+  cause_.compare_exchange_strong(expected, kContextDeadlineExceeded);
   return true;
 }
 
 bool Context::Done() const {
-  return checkDeadline();
+  return CheckDeadline();
 }
 
 std::string Context::Err() const {
-  if (!checkDeadline()) return "";
-  return cause_.load() == ContextDeadlineExceeded ? ContextDeadlineExceeded : ContextCanceled;
+  if (!CheckDeadline()) return "";
+  return cause_.load() == kContextDeadlineExceeded ? kContextDeadlineExceeded : kContextCanceled;
 }
 
 std::string Context::Cause() const {
-  if (!checkDeadline()) return "";
+  if (!CheckDeadline()) return "";
   return cause_.load();
 }
 
@@ -56,7 +56,7 @@ bool Context::Sleep(Clock::duration duration) const {
     auto now = Clock::now();
     if (now >= end) return !Done();
     auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
-    if (!waitForWake(left > 1000000 ? 1000000 : static_cast<int>(left))) return !Done();
+    if (!WaitForWake(left > 1000000 ? 1000000 : static_cast<int>(left))) return !Done();
   }
   return false;
 }

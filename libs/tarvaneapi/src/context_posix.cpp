@@ -9,25 +9,38 @@
 
 namespace tarvaneapi {
 
+namespace {
+int Fd(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
+}  // namespace
+
 Context::Context() {
-  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
+  wake_[0] = fds[0];
+  wake_[1] = fds[1];
 }
 
 Context::~Context() {
-  close(wake_[0]);
-  close(wake_[1]);
+  close(Fd(wake_[0]));
+  close(Fd(wake_[1]));
 }
 
-void Context::wake() const noexcept {
+int Context::WakeFd() const {
+  return Fd(wake_[0]);
+}
+
+void Context::Wake() const noexcept {
   // write is async-signal-safe; errno is kept for the interrupted code.
   int saved = errno;
-  ssize_t ignored = write(wake_[1], "x", 1);
+  ssize_t ignored = write(Fd(wake_[1]), "x", 1);
   (void)ignored;
   errno = saved;
 }
 
-bool Context::waitForWake(int milliseconds) const {
-  pollfd fd{wake_[0], POLLIN, 0};
+bool Context::WaitForWake(int milliseconds) const {
+  pollfd fd{Fd(wake_[0]), POLLIN, 0};
   return poll(&fd, 1, milliseconds) >= 0 || errno == EINTR;
 }
 

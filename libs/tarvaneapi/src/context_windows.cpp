@@ -6,21 +6,32 @@
 
 namespace tarvaneapi {
 
+namespace {
+HANDLE Event(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+}  // namespace
+
 Context::Context() {
-  wake_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!wake_) std::abort();
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!event) std::abort();
+  wake_[0] = reinterpret_cast<std::intptr_t>(event);
+}
+
+void* Context::WakeEvent() const {
+  return Event(wake_[0]);
 }
 
 Context::~Context() {
-  CloseHandle(wake_);
+  CloseHandle(Event(wake_[0]));
 }
 
-void Context::wake() const noexcept {
-  SetEvent(wake_);
+void Context::Wake() const noexcept {
+  SetEvent(Event(wake_[0]));
 }
 
-bool Context::waitForWake(int milliseconds) const {
-  return WaitForSingleObject(wake_, static_cast<DWORD>(milliseconds)) != WAIT_FAILED;
+bool Context::WaitForWake(int milliseconds) const {
+  return WaitForSingleObject(Event(wake_[0]), static_cast<DWORD>(milliseconds)) != WAIT_FAILED;
 }
 
 }  // namespace tarvaneapi

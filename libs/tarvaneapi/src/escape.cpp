@@ -1,35 +1,35 @@
 // The URL escapes: one path segment, and the query of a listing.
 #include <algorithm>
 
-#include "tarvaneapi/value.hpp"
+#include "tarvaneapi/escape.hpp"
 
 namespace tarvaneapi {
 namespace {
 
-bool isAlphanumeric(unsigned char c) {
+bool IsAlphanumeric(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-void appendPercent(std::string& out, unsigned char c) {
+void AppendPercent(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('%');
   out.push_back(kHex[c >> 4]);
   out.push_back(kHex[c & 0xF]);
 }
 
-bool keptInPath(unsigned char c) {
-  return isAlphanumeric(c) ||
+bool KeptInPath(unsigned char c) {
+  return IsAlphanumeric(c) ||
          std::string_view("-._~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-void appendQueryEscaped(std::string& out, std::string_view text) {
+void AppendQueryEscaped(std::string& out, std::string_view text) {
   for (unsigned char c : text) {
-    if (isAlphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (IsAlphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else if (c == ' ') {
       out.push_back('+');
     } else {
-      appendPercent(out, c);
+      AppendPercent(out, c);
     }
   }
 }
@@ -43,10 +43,10 @@ std::string EscapePathSegment(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (keptInPath(c)) {
+    if (KeptInPath(c)) {
       out.push_back(static_cast<char>(c));
     } else {
-      appendPercent(out, c);
+      AppendPercent(out, c);
     }
   }
   return out;
@@ -61,12 +61,30 @@ std::string EncodeQuery(const Query& query) {
   for (const auto* entry : keys) {
     for (const auto& value : entry->second) {
       if (!out.empty()) out.push_back('&');
-      appendQueryEscaped(out, entry->first);
+      AppendQueryEscaped(out, entry->first);
       out.push_back('=');
-      appendQueryEscaped(out, value);
+      AppendQueryEscaped(out, value);
     }
   }
   return out;
+}
+
+std::string ProjectPath(std::string_view project, std::initializer_list<std::string_view> parts) {
+  std::string path = "/v1/projects/" + EscapePathSegment(project);
+  for (std::string_view part : parts) {
+    path += '/';
+    path += EscapePathSegment(part);
+  }
+  return path;
+}
+
+std::string ProjectPath(std::string_view project, const std::vector<std::string>& parts) {
+  std::string path = "/v1/projects/" + EscapePathSegment(project);
+  for (const std::string& part : parts) {
+    path += '/';
+    path += EscapePathSegment(part);
+  }
+  return path;
 }
 
 }  // namespace tarvaneapi

@@ -1,19 +1,10 @@
-#include "tarvaneapi/client.hpp"
+#include "tarvaneapi/headers.hpp"
+
+#include "tarvaneapi/text.hpp"
 
 namespace tarvaneapi {
-namespace {
-
-std::string folded(std::string_view name) {
-  std::string key(name);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
-}
-
-}  // namespace
-
 void Headers::Add(std::string_view name, std::string_view value) {
-  auto [at, added] = index_.try_emplace(folded(name), entries_.size());
+  auto [at, added] = index_.try_emplace(text::LowerASCII(name), entries_.size());
   if (!added) {
     entries_[at->second].second.emplace_back(value);
     return;
@@ -26,23 +17,23 @@ void Headers::Add(std::string_view name, std::string_view value) {
   }
 }
 
-const std::vector<std::string>* Headers::find(std::string_view name) const {
-  auto at = index_.find(folded(name));
+const std::vector<std::string>* Headers::Find(std::string_view name) const {
+  auto at = index_.find(text::LowerASCII(name));
   return at == index_.end() ? nullptr : &entries_[at->second].second;
 }
 
 std::string Headers::Get(std::string_view name) const {
-  const auto* values = find(name);
+  const auto* values = Find(name);
   return values ? values->front() : "";
 }
 
 std::vector<std::string> Headers::Values(std::string_view name) const {
-  const auto* values = find(name);
+  const auto* values = Find(name);
   return values ? *values : std::vector<std::string>{};
 }
 
 bool Headers::Has(std::string_view name) const {
-  return find(name) != nullptr;
+  return Find(name) != nullptr;
 }
 
 }  // namespace tarvaneapi

@@ -8,24 +8,25 @@
 #include <cstdint>
 #include <cstring>
 
+#include "arena.hpp"
 #include "byte_scan.hpp"
 #include "json_read.hpp"
-#include "utf8.hpp"
-#include "value_tree.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/text.hpp"
 
 namespace tarvaneapi {
 namespace {
 
 constexpr int kMaxDepth = 10000;
 
-bool isSpace(unsigned char c) {
+bool IsSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-bool isDigit(unsigned char c) {
+bool IsDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 
-int hexDigit(unsigned char c) {
+int HexDigit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c |= 0x20;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -46,12 +47,12 @@ struct ByteClasses {
 };
 constexpr ByteClasses kClasses;
 
-bool beyondLargest(const char* p, const char* end);
+bool BeyondLargest(const char* p, const char* end);
 
 // The well-formedness check. Nesting is tracked with one bit per level (set for objects). When
 // counting, it also notes the number of members of every non-empty container in the order of
 // their opening brackets, so that the builder can make each node once at its size, and about
-// how many bytes the tree will take, and finds the numbers beyond the largest double, so that
+// how many bytes the arena will take, and finds the numbers beyond the largest double, so that
 // building a checked text cannot fail.
 template <bool Count>
 class Checker {
@@ -61,100 +62,122 @@ class Checker {
         end_(p_ + text.size()),
         counts_(counts) {}
 
-  // After a counting run: about the bytes of the tree's nodes and texts (more where invalid
+  // After a counting run: about the bytes of the arena's nodes and texts (more where invalid
   // UTF-8 grows into replacement characters).
-  std::size_t TreeBytes() const { return treeBytes_; }
+  std::size_t ArenaBytes() const { return arenaBytes_; }
 
   bool Run() {
-    enum class Next { Value, Key, After };
-    Next next = Next::Value;
-    skipSpace();
+    Next next = Next::kValue;
+    SkipSpace();
     for (;;) {
       switch (next) {
-        case Next::Value:
-          if (p_ == end_) return false;
-          switch (*p_) {
-            case '{':
-            case '[': {
-              if (depth_ == kMaxDepth) return false;
-              bool object = *p_ == '{';
-              setLevel(object);
-              ++p_;
-              skipSpace();
-              if (p_ < end_ && *p_ == (object ? '}' : ']')) {
-                ++p_;
-                --depth_;
-                next = Next::After;
-              } else {
-                if constexpr (Count) {
-                  open_.push_back(static_cast<std::uint32_t>(counts_->size()));
-                  counts_->push_back(1);
-                }
-                next = object ? Next::Key : Next::Value;
-              }
-              continue;
-            }
-            case '"': {
-              const unsigned char* start = p_;
-              if (!string()) return false;
-              // At most the size of the text's block unless invalid UTF-8 grows it.
-              if constexpr (Count) treeBytes_ += static_cast<std::size_t>(p_ - start) + 3;
-              break;
-            }
-            case 't':
-              if (!literal("true")) return false;
-              break;
-            case 'f':
-              if (!literal("false")) return false;
-              break;
-            case 'n':
-              if (!literal("null")) return false;
-              break;
-            default:
-              if (!number()) return false;
-          }
-          next = Next::After;
+        case Next::kValue:
+          if (!CheckValue(next)) return false;
           continue;
-        case Next::Key:
-          if (p_ == end_ || *p_ != '"' || !string()) return false;
-          skipSpace();
-          if (p_ == end_ || *p_ != ':') return false;
-          ++p_;
-          skipSpace();
-          next = Next::Value;
+        case Next::kKey:
+          if (!CheckKey(next)) return false;
           continue;
-        case Next::After:
-          skipSpace();
+        case Next::kAfter:
+          SkipSpace();
           if (depth_ == 0) return p_ == end_;
-          if (p_ == end_) return false;
-          bool object = inObject();
-          if (*p_ == ',') {
-            ++p_;
-            skipSpace();
-            if constexpr (Count) ++(*counts_)[open_.back()];
-            next = object ? Next::Key : Next::Value;
-          } else if (*p_ == (object ? '}' : ']')) {
-            ++p_;
-            --depth_;
-            if constexpr (Count) {
-              std::uint32_t n = (*counts_)[open_.back()];
-              treeBytes_ += object ? detail::ObjectBytes(n) : detail::ArrayBytes(n);
-              open_.pop_back();
-            }
-          } else {
-            return false;
-          }
+          if (!CheckAfterMember(next)) return false;
           continue;
       }
     }
   }
 
  private:
-  void skipSpace() {
-    while (p_ < end_ && isSpace(*p_)) ++p_;
+  // What the text must hold next: a value, an object's key, or what follows a member.
+  enum class Next { kValue, kKey, kAfter };
+
+  // One value; a container with members is only opened, and its first member comes next.
+  bool CheckValue(Next& next) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+      case '[':
+        return Open(next);
+      case '"': {
+        const unsigned char* start = p_;
+        if (!CheckString()) return false;
+        // At most the size of the text's block unless invalid UTF-8 grows it.
+        if constexpr (Count) arenaBytes_ += static_cast<std::size_t>(p_ - start) + 3;
+        break;
+      }
+      case 't':
+        if (!Literal("true")) return false;
+        break;
+      case 'f':
+        if (!Literal("false")) return false;
+        break;
+      case 'n':
+        if (!Literal("null")) return false;
+        break;
+      default:
+        if (!Number()) return false;
+    }
+    next = Next::kAfter;
+    return true;
   }
 
-  void setLevel(bool object) {
+  bool Open(Next& next) {
+    if (depth_ == kMaxDepth) return false;
+    bool object = *p_ == '{';
+    SetLevel(object);
+    ++p_;
+    SkipSpace();
+    if (p_ < end_ && *p_ == (object ? '}' : ']')) {
+      ++p_;
+      --depth_;
+      next = Next::kAfter;
+    } else {
+      if constexpr (Count) {
+        open_.push_back(static_cast<std::uint32_t>(counts_->size()));
+        counts_->push_back(1);
+      }
+      next = object ? Next::kKey : Next::kValue;
+    }
+    return true;
+  }
+
+  // A key and its colon.
+  bool CheckKey(Next& next) {
+    if (p_ == end_ || *p_ != '"' || !CheckString()) return false;
+    SkipSpace();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    SkipSpace();
+    next = Next::kValue;
+    return true;
+  }
+
+  // After a member of an open container: a comma and the next member, or the closing bracket.
+  bool CheckAfterMember(Next& next) {
+    if (p_ == end_) return false;
+    bool object = inObject();
+    if (*p_ == ',') {
+      ++p_;
+      SkipSpace();
+      if constexpr (Count) ++(*counts_)[open_.back()];
+      next = object ? Next::kKey : Next::kValue;
+      return true;
+    }
+    if (*p_ != (object ? '}' : ']')) return false;
+    ++p_;
+    --depth_;
+    if constexpr (Count) {
+      std::uint32_t n = (*counts_)[open_.back()];
+      arenaBytes_ += object ? detail::ObjectBytes(n) : detail::ArrayBytes(n);
+      open_.pop_back();
+    }
+    return true;
+  }
+
+  void SkipSpace() {
+    while (p_ < end_ && IsSpace(*p_)) ++p_;
+  }
+
+  void SetLevel(bool object) {
     std::uint64_t bit = std::uint64_t{1} << (depth_ % 64);
     if (object) {
       levels_[depth_ / 64] |= bit;
@@ -165,14 +188,14 @@ class Checker {
   }
   bool inObject() const { return (levels_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64)) & 1; }
 
-  bool literal(std::string_view word) {
+  bool Literal(std::string_view word) {
     if (static_cast<std::size_t>(end_ - p_) < word.size()) return false;
     if (std::string_view(reinterpret_cast<const char*>(p_), word.size()) != word) return false;
     p_ += word.size();
     return true;
   }
 
-  bool string() {
+  bool CheckString() {
     ++p_;  // the opening quote
     for (;;) {
       p_ = scan::SkipWords(p_, end_, [](std::uint64_t x) {
@@ -197,7 +220,7 @@ class Checker {
         case 'u':
           if (end_ - p_ < 4) return false;
           for (int i = 0; i < 4; ++i) {
-            if (hexDigit(*p_++) < 0) return false;
+            if (HexDigit(*p_++) < 0) return false;
           }
           break;
         default:
@@ -206,45 +229,45 @@ class Checker {
     }
   }
 
-  bool digits() {
+  bool Digits() {
     const unsigned char* start = p_;
-    while (p_ < end_ && isDigit(*p_)) ++p_;
+    while (p_ < end_ && IsDigit(*p_)) ++p_;
     return p_ != start;
   }
 
-  bool number() {
+  bool Number() {
     const unsigned char* start = p_;
     if (*p_ == '-') ++p_;
     if (p_ == end_) return false;
     if (*p_ == '0') {
       ++p_;
-    } else if (!digits()) {
+    } else if (!Digits()) {
       return false;
     }
     std::ptrdiff_t whole = p_ - start;
     if (p_ < end_ && *p_ == '.') {
       ++p_;
-      if (!digits()) return false;
+      if (!Digits()) return false;
     }
     bool exponent = p_ < end_ && (*p_ == 'e' || *p_ == 'E');
     if (exponent) {
       ++p_;
       if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (!digits()) return false;
+      if (!Digits()) return false;
     }
     // Only an exponent or more than 300 whole digits can reach beyond the largest double.
     if constexpr (Count) {
-      if (exponent || whole > 300) return inRange(start);
+      if (exponent || whole > 300) return InRange(start);
     }
     return true;
   }
 
-  bool inRange(const unsigned char* start) const {
+  bool InRange(const unsigned char* start) const {
     const char* first = reinterpret_cast<const char*>(start);
     const char* last = reinterpret_cast<const char*>(p_);
     double d = 0;
     auto [end, ec] = std::from_chars(first, last, d);
-    return ec != std::errc::result_out_of_range || !beyondLargest(first, last);
+    return ec != std::errc::result_out_of_range || !BeyondLargest(first, last);
   }
 
   const unsigned char* p_;
@@ -253,7 +276,7 @@ class Checker {
   std::array<std::uint64_t, (kMaxDepth + 63) / 64> levels_{};
   std::vector<std::uint32_t>* counts_;
   std::vector<std::uint32_t> open_;  // indexes into counts_ of the open containers
-  std::size_t treeBytes_ = 0;
+  std::size_t arenaBytes_ = 0;
 };
 
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -262,20 +285,20 @@ constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // Whether a number that the standard conversion found out of range lies beyond the largest
 // double (rather than below the smallest one, which reads as zero). The decimal exponent of the
 // first significant digit decides: only a magnitude of 1 or more can overflow.
-bool beyondLargest(const char* p, const char* end) {
+bool BeyondLargest(const char* p, const char* end) {
   if (*p == '-') ++p;
   long magnitude = 0;
   bool significant = false;
   if (*p != '0') {
     significant = true;
-    while (p < end && isDigit(*p)) ++p, ++magnitude;
+    while (p < end && IsDigit(*p)) ++p, ++magnitude;
     magnitude -= 1;
   } else {
     ++p;
   }
   if (p < end && *p == '.') {
     ++p;
-    while (p < end && isDigit(*p)) {
+    while (p < end && IsDigit(*p)) {
       if (!significant) {
         --magnitude;
         if (*p != '0') significant = true;
@@ -302,16 +325,16 @@ bool beyondLargest(const char* p, const char* end) {
 // with exactly that sequence.
 class EntrySorter {
  public:
-  void Sort(const detail::Tree& tree, detail::NodeHeader* node) {
+  void Sort(const detail::Arena& arena, detail::NodeHeader* node) {
     std::uint32_t n = node->size;
     if (n < 2) return;
     const std::uint32_t* keys = detail::Keys(node);
     std::uint64_t h = n;
-    for (std::uint32_t i = 0; i < n; ++i) h = (h ^ keys[i]) * 0x100000001B3ULL;
+    for (std::uint32_t i = 0; i < n; ++i) h = (h ^ keys[i]) * kFnvPrime;
     Known& known = known_[(h ^ h >> 29) % known_.size()];
     if (known.keys.size() != n || !std::equal(keys, keys + n, known.keys.begin())) {
       known.keys.assign(keys, keys + n);
-      order(tree, keys, n, known);
+      Order(arena, keys, n, known);
     }
     if (!known.moves) return;
     std::uint64_t* items = detail::Items(node);
@@ -341,12 +364,12 @@ class EntrySorter {
     bool moves = false;
   };
 
-  void order(const detail::Tree& tree, const std::uint32_t* keys, std::uint32_t n, Known& known) {
+  void Order(const detail::Arena& arena, const std::uint32_t* keys, std::uint32_t n, Known& known) {
     order_.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) order_[i] = {prefix(tree.Key(keys[i])), i};
+    for (std::uint32_t i = 0; i < n; ++i) order_[i] = {Prefix(arena.Key(keys[i])), i};
     auto less = [&](const Ordered& a, const Ordered& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      return tree.Key(keys[a.index]) < tree.Key(keys[b.index]);
+      return arena.Key(keys[a.index]) < arena.Key(keys[b.index]);
     };
     if (n <= 32) {
       for (std::uint32_t i = 1; i < n; ++i) {
@@ -359,8 +382,8 @@ class EntrySorter {
       std::stable_sort(order_.begin(), order_.end(), less);
     }
     auto same = [&](const Ordered& a, const Ordered& b) {
-      return a.prefix == b.prefix &&
-             (keys[a.index] == keys[b.index] || tree.Key(keys[a.index]) == tree.Key(keys[b.index]));
+      return a.prefix == b.prefix && (keys[a.index] == keys[b.index] ||
+                                      arena.Key(keys[a.index]) == arena.Key(keys[b.index]));
     };
     known.order.clear();
     known.moves = false;
@@ -372,35 +395,45 @@ class EntrySorter {
     known.moves |= known.order.size() != n;
   }
 
-  static std::uint64_t prefix(std::string_view key) {
+  static std::uint64_t Prefix(std::string_view key) {
     std::uint64_t x = 0;
     std::memcpy(&x, key.data(), std::min<std::size_t>(key.size(), 8));
     return std::byteswap(x);
   }
 
+  // The 64-bit FNV-1a prime: one multiply per key mixes the pooled offsets well enough to
+  // spread the key sequences of a listing over the slots.
+  static constexpr std::uint64_t kFnvPrime = 0x100000001B3ULL;
+  // Slots for known key sequences; a prime count, so that the modulo uses every bit of the
+  // hash. A listing has a few object shapes; 61 leaves room without costing much memory.
+  static constexpr std::size_t kKnownSlots = 61;
+
   std::vector<Ordered> order_;
   std::vector<Moving> moving_;
-  std::array<Known, 61> known_;
+  std::array<Known, kKnownSlots> known_;
 };
 
-// Keeps each distinct key once in the tree's key pool: a direct-mapped table from the key's
+// Keeps each distinct key once in the arena's key pool: a direct-mapped table from the key's
 // first and last bytes to a pooled key, checked in full on every hit.
 class KeyInterner {
  public:
-  std::uint32_t Intern(detail::Tree& tree, std::string_view key) {
+  std::uint32_t Intern(detail::Arena& arena, std::string_view key) {
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
     std::memcpy(&head, key.data(), std::min<std::size_t>(key.size(), 8));
     if (key.size() > 8) std::memcpy(&tail, key.data() + key.size() - 8, 8);
-    std::uint64_t h = (head ^ std::rotl(tail, 29) ^ key.size()) * 0x9E3779B97F4A7C15ULL;
+    std::uint64_t h = (head ^ std::rotl(tail, 29) ^ key.size()) * kGoldenRatio;
     std::uint32_t& slot = table_[h >> (64 - kBits)];
-    if (slot != 0 && tree.Key(slot - 1) == key) return slot - 1;
-    std::uint32_t offset = tree.NewKey(key);
+    if (slot != 0 && arena.Key(slot - 1) == key) return slot - 1;
+    std::uint32_t offset = arena.NewKey(key);
     slot = offset + 1;
     return offset;
   }
 
  private:
+  // 2^64 divided by the golden ratio (Fibonacci hashing): multiplying by it moves every input
+  // bit into the top bits, which pick the slot.
+  static constexpr std::uint64_t kGoldenRatio = 0x9E3779B97F4A7C15ULL;
   static constexpr int kBits = 10;
   std::array<std::uint32_t, std::size_t{1} << kBits> table_{};
 };
@@ -408,96 +441,122 @@ class KeyInterner {
 // Builds values from a text that passed the check, so it can skip every syntax test.
 class Builder {
  public:
-  Builder(std::string_view text, const std::vector<std::uint32_t>& counts, detail::Tree& tree,
+  Builder(std::string_view text, const std::vector<std::uint32_t>& counts, detail::Arena& arena,
           const ConsumedFunc& consumed)
       : start_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
         count_(counts.data()),
-        tree_(tree),
+        arena_(arena),
         consumed_(consumed),
         reportAt_(consumed ? kReportStep : SIZE_MAX) {}
 
   std::expected<std::uint64_t, std::string> Run() {
     std::uint64_t root = detail::word::kNull;
     std::uint64_t* slot = &root;  // where the value read next goes
-    skipSpace();
+    SkipSpace();
     for (;;) {
-      if (std::size_t at = static_cast<std::size_t>(p_ - start_); at >= reportAt_) {
-        consumed_(at);
-        reportAt_ = at + kReportStep;
-      }
-      switch (*p_) {
-        case '{':
-          ++p_;
-          skipSpace();
-          if (*p_ == '}') {
-            ++p_;
-            *slot = detail::word::kEmptyObject;
-            break;
-          }
-          {
-            detail::NodeHeader* node = tree_.NewObject(*count_++);
-            *slot = detail::word::MakePointer(detail::word::Tag::Object, node);
-            frames_.push_back({node, 0, true});
-            slot = key(frames_.back());
-          }
+      ReportConsumed();
+      switch (ReadInto(slot)) {
+        case Step::kOpened:
           continue;
-        case '[':
-          ++p_;
-          skipSpace();
-          if (*p_ == ']') {
-            ++p_;
-            *slot = detail::word::kEmptyArray;
-            break;
-          }
-          {
-            detail::NodeHeader* node = tree_.NewArray(*count_++);
-            *slot = detail::word::MakePointer(detail::word::Tag::Array, node);
-            frames_.push_back({node, 1, false});
-            slot = detail::Items(node);
-          }
-          continue;
-        case '"':
-          *slot = tree_.NewText(string());
+        case Step::kFailed:
+          return std::unexpected(std::move(failure_));
+        case Step::kRead:
           break;
-        case 't':
-          p_ += 4;
-          *slot = detail::word::kTrue;
-          break;
-        case 'f':
-          p_ += 5;
-          *slot = detail::word::kFalse;
-          break;
-        case 'n':
-          p_ += 4;
-          *slot = detail::word::kNull;
-          break;
-        default: {
-          auto n = number();
-          if (!n) return std::unexpected(std::move(n.error()));
-          *slot = detail::word::FromDouble(*n);
-        }
       }
-      // After a value: the next member's slot, or the end of every container that closes here.
-      for (;;) {
-        if (frames_.empty()) return root;
-        skipSpace();
-        Frame& frame = frames_.back();
-        if (*p_ == ',') {
-          ++p_;
-          skipSpace();
-          slot = frame.object ? key(frame) : detail::Items(frame.node) + frame.next++;
-          break;
-        }
-        ++p_;  // the closing bracket
-        if (frame.object) sorter_.Sort(tree_, frame.node);
-        frames_.pop_back();
-      }
+      slot = NextSlot();
+      if (slot == nullptr) return root;
     }
   }
 
  private:
+  enum class Step { kRead, kOpened, kFailed };
+
+  // Tells the caller of the bytes that lie behind every node made so far, every few MiB.
+  void ReportConsumed() {
+    if (std::size_t at = static_cast<std::size_t>(p_ - start_); at >= reportAt_) {
+      consumed_(at);
+      reportAt_ = at + kReportStep;
+    }
+  }
+
+  // Reads the value that goes into *slot. A container with members is opened instead: its
+  // node goes into *slot, and slot moves on to the slot of its first member.
+  Step ReadInto(std::uint64_t*& slot) {
+    switch (*p_) {
+      case '{':
+      case '[':
+        return Open(slot) ? Step::kOpened : Step::kRead;
+      case '"':
+        *slot = arena_.NewText(ReadString());
+        return Step::kRead;
+      case 't':
+        p_ += 4;
+        *slot = detail::word::kTrue;
+        return Step::kRead;
+      case 'f':
+        p_ += 5;
+        *slot = detail::word::kFalse;
+        return Step::kRead;
+      case 'n':
+        p_ += 4;
+        *slot = detail::word::kNull;
+        return Step::kRead;
+      default: {
+        auto n = Number();
+        if (!n) {
+          failure_ = std::move(n.error());
+          return Step::kFailed;
+        }
+        *slot = detail::word::FromDouble(*n);
+        return Step::kRead;
+      }
+    }
+  }
+
+  // Opens the array or object at p_: false for an empty one, which is then read whole.
+  bool Open(std::uint64_t*& slot) {
+    bool object = *p_ == '{';
+    ++p_;
+    SkipSpace();
+    if (*p_ == (object ? '}' : ']')) {
+      ++p_;
+      *slot = object ? detail::word::kEmptyObject : detail::word::kEmptyArray;
+      return false;
+    }
+    if (object) {
+      detail::NodeHeader* node = arena_.NewObject(*count_++);
+      *slot = detail::word::MakePointer(detail::word::Tag::kObject, node);
+      frames_.push_back({node, 0, true});
+      slot = ReadKey(frames_.back());
+    } else {
+      detail::NodeHeader* node = arena_.NewArray(*count_++);
+      *slot = detail::word::MakePointer(detail::word::Tag::kArray, node);
+      frames_.push_back({node, 1, false});
+      slot = detail::Items(node);
+    }
+    return true;
+  }
+
+  // After a value: the next member's slot, or, past the end of every container that closes
+  // here, the next member's slot of the one still open; null at the end of the text.
+  std::uint64_t* NextSlot() {
+    for (;;) {
+      if (frames_.empty()) return nullptr;
+      SkipSpace();
+      Frame& frame = frames_.back();
+      if (*p_ == ',') {
+        ++p_;
+        SkipSpace();
+        return frame.object ? ReadKey(frame) : detail::Items(frame.node) + frame.next++;
+      }
+      ++p_;  // the closing bracket
+      if (frame.object) sorter_.Sort(arena_, frame.node);
+      frames_.pop_back();
+    }
+  }
+
   // The node being filled and the index of its next member.
   struct Frame {
     detail::NodeHeader* node;
@@ -505,22 +564,22 @@ class Builder {
     bool object;
   };
 
-  void skipSpace() {
-    while (p_ < end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
+  void SkipSpace() {
+    while (p_ < end_ && IsSpace(static_cast<unsigned char>(*p_))) ++p_;
   }
 
   // Reads a key and the colon after it; returns the slot of the entry's value.
-  std::uint64_t* key(Frame& frame) {
+  std::uint64_t* ReadKey(Frame& frame) {
     std::uint32_t index = frame.next++;
-    detail::Keys(frame.node)[index] = interner_.Intern(tree_, string());
-    skipSpace();
+    detail::Keys(frame.node)[index] = interner_.Intern(arena_, ReadString());
+    SkipSpace();
     ++p_;  // the colon
-    skipSpace();
+    SkipSpace();
     return detail::Items(frame.node) + index;
   }
 
   // Skips ordinary string bytes: not the quote, the backslash or bytes of 0x80 and above.
-  void skipPlain() {
+  void SkipPlain() {
     auto* p = reinterpret_cast<const unsigned char*>(p_);
     p = scan::SkipWords(p, reinterpret_cast<const unsigned char*>(end_), [](std::uint64_t x) {
       return scan::Equal(x, '"') | scan::Equal(x, '\\') | scan::NonASCII(x);
@@ -531,10 +590,10 @@ class Builder {
 
   // The text of a string: a view of the source when it needs no change, otherwise of a scratch
   // buffer that the next string reuses.
-  std::string_view string() {
+  std::string_view ReadString() {
     const char* start = ++p_;
     for (;;) {
-      skipPlain();
+      SkipPlain();
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         std::string_view text(start, static_cast<std::size_t>(p_ - start));
@@ -542,8 +601,8 @@ class Builder {
         return text;
       }
       if (c == '\\') break;
-      std::size_t len = utf8::SequenceLength(reinterpret_cast<const unsigned char*>(p_),
-                                             static_cast<std::size_t>(end_ - p_));
+      std::size_t len = text::SequenceLengthUTF8(reinterpret_cast<const unsigned char*>(p_),
+                                                 static_cast<std::size_t>(end_ - p_));
       if (len == 0) break;
       p_ += len;
     }
@@ -556,12 +615,12 @@ class Builder {
         return s;
       }
       if (c == '\\') {
-        escape(s);
+        Escape(s);
       } else if (c >= 0x80) {
-        std::size_t len = utf8::SequenceLength(reinterpret_cast<const unsigned char*>(p_),
-                                               static_cast<std::size_t>(end_ - p_));
+        std::size_t len = text::SequenceLengthUTF8(reinterpret_cast<const unsigned char*>(p_),
+                                                   static_cast<std::size_t>(end_ - p_));
         if (len == 0) {
-          s.append(utf8::kReplacement);
+          s.append(text::kReplacementCharacter);
           ++p_;
         } else {
           s.append(p_, len);
@@ -569,19 +628,19 @@ class Builder {
         }
       } else {
         const char* run = p_;
-        skipPlain();
+        SkipPlain();
         s.append(run, p_);
       }
     }
   }
 
-  char32_t hex4(const char* p) {
+  char32_t Hex4(const char* p) {
     char32_t cp = 0;
-    for (int i = 0; i < 4; ++i) cp = cp << 4 | static_cast<char32_t>(hexDigit(p[i]));
+    for (int i = 0; i < 4; ++i) cp = cp << 4 | static_cast<char32_t>(HexDigit(p[i]));
     return cp;
   }
 
-  void escape(std::string& s) {
+  void Escape(std::string& s) {
     char c = p_[1];
     p_ += 2;
     switch (c) {
@@ -606,27 +665,27 @@ class Builder {
         s.push_back(c);
         return;
     }
-    char32_t cp = hex4(p_);
+    char32_t cp = Hex4(p_);
     p_ += 4;
     if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
-      char32_t low = hex4(p_ + 2);
+      char32_t low = Hex4(p_ + 2);
       if (low >= 0xDC00 && low <= 0xDFFF) {
         p_ += 6;
-        utf8::AppendCodePoint(s, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+        text::AppendUTF8(s, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
         return;
       }
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone or mismatched surrogate
-    utf8::AppendCodePoint(s, cp);
+    text::AppendUTF8(s, cp);
   }
 
-  std::expected<double, std::string> number() {
+  std::expected<double, std::string> Number() {
     const char* start = p_;
     bool negative = *p_ == '-';
     if (negative) ++p_;
     std::uint64_t whole = 0;
     const char* digitsStart = p_;
-    while (p_ < end_ && isDigit(static_cast<unsigned char>(*p_)))
+    while (p_ < end_ && IsDigit(static_cast<unsigned char>(*p_)))
       whole = whole * 10 + (*p_++ - '0');
     std::ptrdiff_t digits = p_ - digitsStart;
     bool simple = digits <= 15 && (p_ == end_ || (*p_ != '.' && (*p_ | 0x20) != 'e'));
@@ -639,7 +698,7 @@ class Builder {
     if (digits <= 15 && *p_ == '.') {
       const char* fraction = p_ + 1;
       const char* q = fraction;
-      while (q < end_ && isDigit(static_cast<unsigned char>(*q))) ++q;
+      while (q < end_ && IsDigit(static_cast<unsigned char>(*q))) ++q;
       std::ptrdiff_t places = q - fraction;
       if (digits + places <= 15 && (q == end_ || (*q | 0x20) != 'e')) {
         for (const char* c = fraction; c < q; ++c) whole = whole * 10 + (*c - '0');
@@ -648,14 +707,14 @@ class Builder {
         return negative ? -d : d;
       }
     }
-    while (p_ < end_ && (isDigit(static_cast<unsigned char>(*p_)) || *p_ == '.' || *p_ == 'e' ||
+    while (p_ < end_ && (IsDigit(static_cast<unsigned char>(*p_)) || *p_ == '.' || *p_ == 'e' ||
                          *p_ == 'E' || *p_ == '+' || *p_ == '-')) {
       ++p_;
     }
     double d = 0;
     auto [end, ec] = std::from_chars(start, p_, d);
     if (ec == std::errc::result_out_of_range) {
-      if (beyondLargest(start, p_)) return std::unexpected("number out of range");
+      if (BeyondLargest(start, p_)) return std::unexpected("number out of range");
       return negative ? -0.0 : 0.0;
     }
     if (ec != std::errc() || end != p_) return std::unexpected("invalid number");
@@ -668,18 +727,20 @@ class Builder {
   const char* p_;
   const char* end_;
   const std::uint32_t* count_;  // the size of the next non-empty container
-  detail::Tree& tree_;
+  detail::Arena& arena_;
   const ConsumedFunc& consumed_;
   std::size_t reportAt_;  // the offset at which the bytes consumed are next reported
   std::vector<Frame> frames_;
   std::string scratch_;
+  std::string failure_;  // why a number failed to read
   EntrySorter sorter_;
   KeyInterner interner_;
 };
 
-// Checks the text, then builds its value in a tree of its own.
-std::expected<Value, std::string> read(std::string_view text, const ConsumedFunc& consumed = {}) {
-  // Sizes and member counts in a tree take 32 bits.
+// Checks the text, then builds its value in an arena of its own.
+std::expected<Value, std::string> ReadWhole(std::string_view text,
+                                            const ConsumedFunc& consumed = {}) {
+  // Sizes and member counts in an arena take 32 bits.
   if (text.size() > UINT32_MAX) return std::unexpected("JSON text too large");
   std::vector<std::uint32_t> counts;
   Checker<true> checker(text, &counts);
@@ -689,14 +750,14 @@ std::expected<Value, std::string> read(std::string_view text, const ConsumedFunc
     return std::unexpected(IsWellFormed(text) ? "number out of range" : "malformed JSON text");
   }
   struct Hold {
-    detail::Tree* tree;
-    ~Hold() { detail::Release(tree); }
-  } hold{detail::Tree::New(checker.TreeBytes() + 64)};
-  detail::Tree* tree = hold.tree;
-  auto root = Builder(text, counts, *tree, consumed).Run();
+    detail::Arena* arena;
+    ~Hold() { detail::Release(arena); }
+  } hold{detail::Arena::New(checker.ArenaBytes() + 64)};
+  detail::Arena* arena = hold.arena;
+  auto root = Builder(text, counts, *arena, consumed).Run();
   if (!root) return std::unexpected(std::move(root.error()));
-  detail::Retain(tree);
-  return detail::Access::MakeValue(*root, tree);
+  detail::Retain(arena);
+  return detail::Access::MakeValue(*root, arena);
 }
 
 }  // namespace
@@ -706,7 +767,7 @@ bool IsWellFormed(std::string_view text) {
 }
 
 std::expected<Value, std::string> ReadValue(std::string_view text) {
-  return read(text);
+  return ReadWhole(text);
 }
 
 std::expected<Object, std::string> ReadObject(std::string_view text) {
@@ -722,7 +783,7 @@ std::expected<Object, std::string> detail::ReadObjectConsuming(std::string_view 
     if (!IsWellFormed(text)) return std::unexpected("malformed JSON text");
     return std::unexpected("not a JSON object");
   }
-  auto value = read(text, consumed);
+  auto value = ReadWhole(text, consumed);
   if (!value) return std::unexpected(std::move(value.error()));
   if (value->IsNull()) return Object::Absent();
   return std::move(*value).TakeObject();

@@ -8,8 +8,9 @@
 #include "byte_scan.hpp"
 #include "number_format.hpp"
 #include "tarvaneapi/context.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/text.hpp"
 #include "tarvaneapi/value.hpp"
-#include "utf8.hpp"
 #include "value_walk.hpp"
 
 namespace tarvaneapi {
@@ -38,7 +39,7 @@ class Buffer {
 
   // Room for at least n more bytes; returns where they go.
   char* Room(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - pos_) < n) makeRoom(n);
+    if (static_cast<std::size_t>(end_ - pos_) < n) MakeRoom(n);
     return pos_;
   }
   void Commit(char* to) { pos_ = to; }
@@ -47,43 +48,43 @@ class Buffer {
   void Put(std::string_view s) {
     // A long text goes in slices, so that a writer's buffer never has to hold it whole.
     while (s.size() > kPieceBytes) {
-      copy(Room(kPieceBytes), s.data(), kPieceBytes);
+      Copy(Room(kPieceBytes), s.data(), kPieceBytes);
       pos_ += kPieceBytes;
       s.remove_prefix(kPieceBytes);
     }
-    copy(Room(s.size()), s.data(), s.size());
+    Copy(Room(s.size()), s.data(), s.size());
     pos_ += s.size();
   }
 
   std::string_view View() const { return {data_, static_cast<std::size_t>(pos_ - data_)}; }
 
   // Writes what is left: the whole document when no piece went before.
-  void Finish() { writePiece(pieces_ > 0); }
+  void Finish() { WritePiece(pieces_ > 0); }
   std::string TakeError() { return std::move(error_); }
 
  private:
-  void makeRoom(std::size_t n) {
+  void MakeRoom(std::size_t n) {
     if (sink_ != nullptr && pos_ != data_ &&
         static_cast<std::size_t>(pos_ - data_) + n > kPieceBytes)
-      writePiece(true);
-    if (static_cast<std::size_t>(end_ - pos_) < n) grow(n);
+      WritePiece(true);
+    if (static_cast<std::size_t>(end_ - pos_) < n) Grow(n);
   }
 
-  void writePiece(bool checkContext) {
-    if (checkContext && context_ != nullptr && context_->Done()) stop(context_->Cause());
+  void WritePiece(bool checkContext) {
+    if (checkContext && context_ != nullptr && context_->Done()) Stop(context_->Cause());
     ++pieces_;
-    if (auto written = (*sink_)(View()); !written) stop(std::move(written.error()));
+    if (auto written = (*sink_)(View()); !written) Stop(std::move(written.error()));
     pos_ = data_;
   }
 
-  [[noreturn]] void stop(std::string error) {
+  [[noreturn]] void Stop(std::string error) {
     error_ = std::move(error);
     throw Stopped{};
   }
 
   // Most pieces of a document are short: these copy them with a few fixed-size moves (two that
   // may overlap) instead of a call.
-  static void copy(char* to, const char* from, std::size_t n) {
+  static void Copy(char* to, const char* from, std::size_t n) {
     if (n > 16) {
       std::memcpy(to, from, n);
     } else if (n >= 8) {
@@ -103,7 +104,7 @@ class Buffer {
     }
   }
 
-  void grow(std::size_t n) {
+  void Grow(std::size_t n) {
     std::size_t used = static_cast<std::size_t>(pos_ - data_);
     std::size_t capacity = static_cast<std::size_t>(end_ - data_);
     std::size_t wanted = std::max({capacity * 2, used + n, std::size_t{4096}});
@@ -134,7 +135,7 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return special;
 }();
 
-void writeText(Buffer& out, std::string_view text) {
+void WriteText(Buffer& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
@@ -151,7 +152,7 @@ void writeText(Buffer& out, std::string_view text) {
     if (p == end) break;
     unsigned char c = *p;
     if (c >= 0x80) {
-      std::size_t n = utf8::SequenceLength(p, static_cast<std::size_t>(end - p));
+      std::size_t n = text::SequenceLengthUTF8(p, static_cast<std::size_t>(end - p));
       if (n == 0) {
         out.Put("\\ufffd");
         ++p;
@@ -201,7 +202,7 @@ void writeText(Buffer& out, std::string_view text) {
 
 // A line break and the indentation of the given level, in blocks of eight spaces (the room
 // asked for covers the last block's overshoot).
-void newLine(Buffer& out, int level) {
+void NewLine(Buffer& out, int level) {
   std::size_t n = 1 + 2 * static_cast<std::size_t>(level);
   char* to = out.Room(n + 8);
   to[0] = '\n';
@@ -219,54 +220,54 @@ struct JSONWriter {
   void Scalar(std::uint64_t word, int) {
     namespace w = detail::word;
     switch (w::KindOf(word)) {
-      case Value::Kind::Bool:
+      case Value::Kind::kBool:
         return out.Put(word == w::kTrue ? std::string_view("true") : std::string_view("false"));
-      case Value::Kind::Number:
+      case Value::Kind::kNumber:
         return out.Commit(WriteJSONNumber(out.Room(kNumberBufferSize), w::ToDouble(word)));
-      case Value::Kind::Text:
-        return writeText(out, w::Text(word));
+      case Value::Kind::kText:
+        return WriteText(out, w::Text(word));
       default:
         return out.Put("null");
     }
   }
   void BeginArray(std::uint32_t size, int) { out.Put(size == 0 ? "[]" : "["); }
   void EndArray(std::uint32_t size, int depth) {
-    if (size != 0) close(']', depth);
+    if (size != 0) Close(']', depth);
   }
   void BeginObject(std::uint32_t size, bool absent, int) {
     out.Put(absent ? "null" : size == 0 ? "{}" : "{");
   }
   void EndObject(std::uint32_t size, int depth) {
-    if (size != 0) close('}', depth);
+    if (size != 0) Close('}', depth);
   }
   void Element(std::size_t index, int depth) {
     if (index > 0) out.Put(',');
-    if (Pretty) newLine(out, depth);
+    if (Pretty) NewLine(out, depth);
   }
   void Key(std::string_view key, std::size_t index, int depth) {
     Element(index, depth);
-    writeText(out, key);
+    WriteText(out, key);
     out.Put(Pretty ? std::string_view(": ") : std::string_view(":"));
   }
 
-  void close(char bracket, int depth) {
-    if (Pretty) newLine(out, depth);
+  void Close(char bracket, int depth) {
+    if (Pretty) NewLine(out, depth);
     out.Put(bracket);
   }
 };
 
-void writeCompact(Buffer& out, const Value& value) {
+void WriteCompact(Buffer& out, const Value& value) {
   JSONWriter<false> writer{out};
   Walker(writer).Walk(value, 0);
 }
 
-void writeDocument(Buffer& out, const Value& value) {
+void WriteDocumentTo(Buffer& out, const Value& value) {
   JSONWriter<true> writer{out};
   Walker(writer).Walk(value, 0);
   out.Put('\n');
 }
 
-void writeDocument(Buffer& out, const std::vector<Object>& items) {
+void WriteDocumentTo(Buffer& out, const std::vector<Object>& items) {
   if (items.empty()) return out.Put("null\n");
   JSONWriter<true> writer{out};
   Walker walker(writer);
@@ -282,30 +283,30 @@ void writeDocument(Buffer& out, const std::vector<Object>& items) {
 
 std::string CompactJSON(const Value& value) {
   Buffer out;
-  writeCompact(out, value);
+  WriteCompact(out, value);
   return std::string(out.View());
 }
 
 std::string DocumentJSON(const Value& value) {
   Buffer out;
-  writeDocument(out, value);
+  WriteDocumentTo(out, value);
   return std::string(out.View());
 }
 
 std::string DocumentJSON(const std::vector<Object>& items) {
   Buffer out;
-  writeDocument(out, items);
+  WriteDocumentTo(out, items);
   return std::string(out.View());
 }
 
 namespace {
 
 template <class Document>
-std::expected<void, std::string> writeInPieces(const Writer& out, const Document& document,
+std::expected<void, std::string> WriteInPieces(const Writer& out, const Document& document,
                                                const Context* context) {
   Buffer buffer(&out, context);
   try {
-    writeDocument(buffer, document);
+    WriteDocumentTo(buffer, document);
     buffer.Finish();
   } catch (const Buffer::Stopped&) {
     return std::unexpected(buffer.TakeError());
@@ -317,12 +318,17 @@ std::expected<void, std::string> writeInPieces(const Writer& out, const Document
 
 std::expected<void, std::string> WriteDocument(const Writer& out, const Value& value,
                                                const Context* context) {
-  return writeInPieces(out, value, context);
+  return WriteInPieces(out, value, context);
 }
 
 std::expected<void, std::string> WriteDocument(const Writer& out, const std::vector<Object>& items,
                                                const Context* context) {
-  return writeInPieces(out, items, context);
+  return WriteInPieces(out, items, context);
+}
+
+std::string JSONNumber(double number) {
+  char buf[kNumberBufferSize];
+  return std::string(buf, WriteJSONNumber(buf, number));
 }
 
 }  // namespace tarvaneapi

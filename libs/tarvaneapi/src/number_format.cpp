@@ -5,9 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <string>
-
-#include "tarvaneapi/value.hpp"
 
 namespace tarvaneapi {
 namespace {
@@ -19,7 +16,7 @@ struct Decimal {
   int exponent = 0;
 };
 
-Decimal shortestDigits(double magnitude) {
+Decimal ShortestDigits(double magnitude) {
   char buf[kNumberBufferSize];
   auto end = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific).ptr;
   Decimal d;
@@ -31,34 +28,34 @@ Decimal shortestDigits(double magnitude) {
   return d;
 }
 
-char* copy(char* out, const char* s, int n) {
+char* Copy(char* out, const char* s, int n) {
   std::memcpy(out, s, static_cast<std::size_t>(n));
   return out + n;
 }
 
-char* writePlain(char* out, const Decimal& d) {
+char* WritePlain(char* out, const Decimal& d) {
   if (d.exponent < 0) {
     *out++ = '0';
     *out++ = '.';
     for (int i = -1; i > d.exponent; --i) *out++ = '0';
-    return copy(out, d.digits, d.count);
+    return Copy(out, d.digits, d.count);
   }
   int whole = d.exponent + 1;
   if (d.count <= whole) {
-    out = copy(out, d.digits, d.count);
+    out = Copy(out, d.digits, d.count);
     for (int i = d.count; i < whole; ++i) *out++ = '0';
     return out;
   }
-  out = copy(out, d.digits, whole);
+  out = Copy(out, d.digits, whole);
   *out++ = '.';
-  return copy(out, d.digits + whole, d.count - whole);
+  return Copy(out, d.digits + whole, d.count - whole);
 }
 
-char* writeExponent(char* out, const Decimal& d, int minExponentDigits) {
+char* WriteExponent(char* out, const Decimal& d, int minExponentDigits) {
   *out++ = d.digits[0];
   if (d.count > 1) {
     *out++ = '.';
-    out = copy(out, d.digits + 1, d.count - 1);
+    out = Copy(out, d.digits + 1, d.count - 1);
   }
   *out++ = 'e';
   *out++ = d.exponent < 0 ? '-' : '+';
@@ -67,13 +64,13 @@ char* writeExponent(char* out, const Decimal& d, int minExponentDigits) {
   return std::to_chars(out, out + 4, e).ptr;
 }
 
-char* writeInteger(char* out, double number) {
+char* WriteInteger(char* out, double number) {
   if (number < 0) *out++ = '-';
   return std::to_chars(out, out + 24, static_cast<unsigned long long>(std::fabs(number))).ptr;
 }
 
 // Zero, and values that no JSON text holds; true when handled.
-bool writeSpecial(char*& out, double number, bool json) {
+bool WriteSpecial(char*& out, double number, bool json) {
   const char* text = nullptr;
   if (number == 0) {
     text = std::signbit(number) ? "-0" : "0";
@@ -84,41 +81,31 @@ bool writeSpecial(char*& out, double number, bool json) {
   } else {
     return false;
   }
-  out = copy(out, text, static_cast<int>(std::strlen(text)));
+  out = Copy(out, text, static_cast<int>(std::strlen(text)));
   return true;
 }
 
 }  // namespace
 
 char* WriteShortNumber(char* out, double number) {
-  if (writeSpecial(out, number, false)) return out;
-  if (number == std::trunc(number) && std::fabs(number) < 1e6) return writeInteger(out, number);
+  if (WriteSpecial(out, number, false)) return out;
+  if (number == std::trunc(number) && std::fabs(number) < 1e6) return WriteInteger(out, number);
   if (number < 0) *out++ = '-';
-  Decimal d = shortestDigits(std::fabs(number));
-  if (d.exponent < -4 || d.exponent >= 6) return writeExponent(out, d, 2);
-  return writePlain(out, d);
+  Decimal d = ShortestDigits(std::fabs(number));
+  if (d.exponent < -4 || d.exponent >= 6) return WriteExponent(out, d, 2);
+  return WritePlain(out, d);
 }
 
 char* WriteJSONNumber(char* out, double number) {
-  if (writeSpecial(out, number, true)) return out;
+  if (WriteSpecial(out, number, true)) return out;
   double magnitude = std::fabs(number);
   if (number == std::trunc(number) && magnitude < 9007199254740992.0) {
-    return writeInteger(out, number);
+    return WriteInteger(out, number);
   }
   if (number < 0) *out++ = '-';
-  Decimal d = shortestDigits(magnitude);
-  if (magnitude >= 1e-6 && magnitude < 1e21) return writePlain(out, d);
-  return writeExponent(out, d, 1);
-}
-
-std::string ShortNumber(double number) {
-  char buf[kNumberBufferSize];
-  return std::string(buf, WriteShortNumber(buf, number));
-}
-
-std::string JSONNumber(double number) {
-  char buf[kNumberBufferSize];
-  return std::string(buf, WriteJSONNumber(buf, number));
+  Decimal d = ShortestDigits(magnitude);
+  if (magnitude >= 1e-6 && magnitude < 1e21) return WritePlain(out, d);
+  return WriteExponent(out, d, 1);
 }
 
 }  // namespace tarvaneapi

@@ -1,4 +1,7 @@
 #include "tarvaneapi/operation.hpp"
+#include "tarvaneapi/escape.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 
 #include <chrono>
 #include <utility>
@@ -17,7 +20,7 @@ std::expected<Object, OperationFailure> WaitOperation(const Client& client, cons
   for (;;) {
     auto answer = client.Do(context, "GET", path);
     if (!answer) return std::unexpected(OperationFailure{std::move(answer.error()), std::nullopt});
-    Object operation = std::move(answer->Body);
+    Object operation = std::move(answer->body);
 
     std::string status = Str(operation, "status");
     const Value& current = operation.Get("progress");

@@ -1,4 +1,4 @@
-// Visits a value tree in text order with an explicit stack, so that the deepest tree the reader
+// Visits a value arena in text order with an explicit stack, so that the deepest arena the reader
 // accepts costs heap, not call stack.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "value_tree.hpp"
+#include "arena.hpp"
 
 namespace tarvaneapi {
 
@@ -24,17 +24,17 @@ class Walker {
   explicit Walker(Visitor& visitor) : visitor_(visitor) {}
 
   void Walk(const Value& value, int depth) {
-    Walk(detail::Access::Word(value), detail::Access::TreeOf(value), depth);
+    Walk(detail::Access::Word(value), detail::Access::ArenaOf(value), depth);
   }
   void Walk(const Object& object, int depth) {
-    Walk(detail::ObjectWord(detail::Access::Node(object)), detail::Access::TreeOf(object), depth);
+    Walk(detail::ObjectWord(detail::Access::Node(object)), detail::Access::ArenaOf(object), depth);
   }
 
-  void Walk(std::uint64_t word, const detail::Tree* tree, int depth) {
-    tree_ = tree;
+  void Walk(std::uint64_t word, const detail::Arena* arena, int depth) {
+    arena_ = arena;
     std::size_t base = stack_.size();
-    visit(word, depth);
-    drain(base);
+    Visit(word, depth);
+    Drain(base);
   }
 
  private:
@@ -45,9 +45,9 @@ class Walker {
     int depth;
   };
 
-  void visit(std::uint64_t word, int depth) {
+  void Visit(std::uint64_t word, int depth) {
     switch (detail::word::KindOf(word)) {
-      case Value::Kind::Array: {
+      case Value::Kind::kArray: {
         const detail::NodeHeader* node = detail::ArrayNode(word);
         visitor_.BeginArray(node->size, depth);
         if (node->size == 0) {
@@ -57,7 +57,7 @@ class Walker {
         }
         return;
       }
-      case Value::Kind::Object: {
+      case Value::Kind::kObject: {
         const detail::NodeHeader* node = detail::ObjectNode(word);
         visitor_.BeginObject(node->size, node->absent != 0, depth);
         if (node->size == 0) {
@@ -72,7 +72,7 @@ class Walker {
     }
   }
 
-  void drain(std::size_t base) {
+  void Drain(std::size_t base) {
     while (stack_.size() > base) {
       Frame& frame = stack_.back();
       std::uint32_t index = frame.next++;
@@ -89,16 +89,16 @@ class Walker {
         continue;
       }
       if (frame.object) {
-        visitor_.Key(tree_->Key(detail::Keys(node)[index]), index, depth + 1);
+        visitor_.Key(arena_->Key(detail::Keys(node)[index]), index, depth + 1);
       } else {
         visitor_.Element(index, depth + 1);
       }
-      visit(detail::Items(node)[index], depth + 1);  // may grow the stack: frame is not used after
+      Visit(detail::Items(node)[index], depth + 1);  // may grow the stack: frame is not used after
     }
   }
 
   Visitor& visitor_;
-  const detail::Tree* tree_ = nullptr;
+  const detail::Arena* arena_ = nullptr;
   std::vector<Frame> stack_;
 };
 

@@ -14,7 +14,7 @@ namespace tarvaneapi::detail {
 namespace {
 
 // A text where every offset holds a byte that depends on it, so a lost or shifted piece shows.
-std::string pattern(std::size_t size) {
+std::string Pattern(std::size_t size) {
   std::string text(size, '\0');
   for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
   return text;
@@ -35,7 +35,7 @@ TEST(ByteBuffer, KeepsEveryByteWhileGrowing) {
       {"one piece larger than the room", 100, 6 << 20, 6 << 20},
   };
   for (const Case& c : cases) {
-    const std::string expected = pattern(c.size);
+    const std::string expected = Pattern(c.size);
     ByteBuffer buffer;
     if (c.reserve > 0) buffer.Reserve(c.reserve);
     for (std::size_t at = 0; at < expected.size(); at += c.piece) {
@@ -48,7 +48,7 @@ TEST(ByteBuffer, KeepsEveryByteWhileGrowing) {
 }
 
 TEST(ByteBuffer, MovesAndFrees) {
-  const std::string expected = pattern(5 << 20);
+  const std::string expected = Pattern(5 << 20);
   ByteBuffer first;
   first.Append(expected.data(), expected.size());
   ByteBuffer second(std::move(first));

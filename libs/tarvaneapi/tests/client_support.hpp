@@ -10,6 +10,9 @@
 #include <string>
 
 #include "tarvaneapi/client.hpp"
+#include "tarvaneapi/escape.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 #include "testing/fake_server.hpp"
 
 namespace tarvaneapi {
@@ -22,7 +25,7 @@ inline constexpr const char* kKey = "tvk_secret_0123456789";
 
 // A client for `base` with a short whole-request limit, so that a broken test ends quickly.
 struct TestClient {
-  HTTPClient http{std::chrono::seconds(20)};
+  RequestLimits http{std::chrono::seconds(20)};
   Client client;
 
   explicit TestClient(std::string base,

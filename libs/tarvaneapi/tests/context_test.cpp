@@ -55,12 +55,12 @@ TEST(ContextTest, ATimeBeyondTheClocksRangeIsNoLimit) {
 TEST(ContextTest, SleepWakesOnCancellationFromAnotherThread) {
   Context context;
   EXPECT_TRUE(context.Sleep(1ms));
-  std::thread canceller([&] {
+  std::thread Canceller([&] {
     std::this_thread::sleep_for(20ms);
     context.Cancel("interrupt signal received");
   });
   EXPECT_FALSE(context.Sleep(60s));
-  canceller.join();
+  Canceller.join();
   EXPECT_EQ(context.Err(), "context canceled");
   // The wake signal stays on for every later wait.
 #ifdef _WIN32

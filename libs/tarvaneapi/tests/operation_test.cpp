@@ -1,6 +1,7 @@
 // Following an operation against the fake server: what the callback is told, how each end
 // state ends the wait, and cancellation during the pause.
 #include "tarvaneapi/operation.hpp"
+#include "tarvaneapi/render.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ constexpr const char* kPath = "/v1/projects/prj-1/operations/op-1";
 
 // A client aimed at the server that polls every millisecond, and the log of callback calls.
 struct Poller {
-  HTTPClient http{std::chrono::seconds(20)};
+  RequestLimits http{std::chrono::seconds(20)};
   Client client;
   std::vector<std::pair<std::string, std::string>> calls;  // status, rendered progress
 
@@ -163,8 +164,8 @@ TEST(WaitOperationTest, EndStates) {
     } else {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().Text(), c.failure);
-      EXPECT_EQ(result.error().Operation.has_value(), c.operation);
-      EXPECT_EQ(result.error().Error.APIError() != nullptr, c.apiError);
+      EXPECT_EQ(result.error().operation.has_value(), c.operation);
+      EXPECT_EQ(result.error().error.APIError() != nullptr, c.apiError);
     }
     EXPECT_EQ(server.Requests().size(), c.polls);
     for (const auto& request : server.Requests()) EXPECT_EQ(request.target, c.path);
@@ -211,18 +212,18 @@ TEST(WaitOperationTest, CancellationDuringThePauseEndsTheWaitAtOnce) {
   // The first answer has been read once it is reported; the pause follows. (The server logs a
   // request before its answer is read, too early to cancel on.)
   std::atomic<bool> reported = false;
-  std::thread interrupter([&] {
+  std::thread Interrupter([&] {
     while (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     context.Cancel("interrupt signal received");
   });
   auto result = WaitOperation(poller.client, context, "prj-1", "op-1",
                               [&](const std::string&, const Value&) { reported = true; });
-  interrupter.join();
+  Interrupter.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().Text(), "context canceled");
-  EXPECT_EQ(result.error().Error.APIError(), nullptr);
-  ASSERT_TRUE(result.error().Operation);
-  EXPECT_EQ(Str(*result.error().Operation, "progress"), "5");
+  EXPECT_EQ(result.error().error.APIError(), nullptr);
+  ASSERT_TRUE(result.error().operation);
+  EXPECT_EQ(Str(*result.error().operation, "progress"), "5");
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 

@@ -53,7 +53,7 @@ std::unique_ptr<cl::Command> apiCommand(globals& g) {
     auto answer = client.Do(*g.context, method, args[1], extra,
                             body ? std::optional<std::string_view>(*body) : std::nullopt);
     if (!answer) return std::unexpected(answer.error().Text());
-    return printJSON(cl::streamsOf(self).out, tarvaneapi::Value(std::move(answer->Body)),
+    return printJSON(cl::streamsOf(self).out, tarvaneapi::Value(std::move(answer->body)),
                      g.context);
   };
   return command;

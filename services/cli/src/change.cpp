@@ -8,6 +8,8 @@
 #include "local_input.hpp"
 #include "platform/platform.hpp"
 #include "settings.hpp"
+#include "tarvaneapi/escape.hpp"
+#include "tarvaneapi/render.hpp"
 
 namespace tarvane {
 
@@ -28,8 +30,8 @@ std::expected<std::string, std::string> currentTag(const globals& g, const api::
                                                    const std::string& path) {
   auto answer = client.Do(*g.context, "GET", path);
   if (!answer) return std::unexpected(answer.error().Text());
-  std::string tag = answer->Header.Get("ETag");
-  if (tag.empty()) tag = "\"" + api::Str(answer->Body, "resourceVersion") + "\"";
+  std::string tag = answer->header.Get("ETag");
+  if (tag.empty()) tag = "\"" + api::Str(answer->body, "resourceVersion") + "\"";
   return tag;
 }
 
@@ -65,7 +67,7 @@ cl::Handler changeHandler(globals& g, std::string path, changeKind kind,
     auto answer = client.Do(*g.context, kind.method, *full, extra,
                             body ? std::optional<std::string_view>(*body) : std::nullopt);
     if (!answer) return std::unexpected(answer.error().Text());
-    api::Object operation = std::move(answer->Body);
+    api::Object operation = std::move(answer->body);
 
     const cl::Streams& streams = cl::streamsOf(self);
     const std::string id = api::Str(operation, "id");

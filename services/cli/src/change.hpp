@@ -11,6 +11,7 @@
 #include "root.hpp"
 #include "tarvaneapi/client.hpp"
 #include "tarvaneapi/context.hpp"
+#include "tarvaneapi/json.hpp"
 #include "tarvaneapi/operation.hpp"
 #include "tarvaneapi/value.hpp"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 #include <vector>
+#include "tarvaneapi/json.hpp"
 
 namespace tarvane {
 

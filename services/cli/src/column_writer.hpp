@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvane {

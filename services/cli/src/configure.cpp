@@ -9,6 +9,7 @@
 #include "local_input.hpp"
 #include "platform/files.hpp"
 #include "root.hpp"
+#include "tarvaneapi/json.hpp"
 
 namespace tarvane {
 

@@ -8,6 +8,7 @@
 
 #include "settings.hpp"
 #include "streams.hpp"
+#include "tarvaneapi/json.hpp"
 
 namespace tarvane {
 

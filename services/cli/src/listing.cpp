@@ -1,6 +1,8 @@
 #include "listing.hpp"
 
 #include "column_writer.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 
 namespace tarvane {
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvane {

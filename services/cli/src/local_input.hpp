@@ -15,7 +15,7 @@
 namespace tarvane {
 
 // A request body is limited like an answer.
-inline constexpr std::size_t maxBodyBytes = tarvaneapi::MaxAnswerBytes;
+inline constexpr std::size_t maxBodyBytes = tarvaneapi::kMaxAnswerBytes;
 inline constexpr std::string_view bodyTooLarge = "the request body is larger than 64 MiB";
 
 // The bytes of an open descriptor, each read waiting together with the context: once the

@@ -5,6 +5,8 @@
 
 #include "commandline/quote.hpp"
 #include "settings.hpp"
+#include "tarvaneapi/escape.hpp"
+#include "tarvaneapi/render.hpp"
 
 namespace tarvane {
 
@@ -46,8 +48,8 @@ cl::Handler listHandler(globals& g, std::string path, std::shared_ptr<const bool
       if (!token.empty()) query.push_back({"pageToken", {token}});
       auto answer = client.Do(*g.context, "GET", *base + "?" + tarvaneapi::EncodeQuery(query));
       if (!answer) return failed(answer.error());
-      collectItems(items, answer->Body);
-      token = Str(answer->Body, "nextPageToken");
+      collectItems(items, answer->body);
+      token = Str(answer->body, "nextPageToken");
       if (!token.empty() && *all && !followed.insert(token).second)
         return std::unexpected("the listing repeats the page token " + cl::quote(token) +
                                ": its pages never end");
@@ -65,7 +67,7 @@ cl::Handler getHandler(globals& g, std::string path) {
     if (!where) return std::unexpected(std::move(where.error()));
     auto answer = client.Do(*g.context, "GET", *where);
     if (!answer) return failed(answer.error());
-    return printJSON(cl::streamsOf(self).out, tarvaneapi::Value(std::move(answer->Body)),
+    return printJSON(cl::streamsOf(self).out, tarvaneapi::Value(std::move(answer->body)),
                      g.context);
   };
 }
@@ -80,9 +82,9 @@ cl::Handler kubeconfigHandler(globals& g) {
     auto answer = client.Do(*g.context, "GET", *where);
     if (!answer) return failed(answer.error());
     const auto& out = cl::streamsOf(self).out;
-    std::string text = Str(answer->Body, "kubeconfig");
+    std::string text = Str(answer->body, "kubeconfig");
     if (!text.empty()) return out(text);
-    return printJSON(out, tarvaneapi::Value(std::move(answer->Body)), g.context);
+    return printJSON(out, tarvaneapi::Value(std::move(answer->body)), g.context);
   };
 }
 
@@ -93,7 +95,7 @@ cl::Handler projectsHandler(globals& g) {
     auto answer = client.Do(*g.context, "GET", std::string("/v1/projects?pageSize=") + pageSize);
     if (!answer) return failed(answer.error());
     listingBuffer items(g.output);
-    collectItems(items, answer->Body);
+    collectItems(items, answer->body);
     return items.print(cl::streamsOf(self).out, g.context);
   };
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "catalog.hpp"
+#include "tarvaneapi/escape.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvane {

@@ -29,7 +29,7 @@ struct globals {
   // The command context: cancelled by the console interrupt. Set by the entry point.
   const tarvaneapi::Context* context = nullptr;
   // The carrier of this process's requests; client() sets its time limit.
-  tarvaneapi::HTTPClient http;
+  tarvaneapi::RequestLimits http;
 
   // A new Client from the merged settings (file, environment, then --api-url and --project),
   // and those settings. A missing API key shows at the first request.

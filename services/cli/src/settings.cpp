@@ -11,6 +11,7 @@
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "streams.hpp"
+#include "tarvaneapi/json.hpp"
 
 namespace tarvane {
 

@@ -9,6 +9,7 @@
 
 #include "streams.hpp"
 #include "tarvaneapi/client.hpp"
+#include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvane {
@@ -16,7 +17,7 @@ namespace tarvane {
 inline constexpr std::string_view versionText = "0.1.407";
 inline constexpr std::string_view userAgent = "tarvane-cli/0.1.407";
 inline constexpr std::string_view apiKeyPrefix = "tvk_";
-inline constexpr std::string_view defaultAPIURL = tarvaneapi::DefaultBaseURL;
+inline constexpr std::string_view defaultAPIURL = tarvaneapi::kDefaultBaseURL;
 
 // The merged settings, and the record of the configuration file.
 struct config {

@@ -9,6 +9,7 @@
 
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "tarvaneapi/json.hpp"
 #include "terminal_text.hpp"
 
 namespace tarvane {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvane {

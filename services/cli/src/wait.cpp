@@ -3,6 +3,8 @@
 
 #include "change.hpp"
 #include "settings.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 
 namespace tarvane {
 
@@ -39,7 +41,7 @@ std::unique_ptr<cl::Command> waitCommand(globals& g) {
     // The last operation is shown even when the wait ended in an error, unless no poll
     // answered.
     const api::Object* last =
-        waited ? &*waited : (waited.error().Operation ? &*waited.error().Operation : nullptr);
+        waited ? &*waited : (waited.error().operation ? &*waited.error().operation : nullptr);
     if (last && g.output == "json") (void)printJSON(streams.out, api::Value(*last), g.context);
     if (!waited) return std::unexpected(waited.error().Text());
     return {};

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/process.hpp"

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <vector>
+#include "tarvaneapi/json.hpp"
 
 namespace {
 

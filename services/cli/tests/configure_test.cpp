@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tarvaneapi/json.hpp"
 #include "testing/process.hpp"
 
 namespace tarvane {

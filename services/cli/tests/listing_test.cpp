@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include "tarvaneapi/json.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/process.hpp"

@@ -48,7 +48,7 @@ struct Tool {
     return RunProcess(Argv(args), {.env = Env(server)});
   }
   TerminalResult OnTerminal(const FakeServer& server, const std::vector<std::string>& args,
-                            tarvane::testing::OnTerminal which = OnTerminal::both) const {
+                            tarvane::testing::OnTerminal which = OnTerminal::kBoth) const {
     return RunOnTerminal(Argv(args), Env(server), which);
   }
 };
@@ -113,11 +113,11 @@ TEST(TerminalEndToEnd, WaitLinesAreVisiblePerStream) {
   EXPECT_EQ(both.status, 0);
   EXPECT_EQ(both.terminal, progressShown + resultShown);
 
-  auto output = tool.OnTerminal(server, args, OnTerminal::output);
+  auto output = tool.OnTerminal(server, args, OnTerminal::kOutput);
   EXPECT_EQ(output.terminal, resultShown);
   EXPECT_EQ(output.err, progress);
 
-  auto error = tool.OnTerminal(server, args, OnTerminal::error);
+  auto error = tool.OnTerminal(server, args, OnTerminal::kError);
   EXPECT_EQ(error.terminal, progressShown);
   EXPECT_EQ(error.out, result);
 }
@@ -144,7 +144,7 @@ TEST(TerminalEndToEnd, APIErrorsAreVisibleAndLongOnesCut) {
             "Error: 422 in\x1b[2Jvalid: failed\rok\n  na\u202eme: re\u009bquired\n"
             "  requestId: r-\x07\n");
   // Standard output stays a pipe here: only standard error is the terminal.
-  auto shown = tool.OnTerminal(server, {"volumes", "get", "v-1"}, OnTerminal::error);
+  auto shown = tool.OnTerminal(server, {"volumes", "get", "v-1"}, OnTerminal::kError);
   EXPECT_EQ(shown.status, 1);
   EXPECT_EQ(shown.out, "");
   EXPECT_EQ(shown.terminal,

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvane {

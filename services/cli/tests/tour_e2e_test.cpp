@@ -14,6 +14,9 @@
 
 #include "catalog.hpp"
 #include "tarvaneapi/client.hpp"
+#include "tarvaneapi/escape.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
 #include "testing/fake_server.hpp"
 #include "testing/process.hpp"
@@ -323,8 +326,8 @@ TEST_F(Tour, CreationIsIdempotentPerKey) {
   ASSERT_TRUE(once) << once.error().Text();
   auto again = direct("POST", path, key, R"({"name":"once"})");
   ASSERT_TRUE(again) << again.error().Text();
-  EXPECT_EQ(Str(again->Body, "id"), Str(once->Body, "id"));
-  EXPECT_EQ(Str(again->Body, "resourceRef", "id"), Str(once->Body, "resourceRef", "id"));
+  EXPECT_EQ(Str(again->body, "id"), Str(once->body, "id"));
+  EXPECT_EQ(Str(again->body, "resourceRef", "id"), Str(once->body, "resourceRef", "id"));
   auto other = direct("POST", path, key, R"({"name":"other"})");
   ASSERT_FALSE(other);
   ASSERT_NE(other.error().APIError(), nullptr) << other.error().Text();
@@ -333,7 +336,7 @@ TEST_F(Tour, CreationIsIdempotentPerKey) {
 
   ProcessResult r = run(kEdges, {"public-ips", "list", "-o", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(idsOf(itemsOf(r.out)), ElementsAreArray({Str(once->Body, "resourceRef", "id")}));
+  EXPECT_THAT(idsOf(itemsOf(r.out)), ElementsAreArray({Str(once->body, "resourceRef", "id")}));
 }
 
 // Someone else changes the resource between the tool's read and its write: the tool's tag is
@@ -359,8 +362,8 @@ TEST_F(Tour, AChangeUnderAStaleTagIsRefused) {
       EXPECT_TRUE(changed) << changed.error().Text();
     }
     if (got) {
-      Answer answer = Answer::JSON(200, tarvaneapi::DocumentJSON(Value(got->Body)));
-      if (got->Header.Has("ETag")) answer.headers.emplace_back("ETag", got->Header.Get("ETag"));
+      Answer answer = Answer::JSON(200, tarvaneapi::DocumentJSON(Value(got->body)));
+      if (got->header.Has("ETag")) answer.headers.emplace_back("ETag", got->header.Get("ETag"));
       return answer;
     }
     const tarvaneapi::Error* error = got.error().APIError();
@@ -466,7 +469,7 @@ TEST_F(Tour, ListFollowsEveryPageOfMoreThan200) {
   for (int i = 0; i < 205; ++i) {
     auto op = direct("POST", path, {}, R"({"name":"v)" + std::to_string(i) + "\"}");
     ASSERT_TRUE(op) << op.error().Text();
-    created.push_back(Str(op->Body, "resourceRef", "id"));
+    created.push_back(Str(op->body, "resourceRef", "id"));
   }
 
   ProcessResult r = run(kPaging, {"volumes", "list", "-o", "json"});

@@ -8,7 +8,7 @@ namespace {
 
 // Compute, storage and managed kinds report an object status with a phase; the network and
 // identity kinds a plain text, so that both table forms of the tool show.
-constexpr std::array<Kind, 25> kinds = {{
+constexpr std::array<Kind, 25> kKinds = {{
     {"instances", "i", "instance", true, "running"},
     {"instance-groups", "ig", "instance-group", true, "active"},
     {"volumes", "vol", "volume", true, "available"},
@@ -39,12 +39,12 @@ constexpr std::array<Kind, 25> kinds = {{
 }  // namespace
 
 std::span<const Kind> Kinds() {
-  return kinds;
+  return kKinds;
 }
 
 const Kind* FindKind(std::string_view path) {
-  for (const Kind& kind : kinds)
-    if (kind.Path == path) return &kind;
+  for (const Kind& kind : kKinds)
+    if (kind.path == path) return &kind;
   return nullptr;
 }
 

@@ -17,37 +17,37 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 struct Settings {
   // The only API key accepted in X-Api-Key.
-  std::string Key;
+  std::string key;
   // Project IDs in the order they are listed; empty gives the one demo project.
-  std::vector<std::string> Projects;
+  std::vector<std::string> projects;
   // How long an operation takes from 0 to 100 percent; zero ends every operation at once.
-  std::chrono::milliseconds OperationDuration{5000};
+  std::chrono::milliseconds operationDuration{5000};
   // Loaded when present and rewritten (temporary file and rename) after every change; empty
   // keeps the state in memory only.
-  std::string StateFile;
+  std::string stateFile;
   // The time source; empty uses the system clock.
-  Clock Now;
+  Clock now;
   // Larger request bodies are answered 413.
-  std::size_t MaxBody = 4 * 1024 * 1024;
+  std::size_t maxBody = 4 * 1024 * 1024;
 };
 
 // The project served when none is named.
-inline constexpr const char* DemoProject = "prj-demo";
+inline constexpr const char* kDemoProject = "prj-demo";
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
-  std::string Method;
+  std::string method;
   // The request target as sent: the escaped path and, after "?", the query.
-  std::string Target;
-  HeaderList Headers;  // names in any case
-  std::string Body;
+  std::string target;
+  HeaderList headers;  // names in any case
+  std::string body;
 };
 
 struct Response {
-  int Status = 200;
-  HeaderList Headers;
-  std::string Body;
+  int status = 200;
+  HeaderList headers;
+  std::string body;
 };
 
 // One request in, one answer out. Safe to call from several threads at once.

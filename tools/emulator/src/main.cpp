@@ -21,32 +21,32 @@ namespace {
 
 using namespace tarvane::emulator;
 
-std::string generatedKey() {
+std::string GeneratedKey() {
   std::random_device device;
   std::string key = "tvk_";
   for (int i = 0; i < 32; ++i) key.push_back("0123456789abcdef"[device() & 15]);
   return key;
 }
 
-void serve(const Handler& handler, const httplib::Request& req, std::string body,
+void Serve(const Handler& handler, const httplib::Request& req, std::string body,
            httplib::Response& res) {
-  Request request{.Method = req.method, .Target = req.target, .Body = std::move(body)};
-  for (const auto& [name, value] : req.headers) request.Headers.emplace_back(name, value);
+  Request request{.method = req.method, .target = req.target, .body = std::move(body)};
+  for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
   Response response = handler(request);
   std::string contentType = "application/json";
-  for (const auto& [name, value] : response.Headers) {
+  for (const auto& [name, value] : response.headers) {
     if (name == "Content-Type")
       contentType = value;
     else
       res.set_header(name, value);
   }
-  res.status = response.Status;
-  res.set_content(std::move(response.Body), contentType);
+  res.status = response.status;
+  res.set_content(std::move(response.body), contentType);
 }
 
 // Answers the HTTP layer makes itself (a malformed request, a body over the limit) get the
 // API's error body too.
-httplib::Server::HandlerResponse fillError(const httplib::Request&, httplib::Response& res) {
+httplib::Server::HandlerResponse FillError(const httplib::Request&, httplib::Response& res) {
   if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
   auto [code, detail] = res.status == 413 ? std::pair("payload_too_large", "the body is too large")
                         : res.status == 404 ? std::pair("not_found", "no such path")
@@ -66,15 +66,15 @@ int main(int argc, char** argv) {
               << "Run 'tarvane-emulator --help' for usage.\n";
     return 2;
   }
-  if (options->Help) {
-    std::cout << Usage;
+  if (options->help) {
+    std::cout << kUsage;
     return 0;
   }
-  bool keyGenerated = options->Emulator.Key.empty();
-  if (keyGenerated) options->Emulator.Key = generatedKey();
-  std::string key = options->Emulator.Key;
-  std::size_t maxBody = options->Emulator.MaxBody;
-  auto handler = NewEmulator(std::move(options->Emulator));
+  bool keyGenerated = options->emulator.key.empty();
+  if (keyGenerated) options->emulator.key = GeneratedKey();
+  std::string key = options->emulator.key;
+  std::size_t maxBody = options->emulator.maxBody;
+  auto handler = NewEmulator(std::move(options->emulator));
   if (!handler) {
     std::cerr << "tarvane-emulator: " << handler.error() << "\n";
     return 1;
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   // only refuses (and closes the connection on) bodies far beyond it.
   server.set_payload_max_length(4 * maxBody);
   auto route = [&handler](const httplib::Request& req, httplib::Response& res) {
-    serve(*handler, req, req.body, res);
+    Serve(*handler, req, req.body, res);
   };
   // Bodies are read as they are, whatever their Content-Type: left to itself the HTTP layer
   // would parse a form-encoded body and refuse one over 8 KiB, and would split a multipart one
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
                              [](const char*, std::size_t) { return true; })
                     : reader(keep);
     if (!read) return;  // the HTTP layer answers (413 for a body over its limit)
-    serve(*handler, req, std::move(body), res);
+    Serve(*handler, req, std::move(body), res);
   };
   // Every path of every method the HTTP layer knows goes to the emulator (HEAD goes with GET).
   const std::string everything = ".*";
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
       .Patch(everything, routeWithBody)
       .Delete(everything, routeWithBody)
       .Options(everything, route);
-  server.set_error_handler(httplib::Server::HandlerWithResponse(fillError));
+  server.set_error_handler(httplib::Server::HandlerWithResponse(FillError));
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
@@ -128,14 +128,14 @@ int main(int argc, char** argv) {
                         "application/json");
       });
 
-  const std::string& host = options->Host;
-  int port = options->Port;
+  const std::string& host = options->host;
+  int port = options->port;
   if (port == 0)
     port = server.bind_to_any_port(host);
   else if (!server.bind_to_port(host, port))
     port = -1;
   if (port < 0) {
-    std::cerr << "tarvane-emulator: cannot listen on " << host << " port " << options->Port << "\n";
+    std::cerr << "tarvane-emulator: cannot listen on " << host << " port " << options->port << "\n";
     return 1;
   }
   std::string shownHost = host.find(':') == std::string::npos ? host : "[" + host + "]";
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   std::cout.flush();
 
   std::atomic<bool> stopping = false, ended = false;
-  std::thread waiter([&] {
+  std::thread Waiter([&] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     stopping = true;
@@ -157,6 +157,6 @@ int main(int argc, char** argv) {
   ended = true;
   bool signalled = stopping;
   if (!signalled) kill(getpid(), SIGTERM);  // wakes the waiter
-  waiter.join();
+  Waiter.join();
   return signalled ? 0 : served ? 0 : 1;
 }

@@ -11,9 +11,9 @@ using tarvaneapi::Value;
 
 namespace {
 
-Object without(const Object& object, std::string_view key) {
+Object Without(const Object& object, std::string_view key) {
   std::vector<Object::Entry> kept;
-  kept.reserve(object.Size());
+  kept.reserve(object.size());
   for (const auto& entry : object.Entries())
     if (entry.first != key) kept.push_back(entry);
   return Object::FromEntries(kept);
@@ -27,7 +27,7 @@ Value MergePatch(const Value& target, const Value& patch) {
   if (target.IsObject() && !target.AsObject().IsAbsent()) result = target.AsObject();
   for (const auto& [key, value] : patch.AsObject().Entries()) {
     if (value.IsNull())
-      result = without(result, key);
+      result = Without(result, key);
     else
       result.Set(key, MergePatch(result.Get(key), value));
   }

@@ -7,7 +7,7 @@
 
 namespace tarvane::emulator {
 
-const std::string_view Usage =
+const std::string_view kUsage =
     "Usage: tarvane-emulator [options]\n"
     "\n"
     "A local emulator of the tarvane API, for trying and testing the tool offline.\n"
@@ -27,7 +27,7 @@ const std::string_view Usage =
 
 namespace {
 
-bool isLoopback(const std::string& host) {
+bool IsLoopback(const std::string& host) {
   in_addr v4{};
   in6_addr v6{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -69,7 +69,7 @@ std::expected<Options, std::string> ParseOptions(const std::vector<std::string>&
       inlineValue = true;
     }
     if (name == "-h" || name == "--help") {
-      options.Help = true;
+      options.help = true;
       continue;
     }
     if (name != "--host" && name != "--port" && name != "--key" && name != "--project" &&
@@ -81,27 +81,27 @@ std::expected<Options, std::string> ParseOptions(const std::vector<std::string>&
     }
     if (name == "--host") {
       if (value == "localhost") value = "127.0.0.1";
-      if (!isLoopback(value))
+      if (!IsLoopback(value))
         return std::unexpected("--host must be a loopback address, not \"" + value + "\"");
-      options.Host = value;
+      options.host = value;
     } else if (name == "--port") {
       int port = -1;
       auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
       if (error != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535)
         return std::unexpected("invalid port \"" + value + "\"");
-      options.Port = port;
+      options.port = port;
     } else if (name == "--key") {
       if (value.empty()) return std::unexpected("--key needs a non-empty key");
-      options.Emulator.Key = value;
+      options.emulator.key = value;
     } else if (name == "--project") {
       if (value.empty()) return std::unexpected("--project needs a non-empty ID");
-      options.Emulator.Projects.push_back(value);
+      options.emulator.projects.push_back(value);
     } else if (name == "--op-duration") {
       auto duration = ParseDuration(value);
       if (!duration) return std::unexpected(duration.error());
-      options.Emulator.OperationDuration = *duration;
+      options.emulator.operationDuration = *duration;
     } else {
-      options.Emulator.StateFile = value;
+      options.emulator.stateFile = value;
     }
   }
   return options;

@@ -12,10 +12,10 @@
 namespace tarvane::emulator {
 
 struct Options {
-  std::string Host = "127.0.0.1";
-  int Port = 8407;  // 0: any free port
-  bool Help = false;
-  Settings Emulator;  // Key stays empty when --key is not given
+  std::string host = "127.0.0.1";
+  int port = 8407;  // 0: any free port
+  bool help = false;
+  Settings emulator;  // key stays empty when --key is not given
 };
 
 // The arguments after the program name.
@@ -24,6 +24,6 @@ std::expected<Options, std::string> ParseOptions(const std::vector<std::string>&
 // "0", or a decimal number with the unit "ms", "s" or "m" ("1.5s", "200ms").
 std::expected<std::chrono::milliseconds, std::string> ParseDuration(std::string_view text);
 
-extern const std::string_view Usage;
+extern const std::string_view kUsage;
 
 }  // namespace tarvane::emulator

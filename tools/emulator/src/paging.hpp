@@ -9,7 +9,7 @@
 
 namespace tarvane::emulator {
 
-inline constexpr std::size_t MaxPageSize = 200;
+inline constexpr std::size_t kMaxPageSize = 200;
 
 // The page size asked for: absent gives the largest page, larger sizes are cut to it; a text
 // that is not a whole number of at least 1 gives nothing.

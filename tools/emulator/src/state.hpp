@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvane::emulator {
@@ -17,49 +19,49 @@ namespace tarvane::emulator {
 // Items with an ID, kept in the order of a sequence number that grows with every creation.
 template <class T>
 struct Ordered {
-  std::map<std::uint64_t, T> Items;
-  std::map<std::string, std::uint64_t, std::less<>> Index;  // ID to sequence number
+  std::map<std::uint64_t, T> items;
+  std::map<std::string, std::uint64_t, std::less<>> index;  // ID to sequence number
 
   T* Find(std::string_view id) {
-    auto at = Index.find(id);
-    return at == Index.end() ? nullptr : &Items.at(at->second);
+    auto at = index.find(id);
+    return at == index.end() ? nullptr : &items.at(at->second);
   }
   void Add(std::uint64_t seq, std::string id, T item) {
-    Items.emplace(seq, std::move(item));
-    Index.emplace(std::move(id), seq);
+    items.emplace(seq, std::move(item));
+    index.emplace(std::move(id), seq);
   }
   void Remove(std::string_view id) {
-    auto at = Index.find(id);
-    if (at == Index.end()) return;
-    Items.erase(at->second);
-    Index.erase(at);
+    auto at = index.find(id);
+    if (at == index.end()) return;
+    items.erase(at->second);
+    index.erase(at);
   }
 };
 
 struct OperationRecord {
-  std::string Id;
-  std::string Kind;    // the path of the resource's kind
-  std::string Action;  // "create", "update" or "delete"
-  std::string ResourceId;
-  std::int64_t StartMs = 0;  // milliseconds since the epoch
-  bool Fails = false;
-  bool Done = false;  // its effect on the resource has been applied
+  std::string id;
+  std::string kind;    // the path of the resource's kind
+  std::string action;  // "create", "update" or "delete"
+  std::string resourceId;
+  std::int64_t startMs = 0;  // milliseconds since the epoch
+  bool fails = false;
+  bool done = false;  // its effect on the resource has been applied
 };
 
 struct AnsweredCreate {
-  std::string Fingerprint;  // the kind and the body in compact JSON
-  std::string OperationId;
+  std::string fingerprint;  // the kind and the body in compact JSON
+  std::string operationId;
 };
 
 struct Project {
-  tarvaneapi::Object Body;
-  std::map<std::string, Ordered<tarvaneapi::Object>, std::less<>> Collections;  // by kind
-  Ordered<OperationRecord> Operations;
-  std::map<std::string, AnsweredCreate> Idempotency;  // by Idempotency-Key
+  tarvaneapi::Object body;
+  std::map<std::string, Ordered<tarvaneapi::Object>, std::less<>> collections;  // by kind
+  Ordered<OperationRecord> operations;
+  std::map<std::string, AnsweredCreate> idempotency;  // by Idempotency-Key
 };
 
 struct State {
-  Ordered<Project> Projects;
+  Ordered<Project> projects;
   std::uint64_t LastSeq = 0;
 };
 

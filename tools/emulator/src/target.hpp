@@ -11,8 +11,8 @@
 namespace tarvane::emulator {
 
 struct Target {
-  std::vector<std::string> Segments;                       // decoded, without the leading "/"
-  std::vector<std::pair<std::string, std::string>> Query;  // decoded, in order
+  std::vector<std::string> segments;                       // decoded, without the leading "/"
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
 };
 
 // Fails on a path that does not begin with "/" and on a malformed %-escape.

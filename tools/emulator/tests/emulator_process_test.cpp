@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
 #include "testing/process.hpp"
 
@@ -29,14 +31,14 @@ struct Running {
 
   httplib::Headers auth() const { return {{"X-Api-Key", key}}; }
   httplib::Client client() const { return httplib::Client(host, port); }
-  ProcessResult stop() {
+  ProcessResult Stop() {
     child->Signal(SIGTERM);
     return child->Finish();
   }
 };
 
 // Starts the emulator on a free port; without --key it reads the generated key from the output.
-Running start(const TempDir& home, std::vector<std::string> args) {
+Running Start(const TempDir& home, std::vector<std::string> args) {
   auto keyOption = std::ranges::find(args, "--key");
   std::string key = keyOption == args.end() ? "" : *(keyOption + 1);
   args.insert(args.begin(), {TARVANE_EMULATOR_BINARY, "--port", "0"});
@@ -55,7 +57,7 @@ Running start(const TempDir& home, std::vector<std::string> args) {
 
 TEST(EmulatorProcess, ServesWithAGeneratedKeyUntilTerminated) {
   TempDir home;
-  Running emulator = start(home, {});
+  Running emulator = Start(home, {});
   EXPECT_TRUE(emulator.key.starts_with("tvk_")) << emulator.key;
   EXPECT_GT(emulator.key.size(), 20u);
 
@@ -72,14 +74,14 @@ TEST(EmulatorProcess, ServesWithAGeneratedKeyUntilTerminated) {
   EXPECT_EQ(refused->status, 401);
   EXPECT_EQ(Str(tarvaneapi::ReadObject(refused->body).value(), "code"), "unauthenticated");
 
-  ProcessResult end = emulator.stop();
+  ProcessResult end = emulator.Stop();
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(end.out, "");
 }
 
 TEST(EmulatorProcess, RequestsTheHttpLayerRejectsGetTheErrorBody) {
   TempDir home;
-  Running emulator = start(home, {"--key", "k"});
+  Running emulator = Start(home, {"--key", "k"});
   auto client = emulator.client();
 
   auto huge = client.Post("/v1/projects/prj-demo/volumes", emulator.auth(),
@@ -101,12 +103,12 @@ TEST(EmulatorProcess, RequestsTheHttpLayerRejectsGetTheErrorBody) {
   auto after = client.Get("/v1/projects/prj-demo/operations", emulator.auth());
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 200);
-  EXPECT_EQ(emulator.stop().status, 0);
+  EXPECT_EQ(emulator.Stop().status, 0);
 }
 
 TEST(EmulatorProcess, BodiesAreReadWhateverTheirContentType) {
   TempDir home;
-  Running emulator = start(home, {"--key", "k", "--op-duration", "0"});
+  Running emulator = Start(home, {"--key", "k", "--op-duration", "0"});
   auto client = emulator.client();
   const std::string volumes = "/v1/projects/prj-demo/volumes";
 
@@ -132,7 +134,7 @@ TEST(EmulatorProcess, BodiesAreReadWhateverTheirContentType) {
   ASSERT_TRUE(longTarget);
   EXPECT_EQ(longTarget->status, 414);
   EXPECT_EQ(Str(tarvaneapi::ReadObject(longTarget->body).value(), "code"), "uri_too_long");
-  EXPECT_EQ(emulator.stop().status, 0);
+  EXPECT_EQ(emulator.Stop().status, 0);
 }
 
 TEST(EmulatorProcess, StateFileCarriesResourcesToTheNextRun) {
@@ -140,22 +142,22 @@ TEST(EmulatorProcess, StateFileCarriesResourcesToTheNextRun) {
   std::string state = home.Path() + "/state.json";
   std::vector<std::string> args = {"--key",   "k",   "--op-duration", "0",
                                    "--state", state, "--project",     "prj-x"};
-  Running first = start(home, args);
+  Running first = Start(home, args);
   auto created = first.client().Post("/v1/projects/prj-x/ssh-keys", first.auth(),
                                      R"({"name":"laptop"})", "application/json");
   ASSERT_TRUE(created);
   EXPECT_EQ(created->status, 200);
   auto op = tarvaneapi::ReadObject(created->body).value();
   EXPECT_EQ(Str(op, "status"), "succeeded");
-  EXPECT_EQ(first.stop().status, 0);
+  EXPECT_EQ(first.Stop().status, 0);
 
-  Running second = start(home, args);
+  Running second = Start(home, args);
   auto got = second.client().Get("/v1/projects/prj-x/ssh-keys/" + Str(op, "resourceRef", "id"),
                                  second.auth());
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(Str(tarvaneapi::ReadObject(got->body).value(), "name"), "laptop");
-  EXPECT_EQ(second.stop().status, 0);
+  EXPECT_EQ(second.Stop().status, 0);
 }
 
 TEST(EmulatorProcess, BadOptionsAndUnreadableStateStopTheStart) {

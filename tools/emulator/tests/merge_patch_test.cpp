@@ -1,4 +1,5 @@
 #include "merge_patch.hpp"
+#include "tarvaneapi/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -23,17 +23,17 @@ TEST(EmulatorOptions, ReadsEveryOption) {
   auto o = ParseOptions({"--port", "0", "--key=tvk_x", "--project", "prj-a", "--project=prj-b",
                          "--op-duration", "1s", "--state", "s.json", "--host", "::1"});
   ASSERT_TRUE(o.has_value()) << o.error();
-  EXPECT_EQ(o->Port, 0);
-  EXPECT_EQ(o->Host, "::1");
-  EXPECT_EQ(o->Emulator.Key, "tvk_x");
-  EXPECT_EQ(o->Emulator.Projects, (std::vector<std::string>{"prj-a", "prj-b"}));
-  EXPECT_EQ(o->Emulator.OperationDuration, 1s);
-  EXPECT_EQ(o->Emulator.StateFile, "s.json");
+  EXPECT_EQ(o->port, 0);
+  EXPECT_EQ(o->host, "::1");
+  EXPECT_EQ(o->emulator.key, "tvk_x");
+  EXPECT_EQ(o->emulator.projects, (std::vector<std::string>{"prj-a", "prj-b"}));
+  EXPECT_EQ(o->emulator.operationDuration, 1s);
+  EXPECT_EQ(o->emulator.stateFile, "s.json");
 
   auto defaults = ParseOptions({});
   ASSERT_TRUE(defaults.has_value());
-  EXPECT_EQ(defaults->Host, "127.0.0.1");
-  EXPECT_TRUE(defaults->Emulator.Key.empty());
+  EXPECT_EQ(defaults->host, "127.0.0.1");
+  EXPECT_TRUE(defaults->emulator.key.empty());
 }
 
 TEST(EmulatorOptions, RefusesWhatItCannotServe) {

@@ -3,14 +3,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace tarvaneapi {
 
 // The plain errors of a context.
-inline constexpr const char* ContextCanceled = "context canceled";
-inline constexpr const char* ContextDeadlineExceeded = "context deadline exceeded";
+inline constexpr const char* kContextCanceled = "context canceled";
+inline constexpr const char* kContextDeadlineExceeded = "context deadline exceeded";
 
 // A context ends when it is cancelled or, if it has one, when its deadline passes. Once ended
 // it stays ended. Cancel may be called from any thread and from a signal handler (on Windows:
@@ -46,19 +47,13 @@ class Context {
   std::string Cause() const;
 
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
-#ifdef _WIN32
-  // A manual-reset event handle that is set when the context is cancelled (and stays set).
-  // A passing deadline does not set it: waits also bound themselves by Deadline().
-  void* WakeEvent() const {
-    return wake_;
-  }
-#else
-  // A descriptor that becomes readable when the context is cancelled (and stays readable).
-  // A passing deadline does not make it readable: waits also bound themselves by Deadline().
-  int WakeFd() const {
-    return wake_[0];
-  }
-#endif
+  // POSIX systems only: a descriptor that becomes readable when the context is cancelled (and
+  // stays readable). A passing deadline does not make it readable: waits also bound themselves
+  // by Deadline().
+  int WakeFd() const;
+  // Windows only: a manual-reset event handle that is set when the context is cancelled (and
+  // stays set). A passing deadline does not set it either.
+  void* WakeEvent() const;
 
   // Waits for `duration` or until the context ends, whichever comes first. True when the
   // whole duration passed, false when the context ended.
@@ -66,21 +61,18 @@ class Context {
 
  private:
   // Ends with the deadline as the cause when it has passed; returns whether the context ended.
-  bool checkDeadline() const;
+  bool CheckDeadline() const;
   // Per system: makes every wait on the wake handle return (async-signal-safe), and waits on
   // it for at most `milliseconds`; false when waiting failed.
-  void wake() const noexcept;
-  bool waitForWake(int milliseconds) const;
+  void Wake() const noexcept;
+  bool WaitForWake(int milliseconds) const;
 
   std::optional<Clock::time_point> deadline_;
-  // Null while running; then the cause. An end by the deadline stores ContextDeadlineExceeded
+  // Null while running; then the cause. An end by the deadline stores kContextDeadlineExceeded
   // itself, which is how the plain error tells the two ends apart.
   mutable std::atomic<const char*> cause_{nullptr};
-#ifdef _WIN32
-  void* wake_ = nullptr;
-#else
-  int wake_[2] = {-1, -1};
-#endif
+  // The wake handle, per system: the two ends of a pipe, or the event handle in the first.
+  std::intptr_t wake_[2] = {-1, -1};
 };
 
 }  // namespace tarvaneapi

@@ -21,10 +21,10 @@ using ProgressFunc = std::function<void(const std::string& status, const Value& 
 // How a wait ended when it did not end in success: the error, and the last operation that a
 // poll returned (none when a poll request itself failed).
 struct OperationFailure {
-  Failure Error;
-  std::optional<Object> Operation;
+  Failure error;
+  std::optional<Object> operation;
 
-  std::string Text() const { return Error.Text(); }
+  std::string Text() const { return error.Text(); }
 };
 
 // Polls the operation at the project's "operations" path until its status is "succeeded"

@@ -1,21 +1,15 @@
-// The value model of API answers and every way a value becomes text: JSON reading, field
-// lookup (Str), the default text rendering, the compact and document JSON forms, and the two
-// URL escapes.
+// The value model of API answers: Value, Array and Object, handles that share their storage.
+// Reading and writing JSON is in json.hpp, the text forms (Str, Render) in render.hpp.
 #pragma once
 
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
-#include <functional>
 #include <initializer_list>
-#include <iosfwd>
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace tarvaneapi {
@@ -25,13 +19,13 @@ class Object;
 class Array;
 
 namespace detail {
-// Every text, array and object lives in a tree: one allocation area shared by the values read
-// from one answer (or built together), freed when the last handle into it goes. Nodes in a tree
-// never change once made, so handles may share them freely; building (Object::Set, Array) adds
-// to a tree without a lock, so the handles of one tree belong to one thread at a time.
-struct Tree;
-void Retain(Tree* tree) noexcept;
-void Release(Tree* tree) noexcept;
+// Every text, array and object lives in an arena: one allocation area shared by the values read
+// from one answer (or built together), freed when the last handle into it goes. Nodes in an
+// arena never change once made, so handles may share them freely; building (Object::Set, Array)
+// adds to an arena without a lock, so the handles of one arena belong to one thread at a time.
+struct Arena;
+void Retain(Arena* arena) noexcept;
+void Release(Arena* arena) noexcept;
 // The start of every array and object node: the number of members, and for objects whether
 // the object is absent.
 struct NodeHeader {
@@ -45,35 +39,35 @@ extern const NodeHeader kEmptyObjectNode;
 // The library's own access to the storage behind the handles.
 struct Access;
 
-// What an array or object handle holds: a node and a share of the tree it lives in (none for
+// What an array or object handle holds: a node and a share of the arena it lives in (none for
 // the shared empty nodes). Moved from, it holds the empty node.
 template <const NodeHeader* Empty>
 class NodeHandle {
  public:
   NodeHandle() noexcept = default;
-  NodeHandle(const NodeHeader* node, Tree* tree) noexcept : node_(node), tree_(tree) {}
-  NodeHandle(const NodeHandle& other) noexcept : node_(other.node_), tree_(other.tree_) {
-    Retain(tree_);
+  NodeHandle(const NodeHeader* node, Arena* arena) noexcept : node_(node), arena_(arena) {}
+  NodeHandle(const NodeHandle& other) noexcept : node_(other.node_), arena_(other.arena_) {
+    Retain(arena_);
   }
   NodeHandle(NodeHandle&& other) noexcept
-      : node_(std::exchange(other.node_, Empty)), tree_(std::exchange(other.tree_, nullptr)) {}
+      : node_(std::exchange(other.node_, Empty)), arena_(std::exchange(other.arena_, nullptr)) {}
   NodeHandle& operator=(NodeHandle other) noexcept {
     std::swap(node_, other.node_);
-    std::swap(tree_, other.tree_);
+    std::swap(arena_, other.arena_);
     return *this;
   }
-  ~NodeHandle() { Release(tree_); }
+  ~NodeHandle() { Release(arena_); }
 
  protected:
   const NodeHeader* node_ = Empty;
-  Tree* tree_ = nullptr;
+  Arena* arena_ = nullptr;
 };
 }  // namespace detail
 
 // One JSON value: a handle of 16 bytes. Copies share the storage of texts, arrays and objects.
 class Value {
  public:
-  enum class Kind { Null, Bool, Number, Text, Array, Object };
+  enum class Kind { kNull, kBool, kNumber, kText, kArray, kObject };
 
   Value() noexcept;  // null
   Value(std::nullptr_t) noexcept : Value() {}
@@ -86,8 +80,8 @@ class Value {
   Value(Array a) noexcept;
   Value(Object o) noexcept;
 
-  Value(const Value& other) noexcept : word_(other.word_), tree_(other.tree_) {
-    detail::Retain(tree_);
+  Value(const Value& other) noexcept : word_(other.word_), arena_(other.arena_) {
+    detail::Retain(arena_);
   }
   // A value moved from is null.
   Value(Value&& other) noexcept;
@@ -101,15 +95,15 @@ class Value {
     swap(moved);
     return *this;
   }
-  ~Value() { detail::Release(tree_); }
+  ~Value() { detail::Release(arena_); }
 
   Kind GetKind() const noexcept;
-  bool IsNull() const noexcept { return GetKind() == Kind::Null; }
-  bool IsBool() const noexcept { return GetKind() == Kind::Bool; }
-  bool IsNumber() const noexcept { return GetKind() == Kind::Number; }
-  bool IsText() const noexcept { return GetKind() == Kind::Text; }
-  bool IsArray() const noexcept { return GetKind() == Kind::Array; }
-  bool IsObject() const noexcept { return GetKind() == Kind::Object; }
+  bool IsNull() const noexcept { return GetKind() == Kind::kNull; }
+  bool IsBool() const noexcept { return GetKind() == Kind::kBool; }
+  bool IsNumber() const noexcept { return GetKind() == Kind::kNumber; }
+  bool IsText() const noexcept { return GetKind() == Kind::kText; }
+  bool IsArray() const noexcept { return GetKind() == Kind::kArray; }
+  bool IsObject() const noexcept { return GetKind() == Kind::kObject; }
 
   // Accessors; calling one for another kind is a programming error (std::bad_variant_access).
   bool AsBool() const;
@@ -120,7 +114,6 @@ class Value {
   Array AsArray() const;
   Object AsObject() const;
 
-  std::string TakeText() && { return AsText(); }
   Array TakeArray() &&;
   Object TakeObject() &&;
 
@@ -128,14 +121,14 @@ class Value {
 
  private:
   friend struct detail::Access;
-  Value(std::uint64_t word, detail::Tree* tree) noexcept : word_(word), tree_(tree) {}
+  Value(std::uint64_t word, detail::Arena* arena) noexcept : word_(word), arena_(arena) {}
   void swap(Value& other) noexcept {
     std::swap(word_, other.word_);
-    std::swap(tree_, other.tree_);
+    std::swap(arena_, other.arena_);
   }
 
-  std::uint64_t word_;  // a number, or the kind and where its storage is
-  detail::Tree* tree_;  // the storage held, if any
+  std::uint64_t word_;    // a number, or the kind and where its storage is
+  detail::Arena* arena_;  // the storage held, if any
 };
 
 // An ordered list of values: a handle that shares its storage with its copies.
@@ -153,9 +146,9 @@ class Array : private detail::NodeHandle<&detail::kEmptyArrayNode> {
     Value operator*() const;
     Value operator[](difference_type n) const { return *(*this + n); }
     iterator& operator++() { return ++at_, *this; }
-    iterator operator++(int) { return iterator(at_++, tree_); }
+    iterator operator++(int) { return iterator(at_++, arena_); }
     iterator& operator--() { return --at_, *this; }
-    iterator operator--(int) { return iterator(at_--, tree_); }
+    iterator operator--(int) { return iterator(at_--, arena_); }
     iterator& operator+=(difference_type n) { return at_ += n, *this; }
     iterator& operator-=(difference_type n) { return at_ -= n, *this; }
     friend iterator operator+(iterator i, difference_type n) { return i += n; }
@@ -167,9 +160,9 @@ class Array : private detail::NodeHandle<&detail::kEmptyArrayNode> {
 
    private:
     friend class Array;
-    iterator(const std::uint64_t* at, detail::Tree* tree) : at_(at), tree_(tree) {}
+    iterator(const std::uint64_t* at, detail::Arena* arena) : at_(at), arena_(arena) {}
     const std::uint64_t* at_ = nullptr;
-    detail::Tree* tree_ = nullptr;
+    detail::Arena* arena_ = nullptr;
   };
 
   Array() noexcept = default;  // empty; an array moved from is empty too
@@ -182,13 +175,13 @@ class Array : private detail::NodeHandle<&detail::kEmptyArrayNode> {
     return *(begin() + static_cast<std::ptrdiff_t>(index));
   }
   Value at(std::size_t index) const;
-  iterator begin() const noexcept { return iterator(items(), tree_); }
-  iterator end() const noexcept { return iterator(items() + node_->size, tree_); }
+  iterator begin() const noexcept { return iterator(Items(), arena_); }
+  iterator end() const noexcept { return iterator(Items() + node_->size, arena_); }
 
  private:
   friend struct detail::Access;
-  Array(const detail::NodeHeader* node, detail::Tree* tree) noexcept : NodeHandle(node, tree) {}
-  const std::uint64_t* items() const noexcept {
+  Array(const detail::NodeHeader* node, detail::Arena* arena) noexcept : NodeHandle(node, arena) {}
+  const std::uint64_t* Items() const noexcept {
     return reinterpret_cast<const std::uint64_t*>(node_ + 1);
   }
 };
@@ -219,16 +212,16 @@ class Object : private detail::NodeHandle<&detail::kEmptyObjectNode> {
   void Set(std::string_view key, Value value);
   // Builds an object at once: keys in byte order, the last of equal keys kept.
   static Object FromEntries(const std::vector<Entry>& entries);
-  std::size_t Size() const noexcept { return node_->size; }
-  bool Empty() const noexcept { return node_->size == 0; }
+  std::size_t size() const noexcept { return node_->size; }
+  bool empty() const noexcept { return node_->size == 0; }
   // The entries in ascending byte order of their keys.
   EntryList Entries() const;
 
  private:
   friend struct detail::Access;
   friend class EntryList;
-  Object(const detail::NodeHeader* node, detail::Tree* tree) noexcept : NodeHandle(node, tree) {}
-  static Entry entry(const detail::NodeHeader* node, detail::Tree* tree, std::size_t index);
+  Object(const detail::NodeHeader* node, detail::Arena* arena) noexcept : NodeHandle(node, arena) {}
+  static Entry EntryAt(const detail::NodeHeader* node, detail::Arena* arena, std::size_t index);
 };
 
 // The entries of an object, read in place; holds the object's storage. Its iterators stay
@@ -244,7 +237,7 @@ class EntryList {
     using pointer = void;
 
     iterator() = default;
-    ObjectEntry operator*() const { return Object::entry(node_, tree_, index_); }
+    ObjectEntry operator*() const { return Object::EntryAt(node_, arena_, index_); }
     iterator& operator++() { return ++index_, *this; }
     iterator operator++(int) {
       iterator before = *this;
@@ -255,22 +248,22 @@ class EntryList {
 
    private:
     friend class EntryList;
-    iterator(const detail::NodeHeader* node, detail::Tree* tree, std::size_t index)
-        : node_(node), tree_(tree), index_(index) {}
+    iterator(const detail::NodeHeader* node, detail::Arena* arena, std::size_t index)
+        : node_(node), arena_(arena), index_(index) {}
     const detail::NodeHeader* node_ = nullptr;
-    detail::Tree* tree_ = nullptr;
+    detail::Arena* arena_ = nullptr;
     std::size_t index_ = 0;
   };
 
   explicit EntryList(Object object) noexcept : object_(std::move(object)) {}
-  std::size_t size() const noexcept { return object_.Size(); }
-  bool empty() const noexcept { return object_.Empty(); }
+  std::size_t size() const noexcept { return object_.size(); }
+  bool empty() const noexcept { return object_.empty(); }
   ObjectEntry operator[](std::size_t index) const {
-    return Object::entry(object_.node_, object_.tree_, index);
+    return Object::EntryAt(object_.node_, object_.arena_, index);
   }
   ObjectEntry at(std::size_t index) const;
-  iterator begin() const noexcept { return iterator(object_.node_, object_.tree_, 0); }
-  iterator end() const noexcept { return iterator(object_.node_, object_.tree_, size()); }
+  iterator begin() const noexcept { return iterator(object_.node_, object_.arena_, 0); }
+  iterator end() const noexcept { return iterator(object_.node_, object_.arena_, size()); }
 
  private:
   Object object_;
@@ -283,60 +276,5 @@ inline EntryList Object::Entries() const {
 static_assert(sizeof(Value) == 16 && sizeof(Array) == 16 && sizeof(Object) == 16);
 
 bool operator==(const Object& a, const Object& b);
-
-// Reading. The whole text is checked before any value is built; a malformed text, a number
-// beyond the double range, or nesting deeper than 10000 levels is a failure. The failure
-// texts are not meant for users.
-std::expected<Value, std::string> ReadValue(std::string_view text);
-// A top-level object gives that Object, the literal null the absent Object; any other
-// top-level value is a failure.
-std::expected<Object, std::string> ReadObject(std::string_view text);
-// Whether the bytes are exactly one well-formed JSON text.
-bool IsWellFormed(std::string_view text);
-
-// The text of the value reached through the keys: empty where a step is missing, null or not
-// an object; a text unchanged; anything else in the default rendering.
-std::string Str(const Object& object, std::initializer_list<std::string_view> keys = {});
-template <class... Keys>
-requires(sizeof...(Keys) > 0 && (std::is_convertible_v<const Keys&, std::string_view> &&
-                                 ...)) std::string Str(const Object& object, const Keys&... keys) {
-  return Str(object, {std::string_view(keys)...});
-}
-
-// The default text rendering ("<nil>", "map[a:1]", "[1 2]", short numbers).
-std::string Render(const Value& value);
-// Number forms: the short form of the default rendering ("1e+06") and the JSON form
-// ("1000000").
-std::string ShortNumber(double number);
-std::string JSONNumber(double number);
-
-// The compact JSON form: no white space outside texts, keys in byte order, no final newline.
-std::string CompactJSON(const Value& value);
-// The document form: two-space indentation, keys in byte order, ended by one line feed.
-std::string DocumentJSON(const Value& value);
-// A list of objects as one array document; an empty list is the document "null".
-std::string DocumentJSON(const std::vector<Object>& items);
-
-// An output stream: takes one chunk of bytes, returns the stream's error text if any.
-using Writer = std::function<std::expected<void, std::string>(std::string_view)>;
-class Context;
-// Writes the document form. A document of up to 1 MiB is handed to the writer in one write; a
-// larger one in pieces of about 1 MiB, as it is built, so that memory stays bounded whatever
-// the nesting. Before each piece of such a document the context (when given) is looked at:
-// once it has ended, writing stops with its cause. The first failed write stops writing and
-// is the result.
-std::expected<void, std::string> WriteDocument(const Writer& out, const Value& value,
-                                               const Context* context = nullptr);
-std::expected<void, std::string> WriteDocument(const Writer& out, const std::vector<Object>& items,
-                                               const Context* context = nullptr);
-
-// One URL path segment: letters, digits and "-._~$&+:=@" stay, every other byte is %XX
-// (upper-case hex). A whole segment "." or ".." is written "%2E" / "%2E%2E" so that it can
-// never act as a dot segment.
-std::string EscapePathSegment(std::string_view text);
-// The query text (no leading "?"): keys in byte order, values in their order, escaped with
-// "+" for space.
-using Query = std::vector<std::pair<std::string, std::vector<std::string>>>;
-std::string EncodeQuery(const Query& query);
 
 }  // namespace tarvaneapi

@@ -20,15 +20,15 @@ using Clock = std::chrono::steady_clock;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The two texts of the whole-request time limit.
-inline constexpr const char* HeadersTimeoutText =
+inline constexpr const char* kHeadersTimeoutText =
     "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
-inline constexpr const char* BodyTimeoutText =
+inline constexpr const char* kBodyTimeoutText =
     "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
 
 // Of a redirect's own body only this much is read; past it the connection is dropped.
-inline constexpr std::size_t MaxRedirectBody = 64 << 10;
-inline constexpr std::size_t MaxHeaderBytes = 1 << 20;
-inline constexpr const char* LibraryUserAgent = "tarvaneapi/0.1.407";
+inline constexpr std::size_t kMaxRedirectBody = 64 << 10;
+inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;
+inline constexpr const char* kLibraryUserAgent = "tarvaneapi/0.1.407";
 
 struct HopFailure {
   bool inBody = false;  // the headers had arrived: the failure text carries no method and URL

@@ -1,5 +1,6 @@
 #include "transport/proxy.hpp"
 
+#include "tarvaneapi/text.hpp"
 #include "transport/url.hpp"
 
 #ifdef _WIN32
@@ -21,7 +22,7 @@ struct Address {
   std::array<unsigned char, 16> bytes{};
 };
 
-std::optional<Address> parseAddress(std::string_view text) {
+std::optional<Address> ParseAddress(std::string_view text) {
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
     text = text.substr(1, text.size() - 2);
   }
@@ -38,9 +39,9 @@ std::optional<Address> parseAddress(std::string_view text) {
   return std::nullopt;
 }
 
-bool isLoopback(std::string_view host) {
+bool IsLoopback(std::string_view host) {
   if (host == "localhost") return true;
-  auto a = parseAddress(host);
+  auto a = ParseAddress(host);
   if (!a) return false;
   if (a->family == AF_INET) return a->bytes[0] == 127;
   static const std::array<unsigned char, 16> one{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -50,9 +51,9 @@ bool isLoopback(std::string_view host) {
   return std::memcmp(a->bytes.data(), mapped, 12) == 0 && a->bytes[12] == 127;
 }
 
-bool inNetwork(const Address& host, std::string_view cidr) {
+bool InNetwork(const Address& host, std::string_view cidr) {
   auto slash = cidr.find('/');
-  auto net = parseAddress(cidr.substr(0, slash));
+  auto net = ParseAddress(cidr.substr(0, slash));
   int bits = 0;
   std::string_view len = cidr.substr(slash + 1);
   auto [end, ec] = std::from_chars(len.data(), len.data() + len.size(), bits);
@@ -68,7 +69,7 @@ bool inNetwork(const Address& host, std::string_view cidr) {
 }
 
 // Splits "host:port", "[v6]:port", "v6" into host and port.
-std::pair<std::string_view, std::string_view> splitPort(std::string_view entry) {
+std::pair<std::string_view, std::string_view> SplitPort(std::string_view entry) {
   if (!entry.empty() && entry.front() == '[') {
     auto close = entry.find(']');
     if (close == std::string_view::npos) return {entry, {}};
@@ -81,15 +82,15 @@ std::pair<std::string_view, std::string_view> splitPort(std::string_view entry) 
 }
 
 // Whether one NO_PROXY entry covers the host.
-bool excludes(std::string_view entry, std::string_view host, std::string_view port,
+bool Excludes(std::string_view entry, std::string_view host, std::string_view port,
               const std::optional<Address>& hostAddress) {
   if (entry == "*") return true;
   if (entry.find('/') != std::string_view::npos) {
-    return hostAddress && inNetwork(*hostAddress, entry);
+    return hostAddress && InNetwork(*hostAddress, entry);
   }
-  auto [name, entryPort] = splitPort(entry);
+  auto [name, entryPort] = SplitPort(entry);
   if (!entryPort.empty() && entryPort != port) return false;
-  if (auto address = parseAddress(name)) {
+  if (auto address = ParseAddress(name)) {
     return hostAddress && address->family == hostAddress->family &&
            address->bytes == hostAddress->bytes;
   }
@@ -100,7 +101,7 @@ bool excludes(std::string_view entry, std::string_view host, std::string_view po
                           host[host.size() - name.size() - 1] == '.');
 }
 
-std::string firstSet(const Environment& env, const char* upper, const char* lowerName) {
+std::string FirstSet(const Environment& env, const char* upper, const char* lowerName) {
   std::string value = env(upper);
   return value.empty() ? env(lowerName) : value;
 }
@@ -109,14 +110,14 @@ std::string firstSet(const Environment& env, const char* upper, const char* lowe
 
 std::string ChooseProxy(std::string_view scheme, std::string_view host, std::string_view port,
                         const Environment& env) {
-  if (isLoopback(host)) return "";
-  std::string url = scheme == "https" ? firstSet(env, "HTTPS_PROXY", "https_proxy")
-                                      : firstSet(env, "HTTP_PROXY", "http_proxy");
+  if (IsLoopback(host)) return "";
+  std::string url = scheme == "https" ? FirstSet(env, "HTTPS_PROXY", "https_proxy")
+                                      : FirstSet(env, "HTTP_PROXY", "http_proxy");
   if (url.empty()) return "";
   if (port.empty()) port = scheme == "https" ? "443" : "80";
-  auto hostAddress = parseAddress(host);
-  if (std::string noProxy = firstSet(env, "NO_PROXY", "no_proxy"); !noProxy.empty()) {
-    std::string list = LowerASCII(noProxy);
+  auto hostAddress = ParseAddress(host);
+  if (std::string noProxy = FirstSet(env, "NO_PROXY", "no_proxy"); !noProxy.empty()) {
+    std::string list = text::LowerASCII(noProxy);
     std::string_view rest = list;
     while (!rest.empty()) {
       auto comma = rest.find(',');
@@ -128,7 +129,7 @@ std::string ChooseProxy(std::string_view scheme, std::string_view host, std::str
       while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) {
         entry.remove_suffix(1);
       }
-      if (!entry.empty() && excludes(entry, host, port, hostAddress)) return "";
+      if (!entry.empty() && Excludes(entry, host, port, hostAddress)) return "";
     }
   }
   if (url.find("://") == std::string::npos) url = "http://" + url;

@@ -6,24 +6,23 @@
 #include <algorithm>
 #include <mutex>
 
+#include "tarvaneapi/text.hpp"
 #include "transport/backend.hpp"
+#include "transport/failure_text.hpp"
 
 namespace tarvaneapi::transport {
 namespace {
 
 constexpr int kMaxRequests = 10;
 
-void eraseHeader(HeaderList& headers, std::string_view name) {
+void EraseHeader(HeaderList& headers, std::string_view name) {
   std::erase_if(headers, [&](const auto& h) { return SameHeaderName(h.first, name); });
 }
 
 }  // namespace
 
 bool SameHeaderName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return fold(x) == fold(y);
-  });
+  return text::EqualFoldASCII(a, b);
 }
 
 bool IsRedirect(long status) {
@@ -85,14 +84,14 @@ std::expected<Answer, std::string> Send(const Context& context, const Request& r
     } else if (!SameHostOrSubdomain(firstHost, target->host) ||
                (previousScheme == "https" && target->scheme == "http")) {
       // Once dropped, the key stays out of every later request of the chain.
-      eraseHeader(headers, "X-Api-Key");
+      EraseHeader(headers, "X-Api-Key");
     }
     if (target->scheme != "http" && target->scheme != "https") {
       return fail(url, "unsupported protocol scheme " + Quote(target->scheme));
     }
     if (target->host.empty()) return fail(url, "no host in request URL");
     if (context.Done()) return fail(url, context.Cause());
-    if (deadline && Clock::now() >= *deadline) return fail(url, HeadersTimeoutText);
+    if (deadline && Clock::now() >= *deadline) return fail(url, kHeadersTimeoutText);
 
     auto answer =
         PerformHop(context, Hop{method, *target, headers, body, request.maxBody, deadline});
@@ -111,7 +110,7 @@ std::expected<Answer, std::string> Send(const Context& context, const Request& r
     if (answer->status != 307 && answer->status != 308) {
       if (method != "HEAD") method = "GET";
       body.reset();
-      eraseHeader(headers, "Content-Type");
+      EraseHeader(headers, "Content-Type");
     }
     previousScheme = target->scheme;
     url = std::move(*next);

@@ -23,7 +23,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;  // in sending order
   std::optional<std::string_view> body;
   std::chrono::nanoseconds timeout{0};  // the whole-request limit; zero or less: none
-  std::size_t maxBody = MaxAnswerBytes;
+  std::size_t maxBody = kMaxAnswerBytes;
 };
 
 struct Answer {

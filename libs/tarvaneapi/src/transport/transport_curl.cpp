@@ -11,6 +11,7 @@
 #include "transport/curl_library.hpp"
 #include "transport/environment.hpp"
 #include "transport/proxy.hpp"
+#include "transport/url_curl.hpp"
 
 namespace tarvaneapi::transport {
 namespace {
@@ -26,7 +27,7 @@ struct Pool {
   CURLM* multi = nullptr;
 };
 
-Pool& pool() {
+Pool& SharedPool() {
   static Pool* shared = new Pool;
   return *shared;
 }
@@ -54,7 +55,7 @@ struct Transfer {
 
 // A Content-Length value: digits, or a list of equal ones separated by commas; nothing when
 // it is malformed or too large.
-std::optional<std::uint64_t> parseLength(std::string_view value) {
+std::optional<std::uint64_t> ParseLength(std::string_view value) {
   std::optional<std::uint64_t> length;
   for (;;) {
     auto comma = value.find(',');
@@ -78,12 +79,12 @@ std::optional<std::uint64_t> parseLength(std::string_view value) {
 
 // Whether the context or the time limit has ended; the callbacks stop the transfer then, so
 // that a flood of small pieces inside one transfer step cannot outlast either.
-bool ended(Transfer& t) {
+bool Ended(Transfer& t) {
   if (t.context->Done() || (t.deadline && Clock::now() >= *t.deadline)) t.ended = true;
   return t.ended;
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
                            text.back() == '\n')) {
@@ -92,14 +93,14 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-size_t header(Transfer* t, char* data, size_t length) {
-  if (ended(*t)) return 0;
+size_t Header(Transfer* t, char* data, size_t length) {
+  if (Ended(*t)) return 0;
   t->headerBytes += length;
-  if (t->headerBytes > MaxHeaderBytes) {
+  if (t->headerBytes > kMaxHeaderBytes) {
     t->headersTooLarge = true;
     return 0;
   }
-  std::string_view line = trim(std::string_view(data, length));
+  std::string_view line = Trim(std::string_view(data, length));
   if (line.starts_with("HTTP/")) {
     // A new header block: an interim answer's headers are forgotten.
     t->answer.headers = Headers();
@@ -123,12 +124,12 @@ size_t header(Transfer* t, char* data, size_t length) {
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string_view name = line.substr(0, colon);
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string_view value = Trim(line.substr(colon + 1));
     t->answer.headers.Add(name, value);
     // Only a trusted length is worth reserving for: not a compressed one. Trailers frame
     // nothing.
     if (!t->headersDone && SameHeaderName(name, "Content-Length")) {
-      auto parsed = parseLength(value);
+      auto parsed = ParseLength(value);
       if (!parsed) {
         t->framingError = "invalid Content-Length in the answer";
         return 0;
@@ -147,21 +148,21 @@ size_t header(Transfer* t, char* data, size_t length) {
 
 // libcurl's callbacks must not throw: running out of memory is noted and rethrown once the
 // transfer has stopped.
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   try {
-    return header(t, data, size * count);
+    return Header(t, data, size * count);
   } catch (const std::bad_alloc&) {
     t->outOfMemory = true;
     return 0;
   }
 }
 
-size_t body(Transfer* t, char* data, size_t length) {
-  if (ended(*t)) return 0;
+size_t Body(Transfer* t, char* data, size_t length) {
+  if (Ended(*t)) return 0;
   if (t->redirect) {
     t->dropped += length;
-    return t->dropped > MaxRedirectBody ? 0 : length;
+    return t->dropped > kMaxRedirectBody ? 0 : length;
   }
   if (t->answer.body.empty() && t->expected > 0 && !t->encoded) {
     t->answer.body.Reserve(std::min<std::size_t>(t->maxBody, t->expected));
@@ -176,10 +177,10 @@ size_t body(Transfer* t, char* data, size_t length) {
   return length;
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   try {
-    return body(t, data, size * count);
+    return Body(t, data, size * count);
   } catch (const std::bad_alloc&) {
     t->outOfMemory = true;
     return 0;
@@ -192,13 +193,13 @@ struct EasyGuard {
   curl_slist* headers = nullptr;
   bool added = false;
   ~EasyGuard() {
-    if (added) curl.multi_remove_handle(pool().multi, easy);
+    if (added) curl.multi_remove_handle(SharedPool().multi, easy);
     if (easy) curl.easy_cleanup(easy);
     if (headers) curl.slist_free_all(headers);
   }
 };
 
-int waitMillis(const Context& context, const std::optional<Clock::time_point>& deadline) {
+int WaitMillis(const Context& context, const std::optional<Clock::time_point>& deadline) {
   auto limit = Clock::now() + std::chrono::seconds(1);
   if (deadline && *deadline < limit) limit = *deadline;
   if (auto own = context.Deadline(); own && *own < limit) limit = *own;
@@ -206,16 +207,10 @@ int waitMillis(const Context& context, const std::optional<Clock::time_point>& d
   return static_cast<int>(std::clamp<long long>(left, 0, 1000));
 }
 
-// One request of a redirect chain.
-std::expected<Answer, HopFailure> perform(
-    const CurlLibrary& curl, const Context& context,
-    const std::optional<Clock::time_point>& deadline, const std::string& method,
-    const Target& target, const std::vector<std::pair<std::string, std::string>>& headers,
-    const std::optional<std::string_view>& body, std::size_t maxBody) {
-  EasyGuard guard{curl, curl.easy_init()};
-  CURL* easy = guard.easy;
-  if (!easy) return std::unexpected(HopFailure{false, "cannot start a transfer"});
-
+// Adds the request's headers to the guard's list; whether they name an Accept-Encoding of
+// their own.
+bool AddRequestHeaders(const CurlLibrary& curl, EasyGuard& guard, const HeaderList& headers,
+                       bool hasBody) {
   bool namesEncoding = false;
   bool namesType = false;
   for (const auto& [name, value] : headers) {
@@ -226,15 +221,15 @@ std::expected<Answer, HopFailure> perform(
     namesType = namesType || SameHeaderName(name, "Content-Type");
   }
   guard.headers = curl.slist_append(guard.headers, "Expect:");
-  if (body && !namesType) guard.headers = curl.slist_append(guard.headers, "Content-Type:");
+  if (hasBody && !namesType) guard.headers = curl.slist_append(guard.headers, "Content-Type:");
+  return namesEncoding;
+}
 
-  Transfer t;
-  t.context = &context;
-  t.deadline = deadline;
-  t.maxBody = maxBody;
-  char error[CURL_ERROR_SIZE] = "";
-  std::string proxy = ChooseProxy(target.scheme, target.host, target.port, EnvironmentVariable);
-
+// The options of every transfer: the URL, protocols, proxy, trusted roots, compression, and
+// the callbacks that fill the transfer `t`.
+void SetTransferOptions(const CurlLibrary& curl, CURL* easy, const Target& target,
+                        const std::string& proxy, char* error, bool namesEncoding,
+                        curl_slist* headers, Transfer& t) {
   curl.easy_setopt(easy, CURLOPT_URL, target.wire.c_str());
   curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
@@ -245,7 +240,7 @@ std::expected<Answer, HopFailure> perform(
   curl.easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
   curl.easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBufferBytes);
-  curl.easy_setopt(easy, CURLOPT_USERAGENT, LibraryUserAgent);
+  curl.easy_setopt(easy, CURLOPT_USERAGENT, kLibraryUserAgent);
   // The proxy is always named here; "" also keeps libcurl from reading the environment.
   curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   curl.easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
@@ -261,12 +256,15 @@ std::expected<Answer, HopFailure> perform(
   } else {
     curl.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
   }
-  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, guard.headers);
-  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl.easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
   curl.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+}
 
+void SetMethodAndBody(const CurlLibrary& curl, CURL* easy, const std::string& method,
+                      const std::optional<std::string_view>& body) {
   if (method == "HEAD") {
     curl.easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (body) {
@@ -277,13 +275,20 @@ std::expected<Answer, HopFailure> perform(
     curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     if (method != "GET") curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
+}
 
-  CURLM* multi = pool().multi;
-  if (curl.multi_add_handle(multi, easy) != CURLM_OK) {
-    return std::unexpected(HopFailure{false, "cannot start a transfer"});
-  }
-  guard.added = true;
+// The failure of a transfer that the time limit ended.
+HopFailure TimedOut(const Transfer& t) {
+  return t.headersDone ? HopFailure{true, kBodyTimeoutText}
+                       : HopFailure{false, kHeadersTimeoutText};
+}
 
+// Drives the transfer in the shared pool until it is done or its callbacks ended it; libcurl's
+// result. A cancelled context or a passed deadline ends it earlier.
+std::expected<CURLcode, HopFailure> RunTransfer(const CurlLibrary& curl, CURLM* multi, CURL* easy,
+                                                const Context& context,
+                                                const std::optional<Clock::time_point>& deadline,
+                                                const Transfer& t) {
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -296,21 +301,23 @@ std::expected<Answer, HopFailure> perform(
         result = message->data.result;
       }
     }
-    if (finished || t.ended) break;
+    if (finished || t.ended) return result;
     if (context.Done()) return std::unexpected(HopFailure{t.headersDone, context.Cause()});
-    if (deadline && Clock::now() >= *deadline) {
-      return std::unexpected(t.headersDone ? HopFailure{true, BodyTimeoutText}
-                                           : HopFailure{false, HeadersTimeoutText});
-    }
+    if (deadline && Clock::now() >= *deadline) return std::unexpected(TimedOut(t));
     curl_waitfd wake{context.WakeFd(), CURL_WAIT_POLLIN, 0};
-    curl.multi_poll(multi, &wake, 1, waitMillis(context, deadline), nullptr);
+    curl.multi_poll(multi, &wake, 1, WaitMillis(context, deadline), nullptr);
   }
+}
 
+// The answer of a finished transfer, or the failure that libcurl's result and the callbacks
+// tell of.
+std::expected<Answer, HopFailure> FinishTransfer(const CurlLibrary& curl, CURL* easy,
+                                                 const Context& context, CURLcode result,
+                                                 const char* error, Transfer& t) {
   if (t.outOfMemory) throw std::bad_alloc();
   if (t.ended) {
     if (context.Done()) return std::unexpected(HopFailure{t.headersDone, context.Cause()});
-    return std::unexpected(t.headersDone ? HopFailure{true, BodyTimeoutText}
-                                         : HopFailure{false, HeadersTimeoutText});
+    return std::unexpected(TimedOut(t));
   }
   if (!t.framingError.empty()) return std::unexpected(HopFailure{false, t.framingError});
   bool stoppedOnPurpose = result == CURLE_WRITE_ERROR && (t.cut || t.redirect);
@@ -328,6 +335,37 @@ std::expected<Answer, HopFailure> perform(
   return std::move(t.answer);
 }
 
+// One request of a redirect chain.
+std::expected<Answer, HopFailure> Perform(const CurlLibrary& curl, const Context& context,
+                                          const std::optional<Clock::time_point>& deadline,
+                                          const std::string& method, const Target& target,
+                                          const HeaderList& headers,
+                                          const std::optional<std::string_view>& body,
+                                          std::size_t maxBody) {
+  EasyGuard guard{curl, curl.easy_init()};
+  CURL* easy = guard.easy;
+  if (!easy) return std::unexpected(HopFailure{false, "cannot start a transfer"});
+  bool namesEncoding = AddRequestHeaders(curl, guard, headers, body.has_value());
+
+  Transfer t;
+  t.context = &context;
+  t.deadline = deadline;
+  t.maxBody = maxBody;
+  char error[CURL_ERROR_SIZE] = "";
+  std::string proxy = ChooseProxy(target.scheme, target.host, target.port, EnvironmentVariable);
+  SetTransferOptions(curl, easy, target, proxy, error, namesEncoding, guard.headers, t);
+  SetMethodAndBody(curl, easy, method, body);
+
+  CURLM* multi = SharedPool().multi;
+  if (curl.multi_add_handle(multi, easy) != CURLM_OK) {
+    return std::unexpected(HopFailure{false, "cannot start a transfer"});
+  }
+  guard.added = true;
+  auto result = RunTransfer(curl, multi, easy, context, deadline, t);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return FinishTransfer(curl, easy, context, *result, error, t);
+}
+
 }  // namespace
 
 std::expected<void, std::string> StartBackend() {
@@ -335,12 +373,12 @@ std::expected<void, std::string> StartBackend() {
   if (!loaded) return std::unexpected(loaded.error());
   static std::once_flag once;
   std::call_once(once, [&] {
-    pool().multi = (*loaded)->multi_init();
-    if (pool().multi) {
-      (*loaded)->multi_setopt(pool().multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    SharedPool().multi = (*loaded)->multi_init();
+    if (SharedPool().multi) {
+      (*loaded)->multi_setopt(SharedPool().multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
     }
   });
-  if (!pool().multi) return std::unexpected("cannot start a transfer");
+  if (!SharedPool().multi) return std::unexpected("cannot start a transfer");
   return {};
 }
 
@@ -354,7 +392,7 @@ std::expected<std::string, std::string> ResolveTarget(std::string_view base,
 }
 
 std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& hop) {
-  return perform(**LoadCurl(), context, hop.deadline, hop.method, hop.target, hop.headers, hop.body,
+  return Perform(**LoadCurl(), context, hop.deadline, hop.method, hop.target, hop.headers, hop.body,
                  hop.maxBody);
 }
 

@@ -1,5 +1,5 @@
 // The WinHTTP backend of the HTTPS layer: one request of a redirect chain on the process's one
-// session (its pool of connections). WinHTTP runs asynchronously; the caller's thread waits
+// Session (its pool of connections). WinHTTP runs asynchronously; the caller's thread waits
 // for each step together with the context's wake event and the time limit, and closes the
 // request handle to stop at once. It does not wait for the handle to be gone: WinHTTP may
 // report that late or never, and the user's time limit and Ctrl-C must end the run at once.
@@ -23,7 +23,7 @@ namespace {
 constexpr int kConnectTimeoutMs = 30000;
 constexpr DWORD kReadBufferBytes = 256 << 10;
 
-std::wstring widen(std::string_view text) {
+std::wstring Widen(std::string_view text) {
   if (text.empty()) return {};
   int size =
       MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -32,7 +32,7 @@ std::wstring widen(std::string_view text) {
   return out;
 }
 
-std::string narrow(std::wstring_view text) {
+std::string Narrow(std::wstring_view text) {
   if (text.empty()) return {};
   int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                                  nullptr, nullptr);
@@ -43,7 +43,7 @@ std::string narrow(std::wstring_view text) {
 }
 
 // The cause of a failed WinHTTP step, in the words of the failure texts.
-std::string causeOf(DWORD error, bool inBody) {
+std::string CauseOf(DWORD error, bool inBody) {
   switch (error) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return "no such host";
@@ -86,7 +86,7 @@ struct Call {
   ~Call() { CloseHandle(done); }
 };
 
-void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto* call = reinterpret_cast<Call*>(context);
   if (!call) return;  // the session's and connections' own handles
   switch (status) {
@@ -118,12 +118,12 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 // The sessions of the process, one per proxy ("" for direct connections): each keeps its
 // connections and reuses them between requests. The proxy is fixed per session, since not
 // every WinHTTP honours a proxy set on a single request.
-HINTERNET session(const std::wstring& proxy) {
+HINTERNET Session(const std::wstring& proxy) {
   static std::mutex mutex;
   static auto* sessions = new std::map<std::wstring, HINTERNET>;
   std::lock_guard lock(mutex);
   if (auto found = sessions->find(proxy); found != sessions->end()) return found->second;
-  std::wstring agent = widen(LibraryUserAgent);
+  std::wstring agent = Widen(kLibraryUserAgent);
   HINTERNET h =
       proxy.empty()
           ? WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -137,18 +137,18 @@ HINTERNET session(const std::wstring& proxy) {
   // Older systems lack HTTP/2: they speak HTTP/1.1.
   WinHttpSetOption(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
   WinHttpSetStatusCallback(
-      h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+      h, OnStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
   sessions->emplace(proxy, h);
   return h;
 }
 
 // The proxy in WinHTTP's form, "host:port", from a proxy URL.
-std::wstring proxyServer(std::string_view url) {
+std::wstring ProxyServer(std::string_view url) {
   if (auto scheme = url.find("://"); scheme != std::string_view::npos)
     url.remove_prefix(scheme + 3);
   url = url.substr(0, std::min(url.size(), url.find('/')));
   if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-  return widen(url);
+  return Widen(url);
 }
 
 // A request handle and its connection. Once the request handle carries the Call, closing it
@@ -165,7 +165,7 @@ struct RequestGuard {
   }
 };
 
-DWORD waitMillis(const Context& context, const std::optional<Clock::time_point>& deadline) {
+DWORD WaitMillis(const Context& context, const std::optional<Clock::time_point>& deadline) {
   auto limit = Clock::now() + std::chrono::seconds(1);
   if (deadline && *deadline < limit) limit = *deadline;
   if (auto own = context.Deadline(); own && *own < limit) limit = *own;
@@ -173,7 +173,7 @@ DWORD waitMillis(const Context& context, const std::optional<Clock::time_point>&
   return static_cast<DWORD>(std::clamp<long long>(left, 0, 1000));
 }
 
-void parseHeaders(std::string_view raw, Headers& headers) {
+void ParseHeaders(std::string_view raw, Headers& headers) {
   bool first = true;
   while (!raw.empty()) {
     auto end = raw.find("\r\n");
@@ -196,7 +196,7 @@ void parseHeaders(std::string_view raw, Headers& headers) {
 }  // namespace
 
 std::expected<void, std::string> StartBackend() {
-  if (!session(L"")) return std::unexpected("cannot start a transfer");
+  if (!Session(L"")) return std::unexpected("cannot start a transfer");
   return {};
 }
 
@@ -209,48 +209,54 @@ std::expected<std::string, std::string> ResolveTarget(std::string_view base,
   return ResolveLocationWithoutCurl(base, location);
 }
 
-std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& hop) {
+namespace {
+
+// The failure of the WinHTTP call that just failed.
+std::unexpected<HopFailure> Failed(bool inBody) {
+  return std::unexpected(HopFailure{inBody, CauseOf(GetLastError(), inBody)});
+}
+
+// Connects (through the proxy that the environment names, if any) and opens the request,
+// which then carries the guard's Call and follows no redirect of its own: the request loop
+// decides where the key may go.
+std::expected<void, HopFailure> OpenRequest(const Hop& hop, RequestGuard& guard) {
   const Target& target = hop.target;
   bool secure = target.scheme == "https";
   int port = secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
   if (!target.port.empty()) port = std::atoi(target.port.c_str());
-
-  RequestGuard guard;
-  Call& call = *guard.call;
-  auto failed = [](bool inBody) {
-    return std::unexpected(HopFailure{inBody, causeOf(GetLastError(), inBody)});
-  };
   std::wstring proxy;
   if (std::string url = ChooseProxy(target.scheme, target.host, target.port, EnvironmentVariable);
       !url.empty()) {
-    proxy = proxyServer(url);
+    proxy = ProxyServer(url);
   }
-  HINTERNET through = session(proxy);
+  HINTERNET through = Session(proxy);
   if (!through) return std::unexpected(HopFailure{false, "cannot start a transfer"});
   guard.connect =
-      WinHttpConnect(through, widen(target.host).c_str(), static_cast<INTERNET_PORT>(port), 0);
-  if (!guard.connect) return failed(false);
+      WinHttpConnect(through, Widen(target.host).c_str(), static_cast<INTERNET_PORT>(port), 0);
+  if (!guard.connect) return Failed(false);
   guard.request =
-      WinHttpOpenRequest(guard.connect, widen(hop.method).c_str(), widen(target.path).c_str(),
+      WinHttpOpenRequest(guard.connect, Widen(hop.method).c_str(), Widen(target.path).c_str(),
                          nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                          (secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
                              WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
-  if (!guard.request) return failed(false);
-  HINTERNET request = guard.request;
+  if (!guard.request) return Failed(false);
 
-  DWORD_PTR callValue = reinterpret_cast<DWORD_PTR>(&call);
-  if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &callValue, sizeof callValue)) {
-    return failed(false);
+  DWORD_PTR callValue = reinterpret_cast<DWORD_PTR>(guard.call);
+  if (!WinHttpSetOption(guard.request, WINHTTP_OPTION_CONTEXT_VALUE, &callValue,
+                        sizeof callValue)) {
+    return Failed(false);
   }
   guard.handedOver = true;
-  // Redirects are the request loop's: it decides where the key may go.
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-  WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  WinHttpSetOption(guard.request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  return {};
+}
 
+void AddRequestHeaders(HINTERNET request, const HeaderList& headers) {
   bool namesEncoding = false;
-  for (const auto& [name, value] : hop.headers) {
+  for (const auto& [name, value] : headers) {
     namesEncoding = namesEncoding || SameHeaderName(name, "Accept-Encoding");
-    std::wstring line = widen(name + ": " + value);
+    std::wstring line = Widen(name + ": " + value);
     DWORD flags = WINHTTP_ADDREQ_FLAG_ADD | (value.empty() ? 0 : WINHTTP_ADDREQ_FLAG_REPLACE);
     WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(-1L), flags);
   }
@@ -259,47 +265,39 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
     DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_GZIP;
     WinHttpSetOption(request, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
   }
+}
 
-  bool headersDone = false;
-  // Waits for the step in flight; a failure when it failed, the context ended or time is up.
-  auto await = [&]() -> std::optional<HopFailure> {
-    for (;;) {
-      HANDLE handles[2] = {call.done, static_cast<HANDLE>(context.WakeEvent())};
-      DWORD woke = WaitForMultipleObjects(2, handles, FALSE, waitMillis(context, hop.deadline));
-      if (woke == WAIT_OBJECT_0) {
-        if (call.error) return HopFailure{headersDone, causeOf(call.error, headersDone)};
-        return std::nullopt;
-      }
-      if (context.Done()) return HopFailure{headersDone, context.Cause()};
-      if (hop.deadline && Clock::now() >= *hop.deadline) {
-        return HopFailure{headersDone, headersDone ? BodyTimeoutText : HeadersTimeoutText};
-      }
+// Waits for the step in flight; a failure when it failed, the context ended or time is up.
+std::optional<HopFailure> AwaitStep(const Call& call, const Context& context,
+                                    const std::optional<Clock::time_point>& deadline,
+                                    bool headersDone) {
+  for (;;) {
+    HANDLE handles[2] = {call.done, static_cast<HANDLE>(context.WakeEvent())};
+    DWORD woke = WaitForMultipleObjects(2, handles, FALSE, WaitMillis(context, deadline));
+    if (woke == WAIT_OBJECT_0) {
+      if (call.error) return HopFailure{headersDone, CauseOf(call.error, headersDone)};
+      return std::nullopt;
     }
-  };
-
-  if (hop.body) call.body = *hop.body;
-  DWORD bodySize = static_cast<DWORD>(call.body.size());
-  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                          bodySize ? call.body.data() : nullptr, bodySize, bodySize, callValue)) {
-    return failed(false);
+    if (context.Done()) return HopFailure{headersDone, context.Cause()};
+    if (deadline && Clock::now() >= *deadline) {
+      return HopFailure{headersDone, headersDone ? kBodyTimeoutText : kHeadersTimeoutText};
+    }
   }
-  if (auto failure = await()) return std::unexpected(*failure);
-  if (!WinHttpReceiveResponse(request, nullptr)) return failed(false);
-  if (auto failure = await()) return std::unexpected(*failure);
-  headersDone = true;
+}
 
-  Answer answer;
+// The status and the headers of an answer that has arrived.
+std::expected<void, HopFailure> ReadStatusAndHeaders(HINTERNET request, Answer& answer) {
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return failed(false);
+    return Failed(false);
   }
   answer.status = static_cast<int>(status);
   size = 0;
   WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                       WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
-  if (size > MaxHeaderBytes * sizeof(wchar_t)) {
+  if (size > kMaxHeaderBytes * sizeof(wchar_t)) {
     return std::unexpected(HopFailure{false, "answer headers too large"});
   }
   if (size > 0) {
@@ -307,10 +305,16 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
     if (WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                             raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
       raw.resize(size / sizeof(wchar_t));
-      parseHeaders(narrow(raw), answer.headers);
+      ParseHeaders(Narrow(raw), answer.headers);
     }
   }
+  return {};
+}
 
+// Reads the body up to the hop's cap; of a redirect that will be followed only a little is
+// read, and nothing kept.
+std::expected<void, HopFailure> ReadBody(HINTERNET request, Call& call, const Context& context,
+                                         const Hop& hop, Answer& answer) {
   bool redirect = IsRedirect(answer.status) && !answer.headers.Get("Location").empty();
   std::string_view length = answer.headers.Get("Content-Length");
   if (!redirect && !length.empty() && answer.headers.Get("Content-Encoding").empty()) {
@@ -321,19 +325,55 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
   buffer.resize(kReadBufferBytes);
   std::size_t dropped = 0;
   for (;;) {
-    if (!WinHttpReadData(request, buffer.data(), kReadBufferBytes, nullptr)) return failed(true);
-    if (auto failure = await()) return std::unexpected(*failure);
+    if (!WinHttpReadData(request, buffer.data(), kReadBufferBytes, nullptr)) return Failed(true);
+    if (auto failure = AwaitStep(call, context, hop.deadline, true)) {
+      return std::unexpected(*failure);
+    }
     std::size_t got = call.bytes;
     if (got == 0) break;
     if (redirect) {
       // Past this much the connection is dropped rather than drained.
       dropped += got;
-      if (dropped > MaxRedirectBody) break;
+      if (dropped > kMaxRedirectBody) break;
       continue;
     }
     std::size_t room = hop.maxBody - answer.body.size();
     answer.body.Append(buffer.data(), std::min(got, room));
     if (got >= room) break;  // the cap: the rest is not read
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& hop) {
+  RequestGuard guard;
+  if (auto opened = OpenRequest(hop, guard); !opened) return std::unexpected(opened.error());
+  Call& call = *guard.call;
+  HINTERNET request = guard.request;
+  AddRequestHeaders(request, hop.headers);
+
+  if (hop.body) call.body = *hop.body;
+  DWORD bodySize = static_cast<DWORD>(call.body.size());
+  DWORD_PTR callValue = reinterpret_cast<DWORD_PTR>(&call);
+  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                          bodySize ? call.body.data() : nullptr, bodySize, bodySize, callValue)) {
+    return Failed(false);
+  }
+  if (auto failure = AwaitStep(call, context, hop.deadline, false)) {
+    return std::unexpected(*failure);
+  }
+  if (!WinHttpReceiveResponse(request, nullptr)) return Failed(false);
+  if (auto failure = AwaitStep(call, context, hop.deadline, false)) {
+    return std::unexpected(*failure);
+  }
+
+  Answer answer;
+  if (auto read = ReadStatusAndHeaders(request, answer); !read) {
+    return std::unexpected(read.error());
+  }
+  if (auto read = ReadBody(request, call, context, hop, answer); !read) {
+    return std::unexpected(read.error());
   }
   return answer;
 }

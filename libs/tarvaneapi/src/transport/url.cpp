@@ -1,65 +1,66 @@
 #include "transport/url.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
+
+#include "tarvaneapi/text.hpp"
 
 namespace tarvaneapi::transport {
 namespace {
 
-bool isAlpha(char c) {
+bool IsAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool isDigit(char c) {
+bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
 // The length of the scheme and its ":" at the start of `url`, or 0 when there is none.
-std::size_t schemeLength(std::string_view url) {
-  if (url.empty() || !isAlpha(url[0])) return 0;
+std::size_t SchemeLength(std::string_view url) {
+  if (url.empty() || !IsAlpha(url[0])) return 0;
   for (std::size_t i = 1; i < url.size(); ++i) {
     char c = url[i];
     if (c == ':') return i + 1;
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return 0;
+    if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') return 0;
   }
   return 0;
 }
 
 // The end of the authority that starts at `from` (after "//").
-std::size_t authorityEnd(std::string_view url, std::size_t from) {
+std::size_t AuthorityEnd(std::string_view url, std::size_t from) {
   std::size_t end = url.find_first_of("/?#", from);
   return end == std::string_view::npos ? url.size() : end;
 }
 
-bool validHostName(std::string_view host) {
+bool ValidHostName(std::string_view host) {
   for (char c : host) {
-    if (!isAlpha(c) && !isDigit(c) && std::string_view("-._~%").find(c) == std::string_view::npos)
+    if (!IsAlpha(c) && !IsDigit(c) && std::string_view("-._~%").find(c) == std::string_view::npos)
       return false;
   }
   return true;
 }
 
-bool validIPv6(std::string_view host) {
+bool ValidIPv6(std::string_view host) {
   if (host.empty()) return false;
   for (char c : host) {
-    bool hex = isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    bool hex = IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     if (!hex && c != ':' && c != '.' && c != '%') return false;
   }
   return host.find(':') != std::string_view::npos;
 }
 
-bool validPort(std::string_view port) {
+bool ValidPort(std::string_view port) {
   if (port.size() > 5) return false;
   unsigned value = 0;
   for (char c : port) {
-    if (!isDigit(c)) return false;
+    if (!IsDigit(c)) return false;
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
   return value <= 65535;
 }
 
 // The URL up to its fragment.
-std::string_view withoutFragment(std::string_view url) {
+std::string_view WithoutFragment(std::string_view url) {
   return url.substr(0, std::min(url.size(), url.find('#')));
 }
 
@@ -86,13 +87,13 @@ std::expected<Target, std::string> ParseURLWithoutCurl(std::string_view url) {
   auto wire = WireForm(url);
   if (!wire) return std::unexpected(wire.error());
   std::string_view text = *wire;
-  std::size_t scheme = schemeLength(text);
+  std::size_t scheme = SchemeLength(text);
   if (scheme == 0) return std::unexpected("missing protocol scheme");
   Target target;
-  target.scheme = LowerASCII(text.substr(0, scheme - 1));
+  target.scheme = text::LowerASCII(text.substr(0, scheme - 1));
   std::string_view rest = text.substr(scheme);
   if (rest.starts_with("//")) {
-    std::size_t end = authorityEnd(rest, 2);
+    std::size_t end = AuthorityEnd(rest, 2);
     std::string_view authority = rest.substr(2, end - 2);
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
       authority.remove_prefix(at + 1);
@@ -110,21 +111,21 @@ std::expected<Target, std::string> ParseURLWithoutCurl(std::string_view url) {
         port = after.substr(1);
         hasPort = true;
       }
-      if (!validIPv6(host)) return std::unexpected("invalid host");
+      if (!ValidIPv6(host)) return std::unexpected("invalid host");
     } else {
       if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
         host = authority.substr(0, colon);
         port = authority.substr(colon + 1);
         hasPort = true;
       }
-      if (!validHostName(host)) return std::unexpected("invalid host");
+      if (!ValidHostName(host)) return std::unexpected("invalid host");
     }
-    if (hasPort && !validPort(port)) return std::unexpected("invalid port after host");
-    target.host = LowerASCII(host);
+    if (hasPort && !ValidPort(port)) return std::unexpected("invalid port after host");
+    target.host = text::LowerASCII(host);
     target.port = std::string(port);
     rest.remove_prefix(end);
   }
-  std::string_view path = withoutFragment(rest);
+  std::string_view path = WithoutFragment(rest);
   if (!path.starts_with('/')) target.path.push_back('/');
   target.path += path;
   target.wire = std::move(*wire);
@@ -137,14 +138,14 @@ std::expected<std::string, std::string> ResolveLocationWithoutCurl(std::string_v
   auto next = WireForm(location);
   if (!baseWire) return std::unexpected(baseWire.error());
   if (!next) return std::unexpected(next.error());
-  std::string_view from = withoutFragment(*baseWire);
-  std::size_t scheme = schemeLength(from);
+  std::string_view from = WithoutFragment(*baseWire);
+  std::size_t scheme = SchemeLength(from);
   if (scheme == 0) return std::unexpected("missing protocol scheme");
-  std::string_view ref = withoutFragment(*next);
-  if (schemeLength(ref) != 0) return std::string(ref);
+  std::string_view ref = WithoutFragment(*next);
+  if (SchemeLength(ref) != 0) return std::string(ref);
   if (ref.starts_with("//")) return std::string(from.substr(0, scheme)) + std::string(ref);
   std::size_t pathStart =
-      from.substr(scheme).starts_with("//") ? authorityEnd(from, scheme + 2) : scheme;
+      from.substr(scheme).starts_with("//") ? AuthorityEnd(from, scheme + 2) : scheme;
   std::string_view origin = from.substr(0, pathStart);
   std::string_view path = from.substr(pathStart);
   std::string_view pathOnly = path.substr(0, std::min(path.size(), path.find('?')));
@@ -152,17 +153,17 @@ std::expected<std::string, std::string> ResolveLocationWithoutCurl(std::string_v
   if (ref.empty()) return std::string(from);
   if (ref.starts_with('?')) return std::string(origin) + std::string(pathOnly) + std::string(ref);
   // A relative path replaces the last segment of the base's path; dot segments are resolved.
-  std::string merged(pathOnly.substr(
+  std::string Merged(pathOnly.substr(
       0, pathOnly.rfind('/') == std::string_view::npos ? 0 : pathOnly.rfind('/') + 1));
-  if (merged.empty()) merged.push_back('/');
+  if (Merged.empty()) Merged.push_back('/');
   std::string_view query;
   if (auto q = ref.find('?'); q != std::string_view::npos) {
     query = ref.substr(q);
     ref = ref.substr(0, q);
   }
-  merged += ref;
+  Merged += ref;
   std::vector<std::string_view> segments;
-  std::string_view walk = std::string_view(merged).substr(1);
+  std::string_view walk = std::string_view(Merged).substr(1);
   bool trailing = false;
   while (true) {
     auto slash = walk.find('/');
@@ -187,10 +188,10 @@ std::expected<std::string, std::string> ResolveLocationWithoutCurl(std::string_v
 }
 
 std::string Redacted(std::string_view url) {
-  std::size_t scheme = schemeLength(url);
+  std::size_t scheme = SchemeLength(url);
   if (scheme == 0 || url.substr(scheme, 2) != "//") return std::string(url);
   std::size_t start = scheme + 2;
-  std::string_view authority = url.substr(start, authorityEnd(url, start) - start);
+  std::string_view authority = url.substr(start, AuthorityEnd(url, start) - start);
   std::size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(url);
   std::size_t colon = authority.substr(0, at).find(':');
@@ -198,63 +199,6 @@ std::string Redacted(std::string_view url) {
   std::string out(url.substr(0, start + colon + 1));
   out += "***";
   out += url.substr(start + at);
-  return out;
-}
-
-std::string MethodLabel(std::string_view method) {
-  if (method.empty()) return "Get";
-  std::string out = LowerASCII(method);
-  if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  return out;
-}
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      // Keep a well-formed UTF-8 sequence; escape any stray byte.
-      std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-      bool ok = len > 0 && i + len <= text.size();
-      for (std::size_t k = 1; ok && k < len; ++k) {
-        ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-      }
-      if (ok && len == 3) {
-        unsigned char d = static_cast<unsigned char>(text[i + 1]);
-        ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-      }
-      if (ok && len == 4) {
-        unsigned char d = static_cast<unsigned char>(text[i + 1]);
-        ok = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-      }
-      if (ok) {
-        out.append(text.substr(i, len));
-        i += len;
-        continue;
-      }
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-    ++i;
-  }
-  out += '"';
   return out;
 }
 
@@ -274,14 +218,6 @@ bool SameHostOrSubdomain(std::string_view first, std::string_view host) {
   if (host == first) return true;
   return host.size() > first.size() + 1 && host.ends_with(first) &&
          host[host.size() - first.size() - 1] == '.';
-}
-
-std::string LowerASCII(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace tarvaneapi::transport

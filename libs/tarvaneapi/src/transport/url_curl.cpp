@@ -1,11 +1,13 @@
-#include "transport/url.hpp"
+#include "transport/url_curl.hpp"
+
+#include "tarvaneapi/text.hpp"
 
 #include <memory>
 
 namespace tarvaneapi::transport {
 namespace {
 
-std::string causeOf(const CurlLibrary& curl, CURLUcode code) {
+std::string CauseOf(const CurlLibrary& curl, CURLUcode code) {
   switch (code) {
     case CURLUE_BAD_SCHEME:
     case CURLUE_NO_SCHEME:
@@ -16,7 +18,7 @@ std::string causeOf(const CurlLibrary& curl, CURLUcode code) {
     case CURLUE_BAD_IPV6:
       return "invalid host";
     default: {
-      std::string text = LowerASCII(curl.url_strerror(code));
+      std::string text = text::LowerASCII(curl.url_strerror(code));
       return text;
     }
   }
@@ -30,7 +32,7 @@ using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;
 
-std::string part(const CurlLibrary& curl, const CURLU* u, CURLUPart which) {
+std::string Part(const CurlLibrary& curl, const CURLU* u, CURLUPart which) {
   char* text = nullptr;
   if (curl.url_get(u, which, &text, 0) != CURLUE_OK || !text) return "";
   std::string out(text);
@@ -40,7 +42,7 @@ std::string part(const CurlLibrary& curl, const CURLU* u, CURLUPart which) {
 
 // Whether the URL lacks an authority after its scheme ("http:/x", "http:///x"); libcurl
 // would take the first path segment for the host.
-bool emptyAuthority(std::string_view url) {
+bool EmptyAuthority(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos) return false;
   std::string_view rest = url.substr(colon + 1);
@@ -57,15 +59,15 @@ std::expected<Target, std::string> ParseURL(const CurlLibrary& curl, std::string
   UrlHandle u(curl.url(), UrlDeleter{&curl});
   if (!u) return std::unexpected("out of memory");
   if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, wire->c_str(), kParseFlags)) {
-    return std::unexpected(causeOf(curl, rc));
+    return std::unexpected(CauseOf(curl, rc));
   }
   Target target;
-  target.scheme = LowerASCII(part(curl, u.get(), CURLUPART_SCHEME));
-  if (!emptyAuthority(*wire)) target.host = LowerASCII(part(curl, u.get(), CURLUPART_HOST));
+  target.scheme = text::LowerASCII(Part(curl, u.get(), CURLUPART_SCHEME));
+  if (!EmptyAuthority(*wire)) target.host = text::LowerASCII(Part(curl, u.get(), CURLUPART_HOST));
   if (target.host.size() >= 2 && target.host.front() == '[' && target.host.back() == ']') {
     target.host = target.host.substr(1, target.host.size() - 2);
   }
-  target.port = part(curl, u.get(), CURLUPART_PORT);
+  target.port = Part(curl, u.get(), CURLUPART_PORT);
   target.wire = std::move(*wire);
   return target;
 }
@@ -80,12 +82,12 @@ std::expected<std::string, std::string> ResolveLocation(const CurlLibrary& curl,
   UrlHandle u(curl.url(), UrlDeleter{&curl});
   if (!u) return std::unexpected("out of memory");
   if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, baseWire->c_str(), kParseFlags)) {
-    return std::unexpected(causeOf(curl, rc));
+    return std::unexpected(CauseOf(curl, rc));
   }
   if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, locationWire->c_str(), kParseFlags)) {
-    return std::unexpected(causeOf(curl, rc));
+    return std::unexpected(CauseOf(curl, rc));
   }
-  return part(curl, u.get(), CURLUPART_URL);
+  return Part(curl, u.get(), CURLUPART_URL);
 }
 
 }  // namespace tarvaneapi::transport

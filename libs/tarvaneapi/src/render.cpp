@@ -1,7 +1,8 @@
 // The default text rendering of values and the field lookup Str.
+#include "tarvaneapi/render.hpp"
+#include "arena.hpp"
 #include "number_format.hpp"
 #include "tarvaneapi/value.hpp"
-#include "value_tree.hpp"
 #include "value_walk.hpp"
 
 namespace tarvaneapi {
@@ -13,15 +14,15 @@ struct Renderer {
   void Scalar(std::uint64_t word, int) {
     namespace w = detail::word;
     switch (w::KindOf(word)) {
-      case Value::Kind::Bool:
+      case Value::Kind::kBool:
         out += word == w::kTrue ? "true" : "false";
         return;
-      case Value::Kind::Number: {
+      case Value::Kind::kNumber: {
         char buf[kNumberBufferSize];
         out.append(buf, WriteShortNumber(buf, w::ToDouble(word)));
         return;
       }
-      case Value::Kind::Text:
+      case Value::Kind::kText:
         out += w::Text(word);
         return;
       default:
@@ -43,7 +44,7 @@ struct Renderer {
 };
 
 template <class Handle>
-std::string render(const Handle& handle) {
+std::string RenderHandle(const Handle& handle) {
   std::string out;
   Renderer renderer{out};
   Walker(renderer).Walk(handle, 0);
@@ -53,29 +54,34 @@ std::string render(const Handle& handle) {
 }  // namespace
 
 std::string Render(const Value& value) {
-  return render(value);
+  return RenderHandle(value);
 }
 
 std::string Str(const Object& object, std::initializer_list<std::string_view> keys) {
   namespace w = detail::word;
-  if (keys.size() == 0) return render(object);
-  // Walks the words in place: every node is in the object's tree, which the object holds.
-  detail::Tree* tree = detail::Access::TreeOf(object);
+  if (keys.size() == 0) return RenderHandle(object);
+  // Walks the words in place: every node is in the object's arena, which the object holds.
+  detail::Arena* arena = detail::Access::ArenaOf(object);
   const detail::NodeHeader* node = detail::Access::Node(object);
   std::uint64_t word = w::kNull;
   for (std::string_view key : keys) {
     if (node == nullptr) return "";
-    word = detail::Member(node, tree, key);
-    node = w::KindOf(word) == Value::Kind::Object ? detail::ObjectNode(word) : nullptr;
+    word = detail::Member(node, arena, key);
+    node = w::KindOf(word) == Value::Kind::kObject ? detail::ObjectNode(word) : nullptr;
   }
   switch (w::KindOf(word)) {
-    case Value::Kind::Null:
+    case Value::Kind::kNull:
       return "";
-    case Value::Kind::Text:
+    case Value::Kind::kText:
       return std::string(w::Text(word));
     default:
-      return Render(detail::Access::ShareValue(word, tree));
+      return Render(detail::Access::ShareValue(word, arena));
   }
+}
+
+std::string ShortNumber(double number) {
+  char buf[kNumberBufferSize];
+  return std::string(buf, WriteShortNumber(buf, number));
 }
 
 }  // namespace tarvaneapi

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvaneapi {
@@ -35,7 +37,7 @@ TEST(ValueStorage, TextsAndKeysOfEveryLengthAroundTheSizeLimits) {
       std::string json = "{\"" + source + "\":\"" + source + "\"}";
       auto read = ReadObject(json);
       ASSERT_TRUE(read.has_value()) << json;
-      ASSERT_EQ(read->Size(), 1u) << json;
+      ASSERT_EQ(read->size(), 1u) << json;
       EXPECT_EQ(read->Entries()[0].first, text) << json;
       const Value& value = read->Get(text);
       EXPECT_EQ(value.TextView(), text) << json;
@@ -47,7 +49,7 @@ TEST(ValueStorage, TextsAndKeysOfEveryLengthAroundTheSizeLimits) {
         copy = original;
       }
       EXPECT_EQ(copy.TextView(), text) << json;
-      EXPECT_EQ(std::move(copy).TakeText(), text) << json;
+      EXPECT_EQ(copy.AsText(), text) << json;
 
       Object built;
       built.Set(text, Value(text));
@@ -113,7 +115,7 @@ TEST(ValueStorage, HandlesKeepTheirStorageAndNeverSeeLaterChanges) {
   read.value() = Value();  // the read value's own handle is gone; the others hold its storage
 
   // Duplicate keys were dropped and the rest still reads in key order.
-  ASSERT_EQ(item.Size(), 3u);
+  ASSERT_EQ(item.size(), 3u);
   EXPECT_EQ(item.Entries()[0].first, "a");
   EXPECT_EQ(item.Entries()[1].first, "j");
   EXPECT_EQ(item.Get("k").TextView(), "last of 99");
@@ -152,7 +154,7 @@ TEST(ValueStorage, HandlesMovedFromAreEmptyAndUsable) {
     std::vector<Object> into;
     into.push_back(std::move(object));
     into.clear();
-    EXPECT_TRUE(object.Empty());
+    EXPECT_TRUE(object.empty());
     EXPECT_FALSE(object.IsAbsent());
     object.Set("b", 2);
     EXPECT_EQ(CompactJSON(Value(object)), R"({"b":2})");
@@ -160,7 +162,7 @@ TEST(ValueStorage, HandlesMovedFromAreEmptyAndUsable) {
   Value object = *read;
   Object taken = std::move(object).TakeObject();
   EXPECT_TRUE(object.IsNull());
-  EXPECT_EQ(taken.Size(), 2u);
+  EXPECT_EQ(taken.size(), 2u);
 }
 
 TEST(ValueStorage, FromEntriesOrdersKeysAndKeepsTheLast) {
@@ -182,7 +184,7 @@ TEST(ValueStorage, KeysReadBackIntoTheirOwnStorage) {
   // the key being added is read from it.
   Object shared = outer.Get("inner").AsObject();
   for (const auto& [key, value] : outer.Entries()) shared.Set(key, value);
-  ASSERT_EQ(shared.Size(), outer.Size() + 1);
+  ASSERT_EQ(shared.size(), outer.size() + 1);
   for (const auto& [key, value] : outer.Entries()) EXPECT_EQ(shared.Get(key), value) << key;
 
   // A key read before the object grows its own storage stays valid.
@@ -192,7 +194,7 @@ TEST(ValueStorage, KeysReadBackIntoTheirOwnStorage) {
   for (int i = 0; i < 300; ++i)
     read->Set("another key of some length, number " + std::to_string(i), i);
   EXPECT_EQ(first, "first key");
-  EXPECT_EQ(read->Size(), 301u);
+  EXPECT_EQ(read->size(), 301u);
 }
 
 TEST(ValueStorage, EveryDoubleStaysANumber) {

@@ -1,5 +1,5 @@
 // Answers of status 400 and above: the error record, its text, and the answer's headers.
-#include "api_error.hpp"
+#include "tarvaneapi/api_error.hpp"
 #include "client_support.hpp"
 
 namespace tarvaneapi {
@@ -37,7 +37,7 @@ TEST_P(ErrorDecodingTest, DecodesTheAnswer) {
   ASSERT_FALSE(result);
   ASSERT_NE(result.error().APIError(), nullptr);
   EXPECT_EQ(result.error().Text(), c.text);
-  EXPECT_EQ(result.error().AnswerHeaders.Get("x-request-id"), "hdr-1");
+  EXPECT_EQ(result.error().answerHeaders.Get("x-request-id"), "hdr-1");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,20 +84,12 @@ TEST(ErrorDecodingTest, FieldErrorsKeepTheirOrderAndReadAnyCase) {
   EXPECT_EQ(error.Code, "c");
 }
 
-TEST(TrimSpaceTest, TrimsUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(TrimSpace(" \t\v\f\r\n\xc2\x85x y\xe2\x80\x89\xe3\x80\x80"), "x y");
-  EXPECT_EQ(TrimSpace("\xe2\x80\x8bx"), "\xe2\x80\x8bx");  // zero width space is not white space
-  EXPECT_EQ(TrimSpace("x\xff "), "x\xff");
-  EXPECT_EQ(TrimSpace("\xa0x"), "\xa0x");  // a stray byte is not a space
-  EXPECT_EQ(TrimSpace("  "), "");
-}
-
 TEST(ErrorDecodingTest, OnlyApiErrorsCarryHeaders) {
   Context context;
   auto result = TestClient("http://127.0.0.1:1")->Do(context, "GET", "/x");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().APIError(), nullptr);
-  EXPECT_TRUE(result.error().AnswerHeaders.Entries().empty());
+  EXPECT_TRUE(result.error().answerHeaders.Entries().empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Proxies chosen from the environment.
-#include "client_support.hpp"
 #include "transport/proxy.hpp"
+#include "client_support.hpp"
 
 namespace tarvaneapi {
 namespace {
@@ -77,14 +77,14 @@ TEST(ProxyTest, PlainHttpGoesThroughTheProxyButLoopbackDoesNot) {
 
   auto proxied = TestClient("http://api.tarvane.test")->Do(context, "GET", "/v1/x?a=1");
   ASSERT_TRUE(proxied) << proxied.error().Text();
-  EXPECT_EQ(Str(proxied->Body, "via"), "proxy");
+  EXPECT_EQ(Str(proxied->body, "via"), "proxy");
   ASSERT_EQ(proxy.Requests().size(), 1u);
   EXPECT_EQ(proxy.Requests()[0].target, "http://api.tarvane.test/v1/x?a=1");
 
   for (const char* host : {"127.0.0.1", "localhost"}) {
     auto local = TestClient(direct.URL(host))->Do(context, "GET", "/v1/x");
     ASSERT_TRUE(local);
-    EXPECT_EQ(Str(local->Body, "via"), "direct");
+    EXPECT_EQ(Str(local->body, "via"), "direct");
   }
   EXPECT_EQ(proxy.Requests().size(), 1u);
 }

@@ -32,17 +32,17 @@ TEST(CompressionTest, AsksForGzipUnlessTheCallerNamesAnEncoding) {
 
   auto decoded = client->Do(context, "GET", "/v1/x");
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(Str(decoded->Body, "name"), "compressed");
+  EXPECT_EQ(Str(decoded->body, "name"), "compressed");
   EXPECT_THAT(server.Requests().back().Header("Accept-Encoding"), HasSubstr("gzip"));
 
   // A caller that asks for gzip itself gets the compressed bytes as they came.
   auto raw = client->Do(context, "GET", "/v1/x", {{"Accept-Encoding", "gzip"}});
   ASSERT_TRUE(raw);
-  EXPECT_THAT(Str(raw->Body, "body"), StartsWith("\x1f\x8b"));
+  EXPECT_THAT(Str(raw->body, "body"), StartsWith("\x1f\x8b"));
 
   auto identity = client->Do(context, "GET", "/v1/x", {{"accept-encoding", "identity"}});
   ASSERT_TRUE(identity);
-  EXPECT_EQ(Str(identity->Body, "name"), "compressed");
+  EXPECT_EQ(Str(identity->body, "name"), "compressed");
   EXPECT_EQ(server.Requests().back().Header("Accept-Encoding"), "identity");
 }
 
@@ -54,9 +54,9 @@ TEST(AnswerCapTest, CutsLongBodiesAfterDecompressionWithoutError) {
     std::uint64_t fill;
   };
   const Case cases[] = {
-      {"exactly the cap", false, false, MaxAnswerBytes - 1},
+      {"exactly the cap", false, false, kMaxAnswerBytes - 1},
       {"endless", false, true, 0},
-      {"gzip bomb", true, false, MaxAnswerBytes + (1 << 20)},
+      {"gzip bomb", true, false, kMaxAnswerBytes + (1 << 20)},
   };
   for (const Case& c : cases) {
     FakeServer server;
@@ -68,8 +68,8 @@ TEST(AnswerCapTest, CutsLongBodiesAfterDecompressionWithoutError) {
     Context context;
     auto result = TestClient(server.URL())->Do(context, "GET", "/big");
     ASSERT_TRUE(result) << c.name << ": " << result.error().Text();
-    const std::string& body = result->Body.Get("body").AsText();
-    EXPECT_EQ(body.size(), MaxAnswerBytes) << c.name;
+    const std::string& body = result->body.Get("body").AsText();
+    EXPECT_EQ(body.size(), kMaxAnswerBytes) << c.name;
     EXPECT_EQ(body.front(), '{');
     EXPECT_EQ(body.back(), 'x');
   }
@@ -103,7 +103,7 @@ TEST(TimeLimitTest, ZeroOrLessMeansNoLimit) {
   for (auto limit : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-1s)}) {
     auto result = TestClient(server.URL(), limit)->Do(context, "GET", "/slow");
     ASSERT_TRUE(result);
-    EXPECT_EQ(Str(result->Body, "ok"), "true");
+    EXPECT_EQ(Str(result->body, "ok"), "true");
   }
 }
 
@@ -120,17 +120,17 @@ TEST(TimeLimitTest, ContextDeadlineIsTheCause) {
 // Another thread stands in for the console's interrupt.
 class CancellationTest : public ::testing::Test {
  protected:
-  std::string cancelDuring(const std::string& path, const char* cause) {
+  std::string CancelDuring(const std::string& path, const char* cause) {
     Context context;
     const std::size_t before = server_.Requests().size();
-    std::thread interrupt([&] {
+    std::thread Interrupt([&] {
       // Cancel once the request has reached the server.
       while (server_.Requests().size() == before) std::this_thread::sleep_for(5ms);
       std::this_thread::sleep_for(20ms);
       context.Cancel(cause);
     });
     auto result = TestClient(server_.URL())->Do(context, "DELETE", path);
-    interrupt.join();
+    Interrupt.join();
     return FailureText(result);
   }
 
@@ -147,13 +147,13 @@ class CancellationTest : public ::testing::Test {
 };
 
 TEST_F(CancellationTest, WhileAwaitingHeadersNamesMethodUrlAndCause) {
-  EXPECT_EQ(cancelDuring("/headers", "interrupt signal received"),
+  EXPECT_EQ(CancelDuring("/headers", "interrupt signal received"),
             "Delete \"" + server_.URL() + "/headers\": interrupt signal received");
 }
 
 TEST_F(CancellationTest, WhileReadingTheBodyGivesTheCauseAlone) {
-  EXPECT_EQ(cancelDuring("/body", "interrupt signal received"), "interrupt signal received");
-  EXPECT_EQ(cancelDuring("/body", nullptr), "context canceled");
+  EXPECT_EQ(CancelDuring("/body", "interrupt signal received"), "interrupt signal received");
+  EXPECT_EQ(CancelDuring("/body", nullptr), "context canceled");
 }
 
 TEST_F(CancellationTest, AnEndedContextSendsNothing) {
@@ -185,7 +185,7 @@ TEST(TlsTest, TrustsTheCertificateFileNamedByTheEnvironment) {
     for (const char* host : {"127.0.0.1", "localhost"}) {
       auto result = TestClient(server.URL(host))->Do(context, "GET", "/v1/x");
       ASSERT_TRUE(result) << result.error().Text();
-      EXPECT_EQ(Str(result->Body, "secure"), "true");
+      EXPECT_EQ(Str(result->body, "secure"), "true");
     }
   }
   ScopedEnv system("SSL_CERT_FILE", std::nullopt);
@@ -277,7 +277,7 @@ TEST(HostileServerTest, TheAnswersLengthMustBeOneNumber) {
     auto result = TestClient(server.URL())->Do(context, "GET", "/x");
     if (!c.fails) {
       ASSERT_TRUE(result) << FailureText(result);
-      EXPECT_EQ(Str(result->Body, "a"), "1");
+      EXPECT_EQ(Str(result->body, "a"), "1");
     } else {
       // The transport may name the fault in its own words.
       EXPECT_THAT(FailureText(result),
@@ -312,7 +312,7 @@ TEST(HostileServerTest, TrailersCountAgainstTheHeaderBudget) {
   Context context;
   auto read = TestClient(server.URL())->Do(context, "GET", "/some");
   ASSERT_TRUE(read) << FailureText(read);
-  EXPECT_EQ(read->Header.Get("t49999"), "v");
+  EXPECT_EQ(read->header.Get("t49999"), "v");
   EXPECT_EQ(FailureText(TestClient(server.URL())->Do(context, "GET", "/too-many")),
             "Get \"" + server.URL() + "/too-many\": answer headers too large");
 }
@@ -329,8 +329,8 @@ TEST(HostileServerTest, InvalidUtf8PassesThroughUnchanged) {
   TestClient client(server.URL());
   auto ok = client->Do(context, "GET", "/ok");
   ASSERT_TRUE(ok);
-  EXPECT_EQ(Str(ok->Body, "body"), bytes);
-  EXPECT_EQ(ok->Header.Get("X-Odd"), bytes);
+  EXPECT_EQ(Str(ok->body, "body"), bytes);
+  EXPECT_EQ(ok->header.Get("X-Odd"), bytes);
   auto fail = client->Do(context, "GET", "/fail");
   ASSERT_FALSE(fail);
   EXPECT_EQ(fail.error().APIError()->Detail, bytes);

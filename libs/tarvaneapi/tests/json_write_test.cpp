@@ -7,157 +7,21 @@
 #include <random>
 
 #include "tarvaneapi/context.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvaneapi {
 namespace {
 
-Object object(std::string_view json) {
+Object ObjectOf(std::string_view json) {
   auto read = ReadObject(json);
   EXPECT_TRUE(read.has_value()) << json;
   return read.value_or(Object());
 }
 
-struct NumberCase {
-  double number;
-  std::string shortForm;
-  std::string jsonForm;
-};
-
-TEST(ValueWrite, NumberForms) {
-  const NumberCase cases[] = {
-      {0.0, "0", "0"},
-      {-0.0, "-0", "-0"},
-      {3, "3", "3"},
-      {-2.5, "-2.5", "-2.5"},
-      {100000, "100000", "100000"},
-      {999999, "999999", "999999"},
-      {1000000, "1e+06", "1000000"},
-      {1234567, "1.234567e+06", "1234567"},
-      {-1234567, "-1.234567e+06", "-1234567"},
-      {1700000000, "1.7e+09", "1700000000"},
-      {0.0001, "0.0001", "0.0001"},
-      {0.00001, "1e-05", "0.00001"},
-      {0.000001, "1e-06", "0.000001"},
-      {123456.7, "123456.7", "123456.7"},
-      {0.1, "0.1", "0.1"},
-      {9007199254740993.0, "9.007199254740992e+15", "9007199254740992"},
-      {12345678901234567168.0, "1.2345678901234567e+19", "12345678901234567000"},
-      {1e20, "1e+20", "100000000000000000000"},
-      {1e21, "1e+21", "1e+21"},
-      {1e-7, "1e-07", "1e-7"},
-      {1.5e-7, "1.5e-07", "1.5e-7"},
-      {1e-10, "1e-10", "1e-10"},
-      {1e100, "1e+100", "1e+100"},
-      {-1.7976931348623157e308, "-1.7976931348623157e+308", "-1.7976931348623157e+308"},
-      {5e-324, "5e-324", "5e-324"},
-      {0.3, "0.3", "0.3"},
-      {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ShortNumber(c.number), c.shortForm) << c.jsonForm;
-    EXPECT_EQ(JSONNumber(c.number), c.jsonForm) << c.shortForm;
-  }
-  // Read numbers are printed from their value, not from the digits that were sent.
-  EXPECT_EQ(CompactJSON(*ReadValue("[1.50,1E2,0.0,-0.0]")), "[1.5,100,0,-0]");
-}
-
-std::size_t significantDigits(const std::string& text) {
-  std::string mantissa = text.substr(0, text.find('e'));
-  std::size_t first = mantissa.find_first_not_of("-0.");
-  std::size_t last = mantissa.find_last_not_of("0.");
-  if (text.find('e') != std::string::npos) last = mantissa.size() - 1;
-  std::size_t count = 0;
-  for (std::size_t i = first; i <= last; ++i) count += mantissa[i] != '.';
-  return count;
-}
-
 // Every finite double prints in both forms as text that reads back as exactly that double, and
 // no decimal with fewer significant digits would read back as it.
-TEST(ValueWrite, NumbersPrintAsTheShortestTextThatReadsBack) {
-  std::mt19937_64 random(20240501);
-  std::uniform_int_distribution<int> digitsOf(1, 17);
-  std::uniform_int_distribution<int> exponentOf(-30, 30);
-  for (int i = 0; i < 200000; ++i) {
-    double number;
-    if (i % 2 == 0) {
-      number = std::bit_cast<double>(random());
-    } else {
-      // Numbers such as APIs send: few digits and a moderate exponent.
-      std::uniform_int_distribution<std::int64_t> mantissa(1, 99999999999999999);
-      std::int64_t limit = static_cast<std::int64_t>(std::pow(10, digitsOf(random)));
-      number = std::stod(std::to_string(mantissa(random) % limit) + "e" +
-                         std::to_string(exponentOf(random)));
-    }
-    if (!std::isfinite(number) || number == 0) continue;
-    for (const std::string& text : {ShortNumber(number), JSONNumber(number)}) {
-      auto back = ReadValue(text);
-      ASSERT_TRUE(back.has_value()) << text;
-      ASSERT_EQ(back->AsNumber(), number) << text;
-      std::size_t digits = significantDigits(text);
-      if (digits > 1) {
-        char shorter[64];
-        std::snprintf(shorter, sizeof shorter, "%.*e", static_cast<int>(digits) - 2, number);
-        ASSERT_NE(std::strtod(shorter, nullptr), number) << text << " could be " << shorter;
-      }
-    }
-  }
-}
-
-TEST(ValueWrite, DefaultRenderingAndStr) {
-  struct Case {
-    std::string json;
-    std::vector<std::string_view> keys;
-    std::string text;
-  };
-  const Case cases[] = {
-      {R"({"status":{"phase":"Running"}})", {"status", "phase"}, "Running"},
-      {R"({"status":{"phase":"Running"}})", {"status"}, "map[phase:Running]"},
-      {R"({"status":"active"})", {"status", "phase"}, ""},
-      {R"({"status":"active"})", {"status"}, "active"},
-      {R"({"status":[{"phase":"x"}]})", {"status", "phase"}, ""},
-      {R"({"name":null})", {"name"}, ""},
-      {R"({"name":""})", {"name"}, ""},
-      {R"({"other":1})", {"name"}, ""},
-      {R"({"a":{"b":null}})", {"a", "b", "c"}, ""},
-      {R"({"a":{}})", {"a", "b"}, ""},
-      {"null", {"name"}, ""},
-      {R"({"a":{"b":{"c":2.5}}})", {"a", "b", "c"}, "2.5"},
-      {R"({"size":3})", {"size"}, "3"},
-      {R"({"createdAt":1700000000})", {"createdAt"}, "1.7e+09"},
-      {R"({"ready":true})", {"ready"}, "true"},
-      {R"({"tags":["a",null,3]})", {"tags"}, "[a <nil> 3]"},
-      {R"({"tags":[]})", {"tags"}, "[]"},
-      {R"({"m":{"z":{},"a b":[[1,2],{"k":false}],"t":"<x y>"}})",
-       {"m"},
-       "map[a b:[[1 2] map[k:false]] t:<x y> z:map[]]"},
-      {R"({"b":1,"a":"x"})", {}, "map[a:x b:1]"},
-      {"null", {}, "map[]"},
-      {"{}", {}, "map[]"},
-  };
-  for (const auto& c : cases) {
-    Object o = object(c.json);
-    std::string text;
-    switch (c.keys.size()) {
-      case 0:
-        text = Str(o);
-        break;
-      case 1:
-        text = Str(o, c.keys[0]);
-        break;
-      case 2:
-        text = Str(o, c.keys[0], c.keys[1]);
-        break;
-      default:
-        text = Str(o, c.keys[0], c.keys[1], c.keys[2]);
-    }
-    EXPECT_EQ(text, c.text) << c.json;
-  }
-  EXPECT_EQ(Render(Value()), "<nil>");
-  EXPECT_EQ(Render(Value(1e21)), "1e+21");
-  EXPECT_EQ(Render(Value(1e-7)), "1e-07");
-}
-
 TEST(ValueWrite, TextForm) {
   const std::pair<std::string, std::string> cases[] = {
       {"a<b", R"("a\u003cb")"},
@@ -183,7 +47,7 @@ TEST(ValueWrite, TextForm) {
 }
 
 TEST(ValueWrite, CompactAndDocumentForms) {
-  Object example = object(R"({"name":"web-1","id":"i-0a1b2c","status":{"phase":"running"},
+  Object example = ObjectOf(R"({"name":"web-1","id":"i-0a1b2c","status":{"phase":"running"},
       "cpu":2,"tags":[],"labels":{},"ports":[80,443],"note":"a<b & c>d","deleted":false,
       "parent":null})");
   EXPECT_EQ(DocumentJSON(Value(example)),
@@ -220,8 +84,9 @@ TEST(ValueWrite, CompactAndDocumentForms) {
 
   // A list of objects is an array; an empty list is null.
   EXPECT_EQ(DocumentJSON(std::vector<Object>{}), "null\n");
-  EXPECT_EQ(DocumentJSON(std::vector<Object>{object(R"({"id":"a"})"), Object(), Object::Absent()}),
-            "[\n  {\n    \"id\": \"a\"\n  },\n  {},\n  null\n]\n");
+  EXPECT_EQ(
+      DocumentJSON(std::vector<Object>{ObjectOf(R"({"id":"a"})"), Object(), Object::Absent()}),
+      "[\n  {\n    \"id\": \"a\"\n  },\n  {},\n  null\n]\n");
 }
 
 TEST(ValueWrite, WriteDocumentHandsTheWholeDocumentOverInOneWrite) {
@@ -245,12 +110,12 @@ TEST(ValueWrite, WriteDocumentHandsTheWholeDocumentOverInOneWrite) {
 }
 
 // Nesting multiplies the indentation: 2000 nested arrays print about 8 MB.
-Value deeplyNested(int depth) {
+Value DeeplyNested(int depth) {
   return *ReadValue(R"({"deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
 }
 
 TEST(ValueWrite, LargeDocumentsGoOutInBoundedPieces) {
-  const Value value = deeplyNested(2000);
+  const Value value = DeeplyNested(2000);
   const std::string whole = DocumentJSON(value);
   ASSERT_GT(whole.size(), std::size_t{4} << 20);
   std::vector<std::size_t> sizes;
@@ -276,7 +141,7 @@ TEST(ValueWrite, LargeDocumentsGoOutInBoundedPieces) {
 }
 
 TEST(ValueWrite, APieceThatFailsOrAnEndedContextStopsTheDocument) {
-  const Value value = deeplyNested(2000);
+  const Value value = DeeplyNested(2000);
   int writes = 0;
   Writer failsSecond = [&](std::string_view) -> std::expected<void, std::string> {
     if (++writes == 2) return std::unexpected("write /dev/stdout: no space left on device");

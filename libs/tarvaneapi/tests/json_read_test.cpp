@@ -1,15 +1,22 @@
+// Reading JSON text: well-formedness, nesting, texts, numbers, keys, the conformance corpus,
+// and reading while the bytes already read are let go.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 
+#include "byte_buffer.hpp"
+#include "json_read.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvaneapi {
@@ -69,7 +76,7 @@ TEST(ValueRead, WellFormedness) {
   }
 }
 
-std::string nested(int depth, std::string_view open, std::string_view inner,
+std::string Nested(int depth, std::string_view open, std::string_view inner,
                    std::string_view close) {
   std::string text;
   for (int i = 0; i < depth; ++i) text += open;
@@ -83,8 +90,8 @@ TEST(ValueRead, NestingUpToTenThousandLevels) {
   const std::pair<std::string_view, std::string_view> shapes[] = {{"[", "]"}, {"{\"k\":[", "]}"}};
   for (const auto& [open, close] : shapes) {
     int steps = open.size() == 1 ? 10000 : 5000;
-    std::string deepest = nested(steps, open, "1", close);
-    std::string tooDeep = nested(steps, open, "[1]", close);
+    std::string deepest = Nested(steps, open, "1", close);
+    std::string tooDeep = Nested(steps, open, "[1]", close);
     EXPECT_TRUE(IsWellFormed(deepest));
     EXPECT_FALSE(IsWellFormed(tooDeep));
     EXPECT_FALSE(ReadValue(tooDeep).has_value());
@@ -121,7 +128,7 @@ TEST(ValueRead, NestingUpToTenThousandLevels) {
 
 TEST(ValueRead, UnclosedDeepTextIsRejectedWithoutCrashing) {
   EXPECT_FALSE(IsWellFormed(std::string(1'000'000, '[')));
-  EXPECT_FALSE(IsWellFormed(nested(200'000, "{\"a\":", "1", "}")));
+  EXPECT_FALSE(IsWellFormed(Nested(200'000, "{\"a\":", "1", "}")));
 }
 
 struct TextCase {
@@ -231,7 +238,7 @@ TEST(ValueRead, DuplicateKeysKeepTheLastValue) {
   text += "\"k7\":\"last\"}";
   auto large = ReadObject(text);
   ASSERT_TRUE(large.has_value());
-  EXPECT_EQ(large->Size(), 30u);
+  EXPECT_EQ(large->size(), 30u);
   EXPECT_EQ(Str(*large, "k7"), "last");
   EXPECT_EQ(Str(*large, "k1"), "1");    // 31 came before 1
   EXPECT_EQ(Str(*large, "k10"), "10");  // 40 came before 10
@@ -261,7 +268,7 @@ TEST(ValueRead, ReadObject) {
   }
 }
 
-std::string readFile(const std::filesystem::path& path) {
+std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -318,7 +325,7 @@ TEST(ValueRead, ConformanceCorpus) {
   int accepted = 0, rejected = 0, decided = 0;
   for (const auto& file : std::filesystem::directory_iterator(dir)) {
     std::string name = file.path().filename().string();
-    std::string text = readFile(file.path());
+    std::string text = ReadFile(file.path());
     Expected expected{};
     if (name.starts_with("y_")) {
       expected = {true, true};
@@ -344,6 +351,56 @@ TEST(ValueRead, ConformanceCorpus) {
   EXPECT_GT(accepted, 0);
   EXPECT_GT(rejected, 0);
   EXPECT_EQ(decided, static_cast<int>(undecided.size()));
+}
+
+// Reading an answer while its bytes are let go: the reader reports only bytes it is done with,
+// and only once the whole text is known to read, so a caller that drops them still has every
+// byte of a text that fails.
+
+std::string Listing(std::size_t size) {
+  std::string text = R"({"items":[)";
+  for (int i = 0; text.size() < size; ++i) {
+    if (i > 0) text += ',';
+    text += R"({"id":"i-)" + std::to_string(i) + R"(","note":"a\"b\u00e9 é","n":)" +
+            std::to_string(i) + R"(.5,"ok":true,"tags":[null,{}]})";
+  }
+  return text + "]}";
+}
+
+TEST(ReadConsuming, DroppedBytesLeaveTheValueWhole) {
+  const std::string text = Listing(13 << 20);
+  detail::ByteBuffer body;
+  body.Reserve(text.size());
+  body.Append(text.data(), text.size());
+  std::vector<std::size_t> reports;
+  auto read = detail::ReadObjectConsuming(body.View(), [&](std::size_t consumed) {
+    reports.push_back(consumed);
+    body.DropPrefix(consumed);
+  });
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(*read == *ReadObject(text));
+  ASSERT_GE(reports.size(), 2u);
+  for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GT(reports[i], reports[i - 1]);
+  EXPECT_LT(reports.back(), text.size());
+}
+
+TEST(ReadConsuming, ReportsNothingForATextThatDoesNotRead) {
+  const std::string good = Listing(9 << 20);
+  const std::string cases[] = {
+      good.substr(0, good.size() - 1) + R"(,"n":1e400})",   // beyond the largest double
+      good.substr(0, good.size() - 1) + R"(,"n":-2e308})",  // likewise, negative
+      good.substr(0, good.size() - 1) + R"(,"n":tru})",     // malformed at the end
+      "[" + good + "]",                                     // not an object
+  };
+  for (const std::string& text : cases) {
+    int reports = 0;
+    auto read = detail::ReadObjectConsuming(text, [&](std::size_t) { ++reports; });
+    EXPECT_FALSE(read) << text.substr(text.size() - 20);
+    EXPECT_EQ(reports, 0) << text.substr(text.size() - 20);
+  }
+  // Tiny beyond-range forms are still well-formed, and tiny ones read as zero.
+  EXPECT_TRUE(IsWellFormed("[1e400]"));
+  EXPECT_EQ(Str(*ReadObject(R"({"n":1e-400})"), "n"), "0");
 }
 
 }  // namespace

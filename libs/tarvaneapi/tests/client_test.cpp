@@ -199,12 +199,12 @@ TEST(DoTest, DecodesSuccessfulAnswers) {
     server.On("GET", "/v1/x", Answer::JSON(200, c.body));
     auto result = client->Do(context, "GET", "/v1/x");
     ASSERT_TRUE(result) << c.body;
-    EXPECT_EQ(result->Body.IsAbsent(), c.absent) << c.body;
+    EXPECT_EQ(result->body.IsAbsent(), c.absent) << c.body;
     std::vector<std::string> keys;
-    for (const auto& entry : result->Body.Entries()) keys.emplace_back(entry.first);
+    for (const auto& entry : result->body.Entries()) keys.emplace_back(entry.first);
     EXPECT_EQ(keys, c.keys) << c.body;
     if (c.keys == std::vector<std::string>{"body"}) {
-      EXPECT_EQ(result->Body.Get("body").AsText(), c.body);  // not trimmed, bytes unchanged
+      EXPECT_EQ(result->body.Get("body").AsText(), c.body);  // not trimmed, bytes unchanged
     }
   }
 }
@@ -217,32 +217,9 @@ TEST(DoTest, ReturnsTheAnswerHeadersWithEveryValue) {
   server.On("POST", "/v1/x", answer);
   auto result = TestClient(server.URL())->Do(context, "POST", "/v1/x", {}, "{}");
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->Header.Get("etag"), "\"v1\"");
-  EXPECT_THAT(result->Header.Values("SET-THING"), ElementsAre("a", "b"));
-  EXPECT_EQ(result->Header.Get("X-Missing"), "");
-}
-
-TEST(HeadersTest, ManyNamesKeepTheirOrderAndTheirValues) {
-  Headers headers;
-  for (int i = 0; i < 50000; ++i) {
-    std::string n = std::to_string(i);
-    headers.Add(std::string("T").append(n), std::string("v").append(n));
-  }
-  headers.Add("t7", "again");
-  headers.Add("ETag", "\"1\"");
-  ASSERT_EQ(headers.Entries().size(), 50001u);
-  EXPECT_EQ(headers.Entries()[7].first, "T7");
-  EXPECT_THAT(headers.Values("T7"), ElementsAre("v7", "again"));
-  EXPECT_EQ(headers.Get("t49999"), "v49999");
-  EXPECT_EQ(headers.Entries().back().first, "ETag");
-  EXPECT_TRUE(headers.Has("etag"));
-  EXPECT_FALSE(headers.Has("t50000"));
-
-  // Copies keep their own index.
-  Headers copy = headers;
-  copy.Add("etag", "\"2\"");
-  EXPECT_THAT(copy.Values("ETAG"), ElementsAre("\"1\"", "\"2\""));
-  EXPECT_THAT(headers.Values("ETAG"), ElementsAre("\"1\""));
+  EXPECT_EQ(result->header.Get("etag"), "\"v1\"");
+  EXPECT_THAT(result->header.Values("SET-THING"), ElementsAre("a", "b"));
+  EXPECT_EQ(result->header.Get("X-Missing"), "");
 }
 
 TEST(DoTest, ANotFollowedRedirectIsAnAnswer) {
@@ -255,22 +232,13 @@ TEST(DoTest, ANotFollowedRedirectIsAnAnswer) {
   server.On("GET", "/v1/z", emptyLocation);
   auto moved = TestClient(server.URL())->Do(context, "GET", "/v1/x");
   ASSERT_TRUE(moved);
-  EXPECT_EQ(Str(moved->Body, "moved"), "true");
+  EXPECT_EQ(Str(moved->body, "moved"), "true");
   auto same = TestClient(server.URL())->Do(context, "GET", "/v1/y");
   ASSERT_TRUE(same);
-  EXPECT_TRUE(same->Body.Empty());
+  EXPECT_TRUE(same->body.empty());
   auto nowhere = TestClient(server.URL())->Do(context, "GET", "/v1/z");
   ASSERT_TRUE(nowhere);
-  EXPECT_EQ(Str(nowhere->Body, "moved"), "false");
-}
-
-TEST(ProjectPathTest, EscapesEverySegment) {
-  EXPECT_EQ(ProjectPath("prj-1", {"operations", "op/2"}), "/v1/projects/prj-1/operations/op%2F2");
-  EXPECT_EQ(ProjectPath("prj-1"), "/v1/projects/prj-1");
-  EXPECT_EQ(ProjectPath("a b/c"), "/v1/projects/a%20b%2Fc");
-  EXPECT_EQ(ProjectPath("", {""}), "/v1/projects//");
-  EXPECT_EQ(ProjectPath("p", std::vector<std::string>{"instances", "i 1"}),
-            "/v1/projects/p/instances/i%201");
+  EXPECT_EQ(Str(nowhere->body, "moved"), "false");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "tarvaneapi/escape.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvaneapi {
@@ -33,6 +37,15 @@ TEST(ValueEscape, Query) {
             "a+b=~x-y_z.&a+b=%26%2B%25%C3%A9&z=2&z=1");
   EXPECT_EQ(EncodeQuery({{"k", {""}}}), "k=");
   EXPECT_EQ(EncodeQuery({}), "");
+}
+
+TEST(ProjectPathTest, EscapesEverySegment) {
+  EXPECT_EQ(ProjectPath("prj-1", {"operations", "op/2"}), "/v1/projects/prj-1/operations/op%2F2");
+  EXPECT_EQ(ProjectPath("prj-1"), "/v1/projects/prj-1");
+  EXPECT_EQ(ProjectPath("a b/c"), "/v1/projects/a%20b%2Fc");
+  EXPECT_EQ(ProjectPath("", {""}), "/v1/projects//");
+  EXPECT_EQ(ProjectPath("p", std::vector<std::string>{"instances", "i 1"}),
+            "/v1/projects/p/instances/i%201");
 }
 
 }  // namespace

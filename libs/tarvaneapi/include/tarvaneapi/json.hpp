@@ -1,0 +1,50 @@
+// JSON text: reading a value from it, and writing a value as JSON, in the compact form or the
+// indented document form that the tool prints.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/value.hpp"
+
+namespace tarvaneapi {
+
+class Context;
+
+// Reading. The whole text is checked before any value is built; a malformed text, a number
+// beyond the double range, or nesting deeper than 10000 levels is a failure. The failure
+// texts are not meant for users.
+std::expected<Value, std::string> ReadValue(std::string_view text);
+// A top-level object gives that Object, the literal null the absent Object; any other
+// top-level value is a failure.
+std::expected<Object, std::string> ReadObject(std::string_view text);
+// Whether the bytes are exactly one well-formed JSON text.
+bool IsWellFormed(std::string_view text);
+
+// A number in its JSON form ("1000000", "1e-7").
+std::string JSONNumber(double number);
+
+// The compact JSON form: no white space outside texts, keys in byte order, no final newline.
+std::string CompactJSON(const Value& value);
+// The document form: two-space indentation, keys in byte order, ended by one line feed.
+std::string DocumentJSON(const Value& value);
+// A list of objects as one array document; an empty list is the document "null".
+std::string DocumentJSON(const std::vector<Object>& items);
+
+// An output stream: takes one chunk of bytes, returns the stream's error text if any.
+using Writer = std::function<std::expected<void, std::string>(std::string_view)>;
+// Writes the document form. A document of up to 1 MiB is handed to the writer in one write; a
+// larger one in pieces of about 1 MiB, as it is built, so that memory stays bounded whatever
+// the nesting. Before each piece of such a document the context (when given) is looked at:
+// once it has ended, writing stops with its cause. The first failed write stops writing and
+// is the result.
+std::expected<void, std::string> WriteDocument(const Writer& out, const Value& value,
+                                               const Context* context = nullptr);
+std::expected<void, std::string> WriteDocument(const Writer& out, const std::vector<Object>& items,
+                                               const Context* context = nullptr);
+
+}  // namespace tarvaneapi
