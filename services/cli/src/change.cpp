@@ -5,9 +5,12 @@
 #include <optional>
 #include <utility>
 
+#include "handler.hpp"
+#include "json_output.hpp"
 #include "local_input.hpp"
-#include "platform/platform.hpp"
-#include "settings.hpp"
+#include "request_body.hpp"
+#include "session.hpp"
+#include "wait.hpp"
 
 namespace tarvane {
 
@@ -24,63 +27,80 @@ struct changeKind {
 
 // The entity tag of the resource: the first ETag of the answer, else its quoted
 // resourceVersion (two double quotes when it has neither).
-std::expected<std::string, std::string> currentTag(const globals& g, const api::Client& client,
+std::expected<std::string, std::string> currentTag(const Session& session,
                                                    const std::string& path) {
-  auto answer = client.Do(*g.context, "GET", path);
-  if (!answer) return std::unexpected(answer.error().Text());
+  auto answer = session.Request("GET", path);
+  if (!answer) return std::unexpected(std::move(answer.error()));
   std::string tag = answer->Header.Get("ETag");
-  if (tag.empty()) tag = "\"" + api::Str(answer->Body, "resourceVersion") + "\"";
+  if (tag.empty()) {
+    tag = '"';
+    tag += api::Str(answer->Body, "resourceVersion");
+    tag += '"';
+  }
   return tag;
 }
 
+// The operation as the user reads it: "<type> <id>: operation <id> <status>", or the JSON
+// document.
+std::expected<void, std::string> printOperation(const cl::Streams& streams, const globals& g,
+                                                api::Object operation) {
+  if (g.output == "json")
+    return printJSON(streams.out, api::Value(std::move(operation)), g.context);
+  return streams.out(api::Str(operation, "resourceRef", "type") + " " +
+                     api::Str(operation, "resourceRef", "id") + ": operation " +
+                     api::Str(operation, "id") + " " + api::Str(operation, "status") + "\n");
+}
+
+std::expected<void, std::string> change(globals& g, const std::string& path, const changeKind& kind,
+                                        cl::Command& self, std::span<const std::string> args,
+                                        const changeOptions& options) {
+  Session session(g);
+  std::string rest = path;
+  if (kind.appendID) {
+    rest += '/';
+    rest += api::EscapePathSegment(args[0]);
+  }
+  auto full = session.InProject(rest);
+  if (!full) return std::unexpected(std::move(full.error()));
+
+  std::optional<std::string> body;
+  if (kind.readsBody) {
+    auto read = readBody(options.file, options.data, cancellableInput(*g.context), g.context);
+    if (!read) return std::unexpected(std::move(read.error()));
+    body = std::move(*read);
+  }
+
+  api::ExtraHeaders extra;
+  if (kind.method != "POST") {
+    auto tag = currentTag(session, *full);
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    extra.emplace_back("If-Match", std::move(*tag));
+  }
+
+  auto answer = session.Request(kind.method, *full, std::move(extra),
+                                body ? std::optional<std::string_view>(*body) : std::nullopt);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  api::Object operation = std::move(answer->Body);
+
+  const cl::Streams& streams = cl::streamsOf(self);
+  const std::string id = api::Str(operation, "id");
+  if (options.wait && !id.empty() && api::Str(operation, "status") != "succeeded") {
+    auto waited =
+        waitOp(*g.context, session.ApiClient(), session.Settings().Project, id, streams.err);
+    if (!waited) return std::unexpected(waited.error().Text());
+    operation = std::move(*waited);
+  }
+  return printOperation(streams, g, std::move(operation));
+}
+
 cl::Handler changeHandler(globals& g, std::string path, changeKind kind,
-                          std::shared_ptr<changeOptions> options) {
-  return [&g, path = std::move(path), kind = std::move(kind), options](
-             cl::Command& self,
-             std::span<const std::string> args) -> std::expected<void, std::string> {
-    auto [client, settings] = g.client();
-    std::string rest = path;
-    if (kind.appendID) rest += "/" + api::EscapePathSegment(args[0]);
-    auto full = g.projectPath(settings, rest);
-    if (!full) return std::unexpected(std::move(full.error()));
-
-    std::optional<std::string> body;
-    if (kind.readsBody) {
-      auto read = readBody(options->file, options->data, cancellableInput(*g.context), g.context);
-      if (!read) return std::unexpected(std::move(read.error()));
-      body = std::move(*read);
-    }
-
-    api::ExtraHeaders extra;
-    if (kind.method == "POST") {
-      auto key = platform::newUUID();
-      if (!key) return std::unexpected(std::move(key.error()));
-      extra.emplace_back("Idempotency-Key", std::move(*key));
-    } else {
-      auto tag = currentTag(g, client, *full);
-      if (!tag) return std::unexpected(std::move(tag.error()));
-      extra.emplace_back("If-Match", std::move(*tag));
-    }
-
-    auto answer = client.Do(*g.context, kind.method, *full, extra,
-                            body ? std::optional<std::string_view>(*body) : std::nullopt);
-    if (!answer) return std::unexpected(answer.error().Text());
-    api::Object operation = std::move(answer->Body);
-
-    const cl::Streams& streams = cl::streamsOf(self);
-    const std::string id = api::Str(operation, "id");
-    if (options->wait && !id.empty() && api::Str(operation, "status") != "succeeded") {
-      auto waited = waitOp(*g.context, client, settings.Project, id, streams.err);
-      if (!waited) return std::unexpected(waited.error().Text());
-      operation = std::move(*waited);
-    }
-
-    if (g.output == "json")
-      return printJSON(streams.out, api::Value(std::move(operation)), g.context);
-    return streams.out(api::Str(operation, "resourceRef", "type") + " " +
-                       api::Str(operation, "resourceRef", "id") + ": operation " +
-                       api::Str(operation, "id") + " " + api::Str(operation, "status") + "\n");
-  };
+                          std::shared_ptr<const changeOptions> options) {
+  return WithOptions<changeOptions>(
+      std::move(options),
+      [&g, path = std::move(path), kind = std::move(kind)](
+          cl::Command& self, std::span<const std::string> args, const changeOptions& options) {
+        return change(g, path, kind, self, args, options);
+      });
 }
 
 void bodyOptions(cl::Command& command, changeOptions& options) {

@@ -1,14 +1,12 @@
 #include "configure.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
 #include "local_input.hpp"
 #include "platform/files.hpp"
-#include "root.hpp"
+#include "version.hpp"
 
 namespace tarvane {
 
@@ -85,7 +83,7 @@ std::expected<void, std::string> makeFolders(const std::filesystem::path& dir) {
 
 std::expected<void, std::string> writeAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    long long n = platform::writeDescriptor(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(systemError("write", path, errno));
@@ -211,7 +209,7 @@ std::expected<void, std::string> saveConfigFile(const std::string& path, std::st
     // Write permission on the file itself still decides whether it may be rewritten.
     int probe = platform::openForWriting(*target);
     if (probe < 0) return std::unexpected(systemError("open", path, errno));
-    ::close(probe);
+    platform::closeDescriptor(probe);
     mode = info->mode & 0600;
   }
 
@@ -226,19 +224,19 @@ std::expected<void, std::string> saveConfigFile(const std::string& path, std::st
   // Keeps a later run from taking it for a leftover until it is renamed.
   int hold = platform::holdTempFile(fd);
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) platform::closeDescriptor(fd);
     platform::removeFile(temp);
-    if (hold >= 0) ::close(hold);
+    if (hold >= 0) platform::closeDescriptor(hold);
     return std::unexpected(std::move(text));
   };
   if (auto written = writeAll(fd, bytes, path); !written) return fail(written.error());
   if (platform::setFileMode(fd, mode) != 0) return fail(systemError("chmod", path, errno));
   if (platform::syncFile(fd) != 0) return fail(systemError("sync", path, errno));
-  int closed = ::close(fd);
+  int closed = platform::closeDescriptor(fd);
   fd = -1;
   if (closed != 0) return fail(systemError("close", path, errno));
   if (platform::replaceFile(temp, *target) != 0) return fail(systemError("rename", path, errno));
-  if (hold >= 0) ::close(hold);
+  if (hold >= 0) platform::closeDescriptor(hold);
   platform::syncDirectory(pathText(dir));
   return {};
 }

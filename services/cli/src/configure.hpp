@@ -3,9 +3,12 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "commandline/command.hpp"
+#include "root.hpp"
 #include "settings.hpp"
 #include "streams.hpp"
 
@@ -54,5 +57,8 @@ std::expected<void, std::string> saveConfigFile(const std::string& path, std::st
 std::expected<void, std::string> configureSettings(config current, const std::string& path,
                                                    const Reader& in, const tarvaneapi::Writer& out,
                                                    const tarvaneapi::Context* context = nullptr);
+
+// The root's `configure` command.
+std::unique_ptr<commandline::Command> configureCommand(globals& g);
 
 }  // namespace tarvane

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commandline/run.hpp"
+#include "platform/explorer_guard.hpp"
 #include "platform/platform.hpp"
 #include "root.hpp"
 #include "streams.hpp"
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> words = tarvane::platform::commandLineWords(argc, argv);
     tarvane::commandline::Streams streams{.out = tarvane::standardOutput(),
                                           .err = tarvane::standardError()};
+    // A double-click in the file explorer ends here, before any command runs.
+    tarvane::platform::exitIfStartedFromExplorer();
     ran = tarvane::commandline::run(*tree.root, words, streams);
   } catch (const std::bad_alloc&) {
     // Whatever needed the memory has been released on the way here.

@@ -11,9 +11,15 @@
 
 namespace tarvane {
 
-// Every page of the collection at `path` inside the project (only the first when *all is
-// false), printed with printItems once all pages have arrived.
-commandline::Handler listHandler(globals& g, std::string path, std::shared_ptr<const bool> all);
+// The options of `list`.
+struct listOptions {
+  bool all = true;  // --all: follow every page
+};
+
+// Every page of the collection at `path` inside the project (only the first without --all),
+// printed with printItems once all pages have arrived.
+commandline::Handler listHandler(globals& g, std::string path,
+                                 std::shared_ptr<const listOptions> options);
 // One resource of the collection at `path`, printed as a JSON document.
 commandline::Handler getHandler(globals& g, std::string path);
 // A cluster's kubeconfig text as received, else the whole answer as a JSON document.

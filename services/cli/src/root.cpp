@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include "api.hpp"
 #include "catalog.hpp"
+#include "configure.hpp"
+#include "session.hpp"
 #include "tarvaneapi/value.hpp"
+#include "version.hpp"
 
 namespace tarvane {
 
@@ -26,8 +30,7 @@ std::pair<tarvaneapi::Client, config> globals::client() {
 
 std::expected<std::string, std::string> globals::projectPath(const config& settings,
                                                              std::string_view rest) const {
-  if (settings.Project.empty())
-    return std::unexpected("no project: pass --project prj-… or set TARVANE_PROJECT");
+  if (settings.Project.empty()) return std::unexpected(std::string(kNoProject));
   std::string path = "/v1/projects/" + tarvaneapi::EscapePathSegment(settings.Project);
   path += '/';
   path += rest;
@@ -37,9 +40,7 @@ std::expected<std::string, std::string> globals::projectPath(const config& setti
 std::vector<childBuilder> rootChildren() {
   std::vector<childBuilder> children{apiCommand, configureCommand, projectsCommand};
   for (const resourceKind& kind : resourceKinds) {
-    children.push_back([&kind](globals& g) {
-      return resourceCommand(g, kind.name, kind.path, kind.shortDescription);
-    });
+    children.push_back([&kind](globals& g) { return resourceCommand(g, kind); });
   }
   return children;
 }

@@ -57,7 +57,4 @@ struct commandTree {
 commandTree newRoot(std::span<const childBuilder> children);
 commandTree newRoot();
 
-std::unique_ptr<commandline::Command> apiCommand(globals& g);
-std::unique_ptr<commandline::Command> configureCommand(globals& g);
-
 }  // namespace tarvane

@@ -1,16 +1,15 @@
 #include "settings.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
 
-#include "local_input.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "streams.hpp"
+#include "tarvaneapi/value.hpp"
+#include "version.hpp"
 
 namespace tarvane {
 
@@ -67,7 +66,7 @@ std::expected<std::optional<std::string>, std::string> readSettingsFile(const st
     std::string data;
     char buffer[8192];
     for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      long long n = platform::readDescriptor(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         result = std::unexpected("cannot read it: " + systemCause(errno));
@@ -84,7 +83,7 @@ std::expected<std::optional<std::string>, std::string> readSettingsFile(const st
       }
     }
   }
-  ::close(fd);
+  platform::closeDescriptor(fd);
   return result;
 }
 
@@ -122,30 +121,6 @@ std::string configPath() {
   std::filesystem::path base(std::u8string(dir.begin(), dir.end()));
   auto joined = (base / "tarvane" / "config.json").lexically_normal().u8string();
   return std::string(joined.begin(), joined.end());
-}
-
-std::expected<std::string, std::string> readBody(const std::string& file, const std::string& data,
-                                                 const Reader& in,
-                                                 const tarvaneapi::Context* context) {
-  std::expected<std::string, std::string> body;
-  if (file == "-") {
-    body = readAtMost(in, maxBodyBytes, bodyTooLarge);
-  } else if (!file.empty()) {
-    body = readFileAtMost(file, context, maxBodyBytes, bodyTooLarge);
-  } else if (data.empty()) {
-    return std::unexpected("give the request body with -f <file> or -d '<json>'");
-  } else {
-    body = data;
-  }
-  if (body && !tarvaneapi::IsWellFormed(*body))
-    return std::unexpected("the request body is not valid JSON");
-  return body;
-}
-
-std::expected<void, std::string> printJSON(const tarvaneapi::Writer& out,
-                                           const tarvaneapi::Value& value,
-                                           const tarvaneapi::Context* context) {
-  return tarvaneapi::WriteDocument(out, value, context);
 }
 
 }  // namespace tarvane

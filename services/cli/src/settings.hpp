@@ -1,5 +1,5 @@
-// The tool's settings: the configuration record, its file, the merge of file and environment,
-// request bodies, and JSON output.
+// The tool's settings: the configuration record, its file, and the merge of file and
+// environment.
 #pragma once
 
 #include <expected>
@@ -7,16 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "streams.hpp"
-#include "tarvaneapi/client.hpp"
-#include "tarvaneapi/value.hpp"
-
 namespace tarvane {
-
-inline constexpr std::string_view versionText = "0.1.407";
-inline constexpr std::string_view userAgent = "tarvane-cli/0.1.407";
-inline constexpr std::string_view apiKeyPrefix = "tvk_";
-inline constexpr std::string_view defaultAPIURL = tarvaneapi::DefaultBaseURL;
 
 // The merged settings, and the record of the configuration file.
 struct config {
@@ -50,18 +41,5 @@ config loadConfig();
 // <per-user configuration directory>/tarvane/config.json, normalised; the directory is "."
 // when the system names none.
 std::string configPath();
-
-// The request body: `in` (standard input) for the file "-", else the file, else `data`; it
-// must be well-formed JSON and is returned byte for byte. At most 64 MiB are read; a file is
-// opened and read so that an ended context (when given) stops the wait for it at once.
-std::expected<std::string, std::string> readBody(const std::string& file, const std::string& data,
-                                                 const Reader& in = standardInput(),
-                                                 const tarvaneapi::Context* context = nullptr);
-
-// The value as one JSON document (two-space indentation, final line feed), written in pieces
-// when it is large; an ended context stops such a document with the context's cause.
-std::expected<void, std::string> printJSON(const tarvaneapi::Writer& out,
-                                           const tarvaneapi::Value& value,
-                                           const tarvaneapi::Context* context);
 
 }  // namespace tarvane

@@ -1,8 +1,5 @@
 #include "streams.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -18,7 +15,7 @@ namespace {
 std::expected<std::size_t, std::string> readFd(int fd, char* data, std::size_t size,
                                                std::string_view name) {
   for (;;) {
-    ssize_t n = ::read(fd, data, size);
+    long long n = platform::readDescriptor(fd, data, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(systemError("read", name, errno));
   }
@@ -27,7 +24,7 @@ std::expected<std::size_t, std::string> readFd(int fd, char* data, std::size_t s
 tarvaneapi::Writer fdWriter(int fd, std::string name) {
   return [fd, name](std::string_view bytes) -> std::expected<void, std::string> {
     while (!bytes.empty()) {
-      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      long long n = platform::writeDescriptor(fd, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(systemError("write", name, errno));

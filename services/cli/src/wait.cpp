@@ -1,8 +1,10 @@
 // Following an operation to its end: waitOp and `operations wait`.
+#include "wait.hpp"
+
 #include <utility>
 
-#include "change.hpp"
-#include "settings.hpp"
+#include "json_output.hpp"
+#include "session.hpp"
 
 namespace tarvane {
 
@@ -31,11 +33,11 @@ std::unique_ptr<cl::Command> waitCommand(globals& g) {
   command->argCount = 1;
   command->handler = [&g](cl::Command& self,
                           std::span<const std::string> args) -> std::expected<void, std::string> {
-    auto [client, settings] = g.client();
-    if (settings.Project.empty())
-      return std::unexpected("no project: pass --project prj-… or set TARVANE_PROJECT");
+    Session session(g);
+    auto project = session.RequireProject();
+    if (!project) return std::unexpected(std::move(project.error()));
     const cl::Streams& streams = cl::streamsOf(self);
-    auto waited = waitOp(*g.context, client, settings.Project, args[0], streams.err);
+    auto waited = waitOp(*g.context, session.ApiClient(), *project, args[0], streams.err);
     // The last operation is shown even when the wait ended in an error, unless no poll
     // answered.
     const api::Object* last =

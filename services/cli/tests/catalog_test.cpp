@@ -9,21 +9,21 @@
 namespace {
 
 namespace cl = tarvane::commandline;
+using tarvane::findResourceKind;
 using tarvane::resourceCommand;
 using tarvane::resourceKinds;
 
 TEST(ResourceKinds, TwentyFiveRowsNamedAsTheirPaths) {
   std::set<std::string_view> names;
   for (const auto& kind : resourceKinds) {
-    EXPECT_EQ(kind.name, kind.path);
     EXPECT_FALSE(kind.shortDescription.empty());
-    names.insert(kind.name);
+    names.insert(kind.path);
   }
   EXPECT_EQ(names.size(), 25u);
-  EXPECT_EQ(resourceKinds.front().name, "instances");
+  EXPECT_EQ(resourceKinds.front().path, "instances");
   EXPECT_EQ(resourceKinds[18].shortDescription,
             "Managed services (databases, queues, load balancers, \xe2\x80\xa6)");
-  EXPECT_EQ(resourceKinds.back().name, "operations");
+  EXPECT_EQ(resourceKinds.back().path, "operations");
 }
 
 struct child {
@@ -74,7 +74,7 @@ std::vector<child> changeChildren(const std::string& name) {
 
 TEST(ResourceCommand, GroupsReadAndChange) {
   tarvane::globals g;
-  auto group = resourceCommand(g, "ssh-keys", "ssh-keys", "SSH keys");
+  auto group = resourceCommand(g, *findResourceKind("ssh-keys"));
   EXPECT_EQ(group->usage, "ssh-keys");
   EXPECT_EQ(group->shortDescription, "SSH keys");
   EXPECT_FALSE(group->handler);
@@ -120,7 +120,7 @@ TEST(ResourceCommand, GroupsReadAndChange) {
 
 TEST(ResourceCommand, OperationsAreOnlyWaitedFor) {
   tarvane::globals g;
-  auto group = resourceCommand(g, "operations", "operations", "Operations");
+  auto group = resourceCommand(g, *findResourceKind("operations"));
   expectChildren(*group,
                  {{"list", "List operations", cl::ArgRule::none, 0, {"all"}},
                   {"get <id>", "Show one of operations", cl::ArgRule::exactly, 1, {}},
@@ -129,7 +129,7 @@ TEST(ResourceCommand, OperationsAreOnlyWaitedFor) {
 
 TEST(ResourceCommand, KubernetesClustersAlsoGetKubeconfig) {
   tarvane::globals g;
-  auto group = resourceCommand(g, "kubernetes-clusters", "kubernetes-clusters", "x");
+  auto group = resourceCommand(g, *findResourceKind("kubernetes-clusters"));
   std::vector<child> expected = {
       {"list", "List kubernetes-clusters", cl::ArgRule::none, 0, {"all"}},
       {"get <id>", "Show one of kubernetes-clusters", cl::ArgRule::exactly, 1, {}}};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commandline/parse.hpp"
+#include "commandline/resolve.hpp"
 #include "sample_tree.hpp"
 
 namespace {

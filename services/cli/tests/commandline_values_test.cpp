@@ -3,6 +3,7 @@
 
 #include "commandline/parse.hpp"
 #include "commandline/quote.hpp"
+#include "commandline/resolve.hpp"
 #include "commandline/values.hpp"
 
 namespace {

@@ -1,4 +1,6 @@
 #include "root.hpp"
+#include "api.hpp"
+#include "configure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,8 @@ using tarvane::testing::TempDir;
 
 std::vector<std::string> childNames(const commandline::Command& command) {
   std::vector<std::string> names;
-  for (const auto& child : commandline::childrenOf(command)) names.emplace_back(commandline::commandName(*child));
+  for (const auto& child : commandline::childrenOf(command))
+    names.emplace_back(commandline::commandName(*child));
   return names;
 }
 

@@ -1,4 +1,6 @@
 #include "settings.hpp"
+#include "request_body.hpp"
+#include "version.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

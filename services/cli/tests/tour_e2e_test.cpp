@@ -174,7 +174,7 @@ class Tour : public ::testing::Test {
 class TourOfKind : public Tour, public ::testing::WithParamInterface<resourceKind> {};
 
 TEST_P(TourOfKind, CreateListGetUpdateDeleteThenNotFound) {
-  const std::string group(GetParam().name);
+  const std::string group(GetParam().path);
   const std::string name = "tour-" + group;
 
   // create --wait: the operation has ended before the tool prints it.
@@ -254,13 +254,13 @@ TEST_P(TourOfKind, CreateListGetUpdateDeleteThenNotFound) {
 std::vector<resourceKind> changeableKinds() {
   std::vector<resourceKind> kinds;
   for (const resourceKind& kind : resourceKinds)
-    if (kind.name != "operations") kinds.push_back(kind);
+    if (kind.traits & tarvane::kChangeable) kinds.push_back(kind);
   return kinds;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, TourOfKind, ::testing::ValuesIn(changeableKinds()),
                          [](const auto& info) {
-                           std::string name(info.param.name);
+                           std::string name(info.param.path);
                            std::erase(name, '-');
                            return name;
                          });

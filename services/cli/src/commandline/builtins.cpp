@@ -4,6 +4,7 @@
 #include "commandline/help.hpp"
 #include "commandline/parse.hpp"
 #include "commandline/quote.hpp"
+#include "commandline/resolve.hpp"
 
 namespace tarvane::commandline {
 

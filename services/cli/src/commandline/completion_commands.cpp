@@ -5,6 +5,7 @@
 #include "commandline/completion_request.hpp"
 #include "commandline/completion_scripts.hpp"
 #include "commandline/parse.hpp"
+#include "commandline/resolve.hpp"
 
 namespace tarvane::commandline {
 

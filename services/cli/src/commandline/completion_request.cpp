@@ -7,15 +7,10 @@
 #include "commandline/completion_directive.hpp"
 #include "commandline/completion_scripts.hpp"
 #include "commandline/parse.hpp"
+#include "commandline/resolve.hpp"
 #include "commandline/values.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace tarvane::commandline {
 
@@ -213,8 +208,8 @@ namespace {
 void appendToFile(const std::string& path, std::string_view text) {
   int fd = platform::openForAppending(path);
   if (fd < 0) return;
-  (void)!::write(fd, text.data(), static_cast<unsigned>(text.size()));
-  ::close(fd);
+  (void)platform::writeDescriptor(fd, text.data(), text.size());
+  platform::closeDescriptor(fd);
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -1,7 +1,8 @@
+#include "commandline/resolve.hpp"
+
 #include <algorithm>
 #include <cctype>
 
-#include "commandline/parse.hpp"
 #include "commandline/quote.hpp"
 
 namespace tarvane::commandline {

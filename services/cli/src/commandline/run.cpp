@@ -4,13 +4,12 @@
 #include "commandline/help.hpp"
 #include "commandline/parse.hpp"
 #include "commandline/quote.hpp"
-#include "platform/explorer_guard.hpp"
+#include "commandline/resolve.hpp"
 
 namespace tarvane::commandline {
 
 std::expected<void, std::string> run(Command& root, std::span<const std::string> words,
                                      const Streams& streams) {
-  platform::exitIfStartedFromExplorer();
   root.streams = &streams;
   attachBuiltinCommands(root, words);
   std::expected<void, std::string> result;

@@ -11,7 +11,7 @@
 namespace tarvane::commandline {
 
 // Runs the words (the program's arguments after its name) through the tree under `root`:
-// explorer guard, built-in commands, resolution, options, then the help screen, the version
+// built-in commands, resolution, options, then the help screen, the version
 // line or the selected command's argument rule and handler. Help screens and the version line
 // go to `streams.out`; errors are returned, never printed.
 std::expected<void, std::string> run(Command& root, std::span<const std::string> words,

@@ -3,6 +3,7 @@
 // callers report it in the C library's words.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,12 @@ struct FileInfo {
   // Group or others may write it; false where the system has no such permission bits.
   bool sharedWrite = false;
 };
+
+// Reads up to `size` bytes; the count, 0 at the end, or -1.
+long long readDescriptor(int fd, char* data, std::size_t size);
+// Writes up to `size` bytes; the count written, or -1.
+long long writeDescriptor(int fd, const char* data, std::size_t size);
+int closeDescriptor(int fd);
 
 // For reading; with `nonBlocking` a FIFO cannot hang the open or the reads.
 int openForReading(const std::string& path, bool nonBlocking = false);

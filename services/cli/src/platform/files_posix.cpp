@@ -23,6 +23,18 @@ FileInfo infoOf(const struct stat& st) {
 
 }  // namespace
 
+long long readDescriptor(int fd, char* data, std::size_t size) {
+  return ::read(fd, data, size);
+}
+
+long long writeDescriptor(int fd, const char* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+
+int closeDescriptor(int fd) {
+  return ::close(fd);
+}
+
 int openForReading(const std::string& path, bool nonBlocking) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0));
 }

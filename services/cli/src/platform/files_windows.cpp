@@ -4,6 +4,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cwchar>
 #include <filesystem>
@@ -23,6 +24,22 @@ FileInfo infoOf(const struct _stat64& st) {
 }
 
 }  // namespace
+
+// The C library counts in unsigned int; larger requests are served in parts by the callers'
+// loops.
+constexpr std::size_t maxTransfer = 1u << 30;
+
+long long readDescriptor(int fd, char* data, std::size_t size) {
+  return ::_read(fd, data, static_cast<unsigned>(std::min(size, maxTransfer)));
+}
+
+long long writeDescriptor(int fd, const char* data, std::size_t size) {
+  return ::_write(fd, data, static_cast<unsigned>(std::min(size, maxTransfer)));
+}
+
+int closeDescriptor(int fd) {
+  return ::_close(fd);
+}
 
 int openForReading(const std::string& path, bool) {
   return ::_wopen(utf8ToUtf16(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
