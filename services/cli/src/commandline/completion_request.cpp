@@ -111,6 +111,69 @@ Completions failed(std::string text) {
 
 }  // namespace
 
+namespace {
+
+// Whether the word being completed is an option's value: after "--name=" in the same word, or
+// after an option word that takes a value. `unsupported` names an option the command lacks.
+struct valueSlot {
+  bool completingValue = false;
+  std::optional<std::string> unsupported;
+};
+
+valueSlot findValueSlot(std::span<Option* const> options, std::span<const std::string> typed,
+                        std::string& toComplete, std::vector<std::string>& toParse) {
+  valueSlot slot;
+  std::string name;
+  if (toComplete.starts_with('-') && toComplete.find('=') != std::string::npos) {
+    std::string_view before = std::string_view(toComplete).substr(0, toComplete.find('='));
+    Option* option = namedOption(options, before, name);
+    if (option == nullptr) {
+      slot.unsupported = name;
+    } else {
+      slot.completingValue = true;
+      toComplete = toComplete.substr(toComplete.find('=') + 1);
+    }
+  } else if (!toComplete.starts_with('-') && !typed.empty() && looksLikeOption(typed.back())) {
+    Option* option = namedOption(options, typed.back(), name);
+    if (option == nullptr) {
+      slot.unsupported = name;
+    } else if (option->kind != OptionKind::boolean) {
+      // The option word leaves the words to parse: its value is the word being completed.
+      slot.completingValue = true;
+      if (!toParse.empty()) toParse.pop_back();
+    }
+  }
+  return slot;
+}
+
+// The candidates for a word that is no option value: option names, or the command's
+// children, or (for help) the children of the command that help is asked about.
+Completions candidatesFor(Command& command, const std::vector<std::string>& arguments,
+                          const std::string& toComplete, bool optionNamesDone) {
+  Completions out;
+  if (toComplete.starts_with('-') && toComplete.find('=') == std::string::npos &&
+      !optionNamesDone) {
+    addOptionNames(command, toComplete, out);
+    return out;
+  }
+
+  bool ownOptionGiven = std::ranges::any_of(command.options, [](auto& o) { return o->changed; });
+  if (arguments.empty() && !ownOptionGiven) {
+    addChildren(command, toComplete, out);
+    if (hasListedChildren(command)) out.directive = directiveNoFileComp;
+  }
+  if (isHelpCommand(command)) {
+    out.directive = directiveNoFileComp;
+    auto topic = resolve(mutableRoot(command), arguments);
+    if (topic) addChildren(*topic->command, toComplete, out);
+  } else if (isCompletionCommand(command)) {
+    out.directive = directiveNoFileComp;
+  }
+  return out;
+}
+
+}  // namespace
+
 Completions completeWords(Command& root, std::span<const std::string> words) {
   if (words.empty()) return {};
   std::span<const std::string> typed = words.first(words.size() - 1);
@@ -123,31 +186,7 @@ Completions completeWords(Command& root, std::span<const std::string> words) {
   Command& command = *resolution->command;
   addSwitches(command);
   std::vector<std::string> toParse = std::move(resolution->words);
-
-  // Is an option's value being completed?
-  std::vector<Option*> options = effectiveOptions(command);
-  bool completingValue = false;
-  std::optional<std::string> unsupported;
-  std::string name;
-  if (toComplete.starts_with('-') && toComplete.find('=') != std::string::npos) {
-    std::string_view before = std::string_view(toComplete).substr(0, toComplete.find('='));
-    Option* option = namedOption(options, before, name);
-    if (option == nullptr) {
-      unsupported = name;
-    } else {
-      completingValue = true;
-      toComplete = toComplete.substr(toComplete.find('=') + 1);
-    }
-  } else if (!toComplete.starts_with('-') && !typed.empty() && looksLikeOption(typed.back())) {
-    Option* option = namedOption(options, typed.back(), name);
-    if (option == nullptr) {
-      unsupported = name;
-    } else if (option->kind != OptionKind::boolean) {
-      // The option word leaves the words to parse: its value is the word being completed.
-      completingValue = true;
-      if (!toParse.empty()) toParse.pop_back();
-    }
-  }
+  valueSlot slot = findValueSlot(effectiveOptions(command), typed, toComplete, toParse);
 
   auto arguments = parseOptions(command, toParse);
   if (!arguments) {
@@ -155,37 +194,18 @@ Completions completeWords(Command& root, std::span<const std::string> words) {
                   arguments.error());
   }
   bool optionNamesDone = std::ranges::find(toParse, "--") != toParse.end();
-  if (unsupported && !optionNamesDone) {
+  if (slot.unsupported && !optionNamesDone) {
     return failed("Subcommand '" + std::string(commandName(command)) + "' does not support flag '" +
-                  *unsupported + "'");
+                  *slot.unsupported + "'");
   }
 
-  Completions out;
   if (command.helpWanted || command.versionWanted) {
+    Completions out;
     out.directive = directiveNoFileComp;
     return out;
   }
-  if (completingValue) return out;
-
-  if (toComplete.starts_with('-') && toComplete.find('=') == std::string::npos &&
-      !optionNamesDone) {
-    addOptionNames(command, toComplete, out);
-    return out;
-  }
-
-  bool ownOptionGiven = std::ranges::any_of(command.options, [](auto& o) { return o->changed; });
-  if (arguments->empty() && !ownOptionGiven) {
-    addChildren(command, toComplete, out);
-    if (hasListedChildren(command)) out.directive = directiveNoFileComp;
-  }
-  if (isHelpCommand(command)) {
-    out.directive = directiveNoFileComp;
-    auto topic = resolve(mutableRoot(command), *arguments);
-    if (topic) addChildren(*topic->command, toComplete, out);
-  } else if (isCompletionCommand(command)) {
-    out.directive = directiveNoFileComp;
-  }
-  return out;
+  if (slot.completingValue) return {};
+  return candidatesFor(command, *arguments, toComplete, optionNamesDone);
 }
 
 AnswerSettings answerSettings(const Command& root, bool descriptions) {

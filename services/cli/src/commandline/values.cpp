@@ -1,6 +1,7 @@
 #include "commandline/values.hpp"
 
 #include <cstdint>
+#include <optional>
 
 #include "commandline/quote.hpp"
 
@@ -58,6 +59,78 @@ std::uint64_t unitNanoseconds(std::string_view unit) {
 
 }  // namespace
 
+namespace {
+
+// One number of a duration: its whole part and its fraction (`fraction` / `scale`).
+struct durationNumber {
+  std::uint64_t whole = 0;
+  std::uint64_t fraction = 0;
+  double scale = 1;
+};
+
+// Takes the digits at the front of `s`; too many for the count is no number.
+std::optional<std::uint64_t> takeWhole(std::string_view& s, bool& any) {
+  std::uint64_t whole = 0;
+  std::size_t i = 0;
+  for (; i < s.size() && isDigit(s[i]); ++i) {
+    if (whole > limit / 10) return std::nullopt;
+    whole = whole * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    if (whole > limit) return std::nullopt;
+  }
+  any = i > 0;
+  s.remove_prefix(i);
+  return whole;
+}
+
+// Takes "." and the digits after it from the front of `s`; digits past what the count can
+// hold are dropped.
+void takeFraction(std::string_view& s, durationNumber& number, bool& any) {
+  any = false;
+  if (s.empty() || s[0] != '.') return;
+  s.remove_prefix(1);
+  bool full = false;
+  std::size_t i = 0;
+  for (; i < s.size() && isDigit(s[i]); ++i) {
+    if (full) continue;
+    if (number.fraction > (limit - 1) / 10) {
+      full = true;
+      continue;
+    }
+    std::uint64_t next = number.fraction * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    if (next > limit) {
+      full = true;
+      continue;
+    }
+    number.fraction = next;
+    number.scale *= 10;
+  }
+  any = i > 0;
+  s.remove_prefix(i);
+}
+
+// Takes the unit, everything up to the next number, from the front of `s`.
+std::string_view takeUnit(std::string_view& s) {
+  std::size_t i = 0;
+  while (i < s.size() && s[i] != '.' && !isDigit(s[i])) ++i;
+  std::string_view unit = s.substr(0, i);
+  s.remove_prefix(i);
+  return unit;
+}
+
+// The number in nanoseconds of `unit`, cut to whole nanoseconds; nothing past the count.
+std::optional<std::uint64_t> inNanoseconds(const durationNumber& number, std::uint64_t unit) {
+  if (number.whole > limit / unit) return std::nullopt;
+  std::uint64_t total = number.whole * unit;
+  if (number.fraction > 0) {
+    total += static_cast<std::uint64_t>(static_cast<double>(number.fraction) *
+                                        (static_cast<double>(unit) / number.scale));
+    if (total > limit) return std::nullopt;
+  }
+  return total;
+}
+
+}  // namespace
+
 std::expected<std::chrono::nanoseconds, std::string> parseDuration(std::string_view text) {
   auto invalid = [&] { return std::unexpected("time: invalid duration " + quoteBytes(text)); };
   std::string_view s = text;
@@ -72,49 +145,15 @@ std::expected<std::chrono::nanoseconds, std::string> parseDuration(std::string_v
   std::uint64_t total = 0;
   while (!s.empty()) {
     if (s[0] != '.' && !isDigit(s[0])) return invalid();
-
-    // The whole part; too many digits for the count is an invalid duration.
-    std::uint64_t whole = 0;
-    std::size_t i = 0;
-    for (; i < s.size() && isDigit(s[i]); ++i) {
-      if (whole > limit / 10) return invalid();
-      whole = whole * 10 + static_cast<std::uint64_t>(s[i] - '0');
-      if (whole > limit) return invalid();
-    }
-    bool hasWhole = i > 0;
-    s.remove_prefix(i);
-
-    // The fraction; digits past what the count can hold are dropped.
-    std::uint64_t fraction = 0;
-    double scale = 1;
-    bool hasFraction = false;
-    if (!s.empty() && s[0] == '.') {
-      s.remove_prefix(1);
-      bool full = false;
-      for (i = 0; i < s.size() && isDigit(s[i]); ++i) {
-        if (full) continue;
-        if (fraction > (limit - 1) / 10) {
-          full = true;
-          continue;
-        }
-        std::uint64_t next = fraction * 10 + static_cast<std::uint64_t>(s[i] - '0');
-        if (next > limit) {
-          full = true;
-          continue;
-        }
-        fraction = next;
-        scale *= 10;
-      }
-      hasFraction = i > 0;
-      s.remove_prefix(i);
-    }
+    durationNumber number;
+    bool hasWhole = false, hasFraction = false;
+    auto whole = takeWhole(s, hasWhole);
+    if (!whole) return invalid();
+    number.whole = *whole;
+    takeFraction(s, number, hasFraction);
     if (!hasWhole && !hasFraction) return invalid();
 
-    // The unit: everything up to the next number.
-    for (i = 0; i < s.size() && s[i] != '.' && !isDigit(s[i]); ++i) {
-    }
-    std::string_view unitText = s.substr(0, i);
-    s.remove_prefix(i);
+    std::string_view unitText = takeUnit(s);
     if (unitText.empty()) {
       return std::unexpected("time: missing unit in duration " + quoteBytes(text));
     }
@@ -123,17 +162,9 @@ std::expected<std::chrono::nanoseconds, std::string> parseDuration(std::string_v
       return std::unexpected("time: unknown unit " + quoteBytes(unitText) + " in duration " +
                              quoteBytes(text));
     }
-
-    if (whole > limit / unit) return invalid();
-    whole *= unit;
-    if (fraction > 0) {
-      // Cut to whole nanoseconds.
-      whole += static_cast<std::uint64_t>(static_cast<double>(fraction) *
-                                          (static_cast<double>(unit) / scale));
-      if (whole > limit) return invalid();
-    }
-    if (whole > limit - total) return invalid();
-    total += whole;
+    auto nanoseconds = inNanoseconds(number, unit);
+    if (!nanoseconds || *nanoseconds > limit - total) return invalid();
+    total += *nanoseconds;
   }
   if (negative) return std::chrono::nanoseconds{static_cast<std::int64_t>(0 - total)};
   if (total > limit - 1) return invalid();
