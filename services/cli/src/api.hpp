@@ -8,6 +8,6 @@
 
 namespace tarvane {
 
-std::unique_ptr<commandline::Command> apiCommand(globals& g);
+std::unique_ptr<commandline::Command> ApiCommand(globals& g);
 
 }  // namespace tarvane

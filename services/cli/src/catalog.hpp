@@ -54,7 +54,7 @@ inline constexpr std::array<resourceKind, 25> resourceKinds{{
 }};
 
 // The catalog's row for the path segment, or null.
-const resourceKind* findResourceKind(std::string_view path);
+const resourceKind* FindResourceKind(std::string_view path);
 
 // The group of one kind: list, get, and the commands its traits name. Its handlers keep `g`
 // and the path; the kind's texts must outlive the tree (catalog rows and literals do), since
@@ -62,6 +62,6 @@ const resourceKind* findResourceKind(std::string_view path);
 std::unique_ptr<commandline::Command> resourceCommand(globals& g, const resourceKind& kind);
 
 // The root's `projects` command.
-std::unique_ptr<commandline::Command> projectsCommand(globals& g);
+std::unique_ptr<commandline::Command> ProjectsCommand(globals& g);
 
 }  // namespace tarvane

@@ -10,9 +10,9 @@ std::expected<std::string, std::string> readBody(const std::string& file, const 
                                                  const tarvaneapi::Context* context) {
   std::expected<std::string, std::string> body;
   if (file == "-") {
-    body = readAtMost(in, maxBodyBytes, bodyTooLarge);
+    body = ReadAtMost(in, kMaxBodyBytes, kBodyTooLarge);
   } else if (!file.empty()) {
-    body = readFileAtMost(file, context, maxBodyBytes, bodyTooLarge);
+    body = ReadFileAtMost(file, context, kMaxBodyBytes, kBodyTooLarge);
   } else if (data.empty()) {
     return std::unexpected("give the request body with -f <file> or -d '<json>'");
   } else {

@@ -13,7 +13,7 @@ namespace tarvane {
 // must be well-formed JSON and is returned byte for byte. At most 64 MiB are read; a file is
 // opened and read so that an ended context (when given) stops the wait for it at once.
 std::expected<std::string, std::string> readBody(const std::string& file, const std::string& data,
-                                                 const Reader& in = standardInput(),
+                                                 const Reader& in = StandardInput(),
                                                  const tarvaneapi::Context* context = nullptr);
 
 }  // namespace tarvane

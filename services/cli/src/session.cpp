@@ -25,7 +25,7 @@ std::expected<tarvaneapi::Response, std::string> Session::Request(
     std::string_view method, std::string_view path, tarvaneapi::ExtraHeaders extra,
     std::optional<std::string_view> body) const {
   if (method == "POST") {
-    auto key = platform::newUUID();
+    auto key = platform::NewUUID();
     if (!key) return std::unexpected(std::move(key.error()));
     extra.emplace_back("Idempotency-Key", std::move(*key));
   }

@@ -7,9 +7,9 @@
 
 namespace tarvane {
 
-inline constexpr std::string_view versionText = "0.1.407";
-inline constexpr std::string_view userAgent = "tarvane-cli/0.1.407";
-inline constexpr std::string_view apiKeyPrefix = "tvk_";
-inline constexpr std::string_view defaultAPIURL = tarvaneapi::DefaultBaseURL;
+inline constexpr std::string_view kVersionText = "0.1.407";
+inline constexpr std::string_view kUserAgent = "tarvane-cli/0.1.407";
+inline constexpr std::string_view kApiKeyPrefix = "tvk_";
+inline constexpr std::string_view kDefaultAPIURL = tarvaneapi::DefaultBaseURL;
 
 }  // namespace tarvane

@@ -15,7 +15,7 @@
 namespace tarvane {
 
 // `operations wait <id>`.
-std::unique_ptr<commandline::Command> waitCommand(globals& g);
+std::unique_ptr<commandline::Command> WaitCommand(globals& g);
 
 // Follows the operation to its end, writing "operation <id>: <status> <progress>%" to `out`
 // each time the status or progress changes.

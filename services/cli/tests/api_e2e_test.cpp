@@ -21,7 +21,7 @@ using tarvane::testing::Request;
 using tarvane::testing::RunProcess;
 using tarvane::testing::TempDir;
 
-const std::string secretKey = "tvk_secret_0123456789";
+const std::string kSecretKey = "tvk_secret_0123456789";
 
 class APIEndToEnd : public ::testing::Test {
  protected:
@@ -31,23 +31,23 @@ class APIEndToEnd : public ::testing::Test {
     args.insert(args.begin(), {TARVANE_BINARY, "api"});
     auto r = RunProcess(args, {.env = CleanEnvironment(home.Path(), env), .input = input});
     // The key goes to the API only.
-    EXPECT_EQ(r.out.find(secretKey), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.find(secretKey), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(kSecretKey), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(kSecretKey), std::string::npos) << r.err;
     return r;
   }
-  ProcessResult run(std::vector<std::string> args, std::string input = "") {
+  ProcessResult Run(std::vector<std::string> args, std::string input = "") {
     return runWith(defaultEnv(), std::move(args), std::move(input));
   }
   std::vector<std::string> defaultEnv() const {
-    return {"TARVANE_API_KEY=" + secretKey, "TARVANE_API_URL=" + server.URL()};
+    return {"TARVANE_API_KEY=" + kSecretKey, "TARVANE_API_URL=" + server.URL()};
   }
 
-  void writeConfig(const std::string& bytes) const {
+  void WriteConfig(const std::string& bytes) const {
     std::filesystem::create_directories(home.Path() + "/.config/tarvane");
     std::ofstream(home.Path() + "/.config/tarvane/config.json") << bytes;
   }
 
-  Request onlyRequest() const {
+  Request OnlyRequest() const {
     auto log = server.Requests();
     EXPECT_EQ(log.size(), 1u);
     return log.empty() ? Request{} : log.back();
@@ -66,7 +66,7 @@ TEST_F(APIEndToEnd, SendsTheUpperCasedMethodWithTheToolsHeaders) {
     SCOPED_TRACE(c.word);
     FakeServer fresh;
     fresh.On(c.method, "/v1/things", Answer::JSON(200, R"({"b":"<&>","a":[1,2.5]})"));
-    auto r = runWith({"TARVANE_API_KEY=" + secretKey, "TARVANE_API_URL=" + fresh.URL()},
+    auto r = runWith({"TARVANE_API_KEY=" + kSecretKey, "TARVANE_API_URL=" + fresh.URL()},
                      {c.word, "/v1/things?pageSize=2&q=a%20b", "-o", "yaml"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -77,7 +77,7 @@ TEST_F(APIEndToEnd, SendsTheUpperCasedMethodWithTheToolsHeaders) {
     const Request& q = log[0];
     EXPECT_EQ(q.method, c.method);
     EXPECT_EQ(q.target, "/v1/things?pageSize=2&q=a%20b");
-    EXPECT_EQ(q.Header("X-Api-Key"), secretKey);
+    EXPECT_EQ(q.Header("X-Api-Key"), kSecretKey);
     EXPECT_EQ(q.Header("User-Agent"), "tarvane-cli/0.1.407");
     EXPECT_EQ(q.Header("Accept"), "application/json");
     EXPECT_FALSE(q.HasHeader("Content-Type"));
@@ -116,7 +116,7 @@ TEST_F(APIEndToEnd, SendsTheBodyBytesUnchanged) {
     SCOPED_TRACE(c.args[2]);
     FakeServer fresh;
     auto env =
-        std::vector<std::string>{"TARVANE_API_KEY=" + secretKey, "TARVANE_API_URL=" + fresh.URL()};
+        std::vector<std::string>{"TARVANE_API_KEY=" + kSecretKey, "TARVANE_API_URL=" + fresh.URL()};
     auto r = runWith(env, c.args, c.input);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{}\n");
@@ -146,7 +146,7 @@ TEST_F(APIEndToEnd, BadBodiesFailBeforeAnyRequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
-    auto r = run(c.args, c.input);
+    auto r = Run(c.args, c.input);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
     if (!c.err.empty()) {
@@ -196,7 +196,7 @@ TEST_F(APIEndToEnd, LayersFileEnvironmentAndOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeConfig(c.file);
+    WriteConfig(c.file);
     std::vector<std::string> args = {"GET", "/v1/x"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     auto before = server.Requests().size();
@@ -218,12 +218,12 @@ TEST_F(APIEndToEnd, MissingKeyAndAPIErrorsEndWithOneReport) {
   server.On(
       "GET", "/v1/gone",
       Answer::JSON(404, R"({"code":"not_found","detail":"no such thing","requestId":"r-1"})"));
-  r = run({"get", "/v1/gone"});
+  r = Run({"get", "/v1/gone"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: 404 not_found: no such thing\n  requestId: r-1\n");
 
-  r = run({"get"});
+  r = Run({"get"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: accepts 2 arg(s), received 1\n");
 }
@@ -266,7 +266,7 @@ TEST_F(APIEndToEnd, PrintsLargeAnswersWholeWithOrWithoutAnnouncedLength) {
     Answer answer = Answer::JSON(200, c.body);
     answer.gzip = c.gzip;
     server.On("GET", "/v1/big", answer);
-    auto r = run({"get", "/v1/big"});
+    auto r = Run({"get", "/v1/big"});
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 200);
     EXPECT_TRUE(r.out == tarvaneapi::DocumentJSON(c.printed)) << r.out.substr(0, 200);
   }
@@ -276,14 +276,14 @@ TEST_F(APIEndToEnd, TimeoutLimitsEachRequestUnlessZeroOrNegative) {
   Answer slow = Answer::JSON(200, R"({"late":true})");
   slow.delay = std::chrono::milliseconds(1500);
   server.On("GET", "/v1/slow", slow);
-  auto limited = run({"get", "/v1/slow", "--timeout", "300ms"});
+  auto limited = Run({"get", "/v1/slow", "--timeout", "300ms"});
   EXPECT_EQ(limited.status, 1);
   EXPECT_EQ(limited.err, "Error: Get \"" + server.URL() +
                              "/v1/slow\": context deadline exceeded (Client.Timeout exceeded "
                              "while awaiting headers)\n");
   for (const char* none : {"0s", "-1s"}) {
     SCOPED_TRACE(none);
-    auto r = run({"get", "/v1/slow", "--timeout", none});
+    auto r = Run({"get", "/v1/slow", "--timeout", none});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\n  \"late\": true\n}\n");
   }
@@ -321,7 +321,7 @@ TEST_F(APIEndToEnd, PathsThatWouldLeaveTheAddressSendNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = run({"GET", c.path, "--api-url", c.address});
+    auto r = Run({"GET", c.path, "--api-url", c.address});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: the path \"" + c.path + "\" leads away from " + c.shownAddress +
@@ -334,8 +334,8 @@ TEST_F(APIEndToEnd, PasswordsInAddressesAreNotPrinted) {
   // The request itself still carries the password.
   std::string withPassword = server.URL();
   withPassword.insert(withPassword.find("//") + 2, "user:s3cret@");
-  ASSERT_EQ(run({"GET", "/v1/x", "--api-url", withPassword}).status, 0);
-  EXPECT_EQ(onlyRequest().Header("Authorization"), "Basic dXNlcjpzM2NyZXQ=");  // user:s3cret
+  ASSERT_EQ(Run({"GET", "/v1/x", "--api-url", withPassword}).status, 0);
+  EXPECT_EQ(OnlyRequest().Header("Authorization"), "Basic dXNlcjpzM2NyZXQ=");  // user:s3cret
 
   server.On("GET", "/v1/moved", Answer::Redirect(302, "http://user:s3cret@127.0.0.1:1/v1/next"));
   struct Case {
@@ -350,7 +350,7 @@ TEST_F(APIEndToEnd, PasswordsInAddressesAreNotPrinted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address + c.path);
-    auto r = run({"GET", c.path, "--api-url", c.address});
+    auto r = Run({"GET", c.path, "--api-url", c.address});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
     EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
@@ -358,7 +358,7 @@ TEST_F(APIEndToEnd, PasswordsInAddressesAreNotPrinted) {
 }
 
 TEST_F(APIEndToEnd, WritesNoFile) {
-  ASSERT_EQ(run({"post", "/v1/x", "-d", "{}"}).status, 0);
+  ASSERT_EQ(Run({"post", "/v1/x", "-d", "{}"}).status, 0);
   EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(home.Path()), {}), 0);
 }
 

@@ -16,7 +16,7 @@ using tarvane::testing::CleanEnvironment;
 using tarvane::testing::RunProcess;
 using tarvane::testing::TempDir;
 
-std::string readFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -75,7 +75,7 @@ TEST(CompletionEndToEnd, AppendsFailuresToTheDiagnosticsFile) {
     auto r = RunProcess({TARVANE_BINARY, "__complete", "bogus", ""}, {.env = env});
     EXPECT_EQ(r.status, 0);
   }
-  EXPECT_EQ(readFile(file),
+  EXPECT_EQ(ReadFile(file),
             "[Debug] [Error] unable to find a command for arguments: [bogus]\n"
             "[Debug] [Error] unable to find a command for arguments: [bogus]\n");
   struct stat info {};

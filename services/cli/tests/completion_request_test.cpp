@@ -20,9 +20,9 @@
 namespace {
 
 namespace cl = tarvane::commandline;
-using tarvane::sample::newTree;
+using tarvane::sample::NewTree;
 using tarvane::sample::Outcome;
-using tarvane::sample::runTree;
+using tarvane::sample::RunTree;
 using ::testing::HasSubstr;
 
 constexpr const char* variables[] = {"TARVANE_COMPLETION_DESCRIPTIONS", "TARVANE_ACTIVE_HELP",
@@ -39,15 +39,15 @@ class CompletionRequest : public ::testing::Test {
   }
 
   Outcome request(std::vector<std::string> words) {
-    auto tree = newTree();
-    return runTree(*tree, words);
+    auto tree = NewTree();
+    return RunTree(*tree, words);
   }
 };
 
-const std::string noFileLine = "Completion ended with directive: no-file-completion\n";
-const std::string defaultLine = "Completion ended with directive: default\n";
+const std::string kNoFileLine = "Completion ended with directive: no-file-completion\n";
+const std::string kDefaultLine = "Completion ended with directive: default\n";
 
-const std::string rootCommands =
+const std::string kRootCommands =
     "api\tCall any API path, e.g. tarvane api GET /v1/instance-types\n"
     "backup-policies\tBackup policies\n"
     "backups\tBackups\n"
@@ -79,7 +79,7 @@ const std::string rootCommands =
     "vpc-peerings\tVPC peerings\n"
     "vpcs\tVPCs\n";
 
-const std::string instancesCommands =
+const std::string kInstancesCommands =
     "create\tCreate one of instances from a JSON body (as in the API)\n"
     "delete\tDelete one of instances\n"
     "get\tShow one of instances\n"
@@ -97,98 +97,98 @@ struct Case {
 TEST_F(CompletionRequest, Answers) {
   const Case cases[] = {
       // Children of the command found, in name order, with their descriptions.
-      {{"__complete", "instances", ""}, instancesCommands + ":4\n", noFileLine},
-      {{"__complete", "instances", "l"}, "list\tList instances\n:4\n", noFileLine},
-      {{"__complete", ""}, rootCommands + ":4\n", noFileLine},
+      {{"__complete", "instances", ""}, kInstancesCommands + ":4\n", kNoFileLine},
+      {{"__complete", "instances", "l"}, "list\tList instances\n:4\n", kNoFileLine},
+      {{"__complete", ""}, kRootCommands + ":4\n", kNoFileLine},
       // A group's children are offered even when none matches.
-      {{"__complete", "instances", "x"}, ":4\n", noFileLine},
-      {{"__complete", "-p", "prj-1", "instances", ""}, instancesCommands + ":4\n", noFileLine},
+      {{"__complete", "instances", "x"}, ":4\n", kNoFileLine},
+      {{"__complete", "-p", "prj-1", "instances", ""}, kInstancesCommands + ":4\n", kNoFileLine},
       // Option names: inherited ones first, then local ones, each in name order.
       {{"__complete", "instances", "list", "--"},
        "--api-url\t" + apiURL +
            "\n--output\toutput: table or json\n--project\tproject ID (prj-\u2026)\n"
            "--timeout\ttimeout of one request\n--all\tfollow every page\n--help\thelp for list\n"
            ":4\n",
-       noFileLine},
+       kNoFileLine},
       {{"__complete", "-"},
        "--api-url\t" + apiURL +
            "\n--help\thelp for tarvane\n-h\thelp for tarvane\n--output\toutput: table or "
            "json\n-o\toutput: table or json\n--project\tproject ID (prj-\u2026)\n-p\tproject ID "
            "(prj-\u2026)\n--timeout\ttimeout of one request\n--version\tversion for tarvane\n"
            "-v\tversion for tarvane\n:4\n",
-       noFileLine},
+       kNoFileLine},
       {{"__complete", "instances", "list", "--a"},
        "--api-url\t" + apiURL + "\n--all\tfollow every page\n:4\n",
-       noFileLine},
+       kNoFileLine},
       // Options already given are not offered again.
-      {{"__complete", "-p", "x", "--p"}, ":4\n", noFileLine},
+      {{"__complete", "-p", "x", "--p"}, ":4\n", kNoFileLine},
       {{"__complete", "instances", "create", "--wait", "-o=json", "--"},
        "--api-url\t" + apiURL +
            "\n--project\tproject ID (prj-\u2026)\n--timeout\ttimeout of one request\n"
            "--data\trequest body as JSON\n--file\trequest body file (- for stdin)\n"
            "--help\thelp for create\n:4\n",
-       noFileLine},
+       kNoFileLine},
       // Option values: none are offered.
-      {{"__complete", "--output", ""}, ":0\n", defaultLine},
-      {{"__complete", "-o", "j"}, ":0\n", defaultLine},
-      {{"__complete", "--output=j"}, ":0\n", defaultLine},
-      {{"__complete", "instances", "create", "-f", ""}, ":0\n", defaultLine},
-      {{"__complete", "instances", "create", "-wf", ""}, ":0\n", defaultLine},
-      {{"__complete", "instances", "create", "-f="}, ":0\n", defaultLine},
+      {{"__complete", "--output", ""}, ":0\n", kDefaultLine},
+      {{"__complete", "-o", "j"}, ":0\n", kDefaultLine},
+      {{"__complete", "--output=j"}, ":0\n", kDefaultLine},
+      {{"__complete", "instances", "create", "-f", ""}, ":0\n", kDefaultLine},
+      {{"__complete", "instances", "create", "-wf", ""}, ":0\n", kDefaultLine},
+      {{"__complete", "instances", "create", "-f="}, ":0\n", kDefaultLine},
       // A boolean takes no separate value; a given own option ends the child listing.
-      {{"__complete", "instances", "list", "--all", ""}, ":0\n", defaultLine},
-      {{"__complete", "instances", "get", ""}, ":0\n", defaultLine},
-      {{"__complete", "instances", "create", "--wait", ""}, ":0\n", defaultLine},
-      {{"__complete", "api", "GET", ""}, ":0\n", defaultLine},
+      {{"__complete", "instances", "list", "--all", ""}, ":0\n", kDefaultLine},
+      {{"__complete", "instances", "get", ""}, ":0\n", kDefaultLine},
+      {{"__complete", "instances", "create", "--wait", ""}, ":0\n", kDefaultLine},
+      {{"__complete", "api", "GET", ""}, ":0\n", kDefaultLine},
       // Help or version given: nothing, and no file names either.
-      {{"__complete", "instances", "--help", ""}, ":4\n", noFileLine},
-      {{"__complete", "-h", ""}, ":4\n", noFileLine},
-      {{"__complete", "--version", "instances"}, ":4\n", noFileLine},
+      {{"__complete", "instances", "--help", ""}, ":4\n", kNoFileLine},
+      {{"__complete", "-h", ""}, ":4\n", kNoFileLine},
+      {{"__complete", "--version", "instances"}, ":4\n", kNoFileLine},
       // After "--" no option names, and a positional argument ends the child listing.
-      {{"__complete", "instances", "--", "-"}, ":4\n", noFileLine},
-      {{"__complete", "instances", "--", "x", ""}, ":0\n", defaultLine},
-      {{"__complete", "instances", "list", "--", "--bogus="}, ":0\n", defaultLine},
+      {{"__complete", "instances", "--", "-"}, ":4\n", kNoFileLine},
+      {{"__complete", "instances", "--", "x", ""}, ":0\n", kDefaultLine},
+      {{"__complete", "instances", "list", "--", "--bogus="}, ":0\n", kDefaultLine},
       // help completes command paths; completion its shells.
-      {{"__complete", "help", ""}, rootCommands + ":4\n", noFileLine},
-      {{"__complete", "help", "instances", ""}, instancesCommands + ":4\n", noFileLine},
-      {{"__complete", "help", "instances", "list", ""}, ":4\n", noFileLine},
-      {{"__complete", "help", "bogus", ""}, ":4\n", noFileLine},
+      {{"__complete", "help", ""}, kRootCommands + ":4\n", kNoFileLine},
+      {{"__complete", "help", "instances", ""}, kInstancesCommands + ":4\n", kNoFileLine},
+      {{"__complete", "help", "instances", "list", ""}, ":4\n", kNoFileLine},
+      {{"__complete", "help", "bogus", ""}, ":4\n", kNoFileLine},
       {{"__complete", "completion", ""},
        "bash\tGenerate the autocompletion script for bash\n"
        "fish\tGenerate the autocompletion script for fish\n"
        "powershell\tGenerate the autocompletion script for powershell\n"
        "zsh\tGenerate the autocompletion script for zsh\n:4\n",
-       noFileLine},
-      {{"__complete", "completion", "bash", ""}, ":4\n", noFileLine},
+       kNoFileLine},
+      {{"__complete", "completion", "bash", ""}, ":4\n", kNoFileLine},
       {{"__complete", "completion", "bash", "--n"},
        "--no-descriptions\tdisable completion descriptions\n:4\n",
-       noFileLine},
+       kNoFileLine},
       // The second name answers without descriptions.
       {{"__completeNoDesc", "instances", ""},
        "create\ndelete\nget\nlist\nupdate\n:4\n",
-       noFileLine},
-      {{"__completeNoDesc", "instances", "list", "--al"}, "--all\n:4\n", noFileLine},
+       kNoFileLine},
+      {{"__completeNoDesc", "instances", "list", "--al"}, "--all\n:4\n", kNoFileLine},
       // Failures: a diagnostic, no candidates, directive 0, and still success.
       {{"__complete", "bogus", ""},
        ":0\n",
-       "[Debug] [Error] unable to find a command for arguments: [bogus]\n" + defaultLine},
+       "[Debug] [Error] unable to find a command for arguments: [bogus]\n" + kDefaultLine},
       {{"__complete", "instances", "list", "--bogus="},
        ":0\n",
-       "[Debug] [Error] Subcommand 'list' does not support flag 'bogus'\n" + defaultLine},
+       "[Debug] [Error] Subcommand 'list' does not support flag 'bogus'\n" + kDefaultLine},
       {{"__complete", "instances", "-x", ""},
        ":0\n",
        "[Debug] [Error] Error while parsing flags from args [-x]: unknown shorthand flag: 'x' in "
        "-x\n" +
-           defaultLine},
+           kDefaultLine},
       {{"__complete", "instances", "list", "--bogus", ""},
        ":0\n",
        "[Debug] [Error] Error while parsing flags from args [--bogus]: unknown flag: --bogus\n" +
-           defaultLine},
+           kDefaultLine},
       {{"__complete", "--timeout", "5x", "-"},
        ":0\n",
        "[Debug] [Error] Error while parsing flags from args [--timeout 5x]: invalid argument "
        "\"5x\" for \"--timeout\" flag: time: unknown unit \"x\" in duration \"5x\"\n" +
-           defaultLine},
+           kDefaultLine},
   };
   for (const auto& c : cases) {
     auto r = request(c.words);
@@ -270,33 +270,33 @@ TEST_F(CompletionRequest, AnswerLines) {
   };
   for (const auto& c : cases) {
     std::string out, err;
-    cl::Streams streams = cl::stringStreams(out, err);
-    cl::writeAnswer(streams, c.completions, c.settings);
+    cl::Streams streams = cl::StringStreams(out, err);
+    cl::WriteAnswer(streams, c.completions, c.settings);
     EXPECT_EQ(out, c.out);
   }
 
   setenv("TARVANE_ACTIVE_HELP", "0", 1);
   cl::Command root;
-  root.usage = "tarvane";
-  EXPECT_FALSE(cl::answerSettings(root, true).activeHelp);
+  root.useLine = "tarvane";
+  EXPECT_FALSE(cl::ReadAnswerSettings(root, true).activeHelp);
   setenv("TARVANE_ACTIVE_HELP", "1", 1);
-  EXPECT_TRUE(cl::answerSettings(root, true).activeHelp);
+  EXPECT_TRUE(cl::ReadAnswerSettings(root, true).activeHelp);
 }
 
 TEST(CompletionDirective, Names) {
-  EXPECT_EQ(cl::directiveNames(0), "default");
-  EXPECT_EQ(cl::directiveNames(1), "error");
-  EXPECT_EQ(cl::directiveNames(6), "no-space, no-file-completion");
-  EXPECT_EQ(cl::directiveNames(63),
+  EXPECT_EQ(cl::DirectiveNames(0), "default");
+  EXPECT_EQ(cl::DirectiveNames(1), "error");
+  EXPECT_EQ(cl::DirectiveNames(6), "no-space, no-file-completion");
+  EXPECT_EQ(cl::DirectiveNames(63),
             "error, no-space, no-file-completion, filter-file-extensions, filter-directories, "
             "keep-order");
-  EXPECT_EQ(cl::directiveNames(64), "unexpected directive value 64");
+  EXPECT_EQ(cl::DirectiveNames(64), "unexpected directive value 64");
 }
 
 // ---------------------------------------------------------------------------------------------
 // The `completion` command and its children.
 
-const std::string globalFlags =
+const std::string kGlobalFlags =
     "\n"
     "Global Flags:\n"
     "      --api-url string     API address (default https://api.tarvane.cloud)\n"
@@ -320,7 +320,7 @@ TEST_F(CompletionRequest, CompletionHelpScreens) {
       "\n"
       "Flags:\n"
       "  -h, --help   help for completion\n" +
-      globalFlags +
+      kGlobalFlags +
       "\n"
       "Use \"tarvane completion [command] --help\" for more information about a command.\n";
   EXPECT_EQ(request({"completion", "--help"}), (Outcome{completionHelp, "", 0}));
@@ -362,7 +362,7 @@ TEST_F(CompletionRequest, CompletionHelpScreens) {
       "\n"
       "Usage:\n"
       "  tarvane completion bash\n" +
-      localFlags("bash") + globalFlags;
+      localFlags("bash") + kGlobalFlags;
   EXPECT_EQ(request({"completion", "bash", "--help"}), (Outcome{bashHelp, "", 0}));
 
   const std::string zshHelp =
@@ -391,7 +391,7 @@ TEST_F(CompletionRequest, CompletionHelpScreens) {
       "\n"
       "Usage:\n"
       "  tarvane completion zsh [flags]\n" +
-      localFlags("zsh") + globalFlags;
+      localFlags("zsh") + kGlobalFlags;
   EXPECT_EQ(request({"completion", "zsh", "-h"}), (Outcome{zshHelp, "", 0}));
 
   const std::string fishHelp =
@@ -409,7 +409,7 @@ TEST_F(CompletionRequest, CompletionHelpScreens) {
       "\n"
       "Usage:\n"
       "  tarvane completion fish [flags]\n" +
-      localFlags("fish") + globalFlags;
+      localFlags("fish") + kGlobalFlags;
   EXPECT_EQ(request({"help", "completion", "fish"}), (Outcome{fishHelp, "", 0}));
 
   const std::string powershellHelp =
@@ -424,7 +424,7 @@ TEST_F(CompletionRequest, CompletionHelpScreens) {
       "\n"
       "Usage:\n"
       "  tarvane completion powershell [flags]\n" +
-      localFlags("powershell") + globalFlags;
+      localFlags("powershell") + kGlobalFlags;
   EXPECT_EQ(request({"completion", "powershell", "--help"}), (Outcome{powershellHelp, "", 0}));
 }
 
@@ -434,15 +434,15 @@ TEST_F(CompletionRequest, CompletionWritesTheScripts) {
     cl::Shell shell;
     bool descriptions;
   } cases[] = {
-      {{"completion", "bash"}, cl::Shell::bash, true},
-      {{"completion", "bash", "--no-descriptions"}, cl::Shell::bash, false},
-      {{"completion", "zsh"}, cl::Shell::zsh, true},
-      {{"completion", "fish", "--no-descriptions"}, cl::Shell::fish, false},
-      {{"completion", "powershell", "--no-descriptions=false"}, cl::Shell::powershell, true},
+      {{"completion", "bash"}, cl::Shell::kBash, true},
+      {{"completion", "bash", "--no-descriptions"}, cl::Shell::kBash, false},
+      {{"completion", "zsh"}, cl::Shell::kZsh, true},
+      {{"completion", "fish", "--no-descriptions"}, cl::Shell::kFish, false},
+      {{"completion", "powershell", "--no-descriptions=false"}, cl::Shell::kPowershell, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(request(c.words),
-              (Outcome{cl::completionScript(c.shell, "tarvane", c.descriptions), "", 0}))
+              (Outcome{cl::CompletionScript(c.shell, "tarvane", c.descriptions), "", 0}))
         << ::testing::PrintToString(c.words);
   }
   EXPECT_EQ(request({"completion", "bash", "extra"}),
@@ -450,7 +450,7 @@ TEST_F(CompletionRequest, CompletionWritesTheScripts) {
 }
 
 TEST_F(CompletionRequest, ScriptWriteFailureIsTheRunsError) {
-  auto tree = newTree();
+  auto tree = NewTree();
   cl::Streams streams{
       .out = [](std::string_view) -> std::expected<void, std::string> {
         return std::unexpected("write standard output: broken pipe");
@@ -458,7 +458,7 @@ TEST_F(CompletionRequest, ScriptWriteFailureIsTheRunsError) {
       .err = [](std::string_view) -> std::expected<void, std::string> { return {}; },
   };
   std::vector<std::string> words = {"completion", "zsh"};
-  auto result = cl::run(tree->root, words, streams);
+  auto result = cl::Run(tree->root, words, streams);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "write standard output: broken pipe");
 }

@@ -73,7 +73,7 @@ std::function<void(const Send&)> trailers(int count, std::chrono::milliseconds p
   };
 }
 
-Answer raw(std::function<void(const Send&)> write) {
+Answer Raw(std::function<void(const Send&)> write) {
   Answer answer;
   answer.raw = std::move(write);
   return answer;
@@ -86,7 +86,7 @@ class Hostile : public ::testing::Test {
         home.Path(),
         {"TARVANE_API_KEY=tvk_k", "TARVANE_API_URL=" + server.URL(), "TARVANE_PROJECT=prj-1"});
   }
-  ProcessResult run(std::vector<std::string> args) {
+  ProcessResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), TARVANE_BINARY);
     return RunProcess(args, {.env = env()});
   }
@@ -134,14 +134,14 @@ TEST_F(Hostile, BrokenFramingAndTrailerFloodsEndCleanly) {
       {"a length past any file",
        Answer::Raw("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n{}"), 1,
        "Error: Get \"" + url + "/x\": .*Content-Length.*\n"},
-      {"50,000 trailers", raw(trailers(50000)), 0, ""},
-      {"trailers beyond the header budget", raw(trailers(200000)), 1,
+      {"50,000 trailers", Raw(trailers(50000)), 0, ""},
+      {"trailers beyond the header budget", Raw(trailers(200000)), 1,
        "Error: Get \"" + url + "/x\": answer headers too large\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.On("GET", "/x", c.answer);
-    auto r = run({"api", "get", "/x"});
+    auto r = Run({"api", "get", "/x"});
     EXPECT_EQ(r.status, c.status);
     EXPECT_THAT(r.err, ::testing::MatchesRegex(c.err));
     EXPECT_EQ(r.out, c.status == 0 ? "{}\n" : "");
@@ -150,12 +150,12 @@ TEST_F(Hostile, BrokenFramingAndTrailerFloodsEndCleanly) {
 
 TEST_F(Hostile, TimeLimitsBeyondTheClocksRangeAndWhileTrailersArrive) {
   server.On("GET", "/x", Answer::JSON(200, R"({"ok":true})"));
-  auto far = run({"api", "get", "/x", "--timeout", "2562047h47m16s"});
+  auto far = Run({"api", "get", "/x", "--timeout", "2562047h47m16s"});
   EXPECT_EQ(far.status, 0) << far.err;
   EXPECT_EQ(far.out, "{\n  \"ok\": true\n}\n");
 
-  server.On("GET", "/slow", raw(trailers(100000, 5ms)));
-  auto slow = run({"api", "get", "/slow", "--timeout", "1s"});
+  server.On("GET", "/slow", Raw(trailers(100000, 5ms)));
+  auto slow = Run({"api", "get", "/slow", "--timeout", "1s"});
   EXPECT_EQ(slow.status, 1);
   EXPECT_EQ(slow.err,
             "Error: context deadline exceeded (Client.Timeout or context cancellation while "
@@ -195,7 +195,7 @@ TEST_F(Hostile, AnInterruptEndsEveryWait) {
         .append(std::string(9990, ']'));
   deep += "}";
   server.On("GET", "/deep", Answer::JSON(200, deep));
-  server.On("GET", "/trailers", raw(trailers(100000, 5ms)));
+  server.On("GET", "/trailers", Raw(trailers(100000, 5ms)));
 
   const std::string fifo = home.Path() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -36,7 +36,7 @@ class SettingsTest : public ::testing::Test {
 
   std::string configFile() const { return dir.Path() + "/tarvane/config.json"; }
 
-  void writeConfig(const std::string& bytes) const {
+  void WriteConfig(const std::string& bytes) const {
     std::filesystem::create_directories(dir.Path() + "/tarvane");
     std::ofstream(configFile(), std::ios::binary) << bytes;
   }
@@ -52,7 +52,7 @@ TEST_F(SettingsTest, LoadConfigLayersFileEnvironmentAndDefault) {
     std::vector<std::pair<std::string, std::string>> environment;
     config want;
   };
-  const std::string def(defaultAPIURL);
+  const std::string def(kDefaultAPIURL);
   const Case cases[] = {
       {"nothing", std::nullopt, {}, {def, "", ""}},
       {"file only",
@@ -89,7 +89,7 @@ TEST_F(SettingsTest, LoadConfigLayersFileEnvironmentAndDefault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir.Path() + "/tarvane");
-    if (c.file) writeConfig(*c.file);
+    if (c.file) WriteConfig(*c.file);
     EnvGuard caseEnv;
     for (const auto& [name, value] : c.environment) caseEnv.Set(name, value);
     EXPECT_EQ(loadConfig(), c.want);
@@ -117,8 +117,8 @@ TEST_F(SettingsTest, BadConfigFilesContributeNothing) {
   env.Set("TARVANE_PROJECT", "prj-env");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeConfig(c.bytes);
-    EXPECT_EQ(loadConfig(), (config{std::string(defaultAPIURL), "", "prj-env"}));
+    WriteConfig(c.bytes);
+    EXPECT_EQ(loadConfig(), (config{std::string(kDefaultAPIURL), "", "prj-env"}));
   }
 }
 
@@ -159,7 +159,7 @@ TEST_F(SettingsTest, ConfigPathFollowsTheConfigurationDirectory) {
   }
 }
 
-Reader fromText(std::string text) {
+Reader FromText(std::string text) {
   return [text, at = std::size_t{0}](
              char* data, std::size_t size) mutable -> std::expected<std::size_t, std::string> {
     std::size_t n = std::min(size, text.size() - at);
@@ -194,7 +194,7 @@ TEST_F(SettingsTest, ReadBodyTakesTheFirstSourceThatIsGiven) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + " | " + c.data);
-    EXPECT_EQ(readBody(c.file, c.data, fromText(c.in)), c.want);
+    EXPECT_EQ(readBody(c.file, c.data, FromText(c.in)), c.want);
   }
 }
 

@@ -27,13 +27,13 @@ using tarvane::testing::ProcessResult;
 using tarvane::testing::RunProcess;
 using tarvane::testing::TempDir;
 
-std::string windowsBinary() {
+std::string WindowsBinary() {
   const char* given = std::getenv("TARVANE_WINDOWS_BINARY");
   return given && *given ? given : TARVANE_WINDOWS_BINARY;
 }
 
 // The wine program found on PATH, or "".
-std::string findWine() {
+std::string FindWine() {
   const char* path = std::getenv("PATH");
   std::string_view rest = path ? path : "";
   while (!rest.empty()) {
@@ -48,15 +48,15 @@ std::string findWine() {
 class Wine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(windowsBinary()))
+    if (!std::filesystem::exists(WindowsBinary()))
       TARVANE_SKIP_OR_FAIL("no Windows build at "
-                           << windowsBinary()
+                           << WindowsBinary()
                            << " (cmake --preset windows && cmake --build --preset windows)");
     const char* prefix = std::getenv("TARVANE_WINEPREFIX");
     if (!prefix || !*prefix)
       TARVANE_SKIP_OR_FAIL("TARVANE_WINEPREFIX names no wine prefix (scripts/test makes one)");
     prefix_ = prefix;
-    wine_ = findWine();
+    wine_ = FindWine();
     if (wine_.empty()) TARVANE_SKIP_OR_FAIL("no wine on PATH");
   }
 
@@ -74,7 +74,7 @@ class Wine : public ::testing::Test {
   }
 
   std::vector<std::string> exeCommand(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {wine_, windowsBinary()};
+    std::vector<std::string> argv = {wine_, WindowsBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
@@ -95,7 +95,7 @@ class Wine : public ::testing::Test {
   }
 
   // Waits (up to 20 s) until the server has received `count` requests.
-  bool awaitRequests(std::size_t count) {
+  bool AwaitRequests(std::size_t count) {
     for (int i = 0; i < 400 && server.Requests().size() < count; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return server.Requests().size() >= count;
@@ -316,7 +316,7 @@ TEST_F(Wine, InterruptEndsARequestInFlightAtOnce) {
   slow.delay = std::chrono::milliseconds(30000);
   server.On("GET", "/v1/slow", slow);
   auto child = startExe({"api", "GET", "/v1/slow"});
-  ASSERT_TRUE(awaitRequests(1));
+  ASSERT_TRUE(AwaitRequests(1));
   child->Signal(SIGINT);
   auto signalled = std::chrono::steady_clock::now();
   auto r = child->Finish();
@@ -354,7 +354,7 @@ TEST_F(Wine, TheTimeLimitEndsARequestAtOnceInEitherPhase) {
   for (const Case& c : cases) {
     server.On("GET", c.path, c.answer);
     auto child = startExe({"api", "GET", c.path, "--timeout", "2s"});
-    if (!awaitRequests(++sent)) FAIL() << c.path << " never arrived: " << child->Finish().err;
+    if (!AwaitRequests(++sent)) FAIL() << c.path << " never arrived: " << child->Finish().err;
     auto arrived = std::chrono::steady_clock::now();
     auto r = child->Finish();
     // Soon after the limit (not 5 s after it), with room for wine's slow exit on a busy machine.

@@ -12,7 +12,7 @@ namespace tarvane::commandline {
 
 // Parses the options of `command` among `words` into their variables; returns the positional
 // arguments. Stops at the first error.
-std::expected<std::vector<std::string>, std::string> parseOptions(
+std::expected<std::vector<std::string>, std::string> ParseOptions(
     Command& command, std::span<const std::string> words);
 
 }  // namespace tarvane::commandline
