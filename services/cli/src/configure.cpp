@@ -235,7 +235,7 @@ std::expected<void, std::string> SaveConfigFile(const std::string& path, std::st
   int closed = platform::CloseDescriptor(fd);
   fd = -1;
   if (closed != 0) return fail(SystemError("close", path, errno));
-  if (platform::ReplaceFile(temp, *target) != 0) return fail(SystemError("rename", path, errno));
+  if (platform::RenameOver(temp, *target) != 0) return fail(SystemError("rename", path, errno));
   if (hold >= 0) platform::CloseDescriptor(hold);
   platform::SyncDirectory(PathText(dir));
   return {};

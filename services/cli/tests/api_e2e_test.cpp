@@ -7,44 +7,42 @@
 
 #include "tarvaneapi/value.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/process.hpp"
+#include "tool_run.hpp"
 #include "uuid_form.hpp"
 
 namespace {
 
 using tarvane::testing::Answer;
 using tarvane::testing::Child;
-using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::ProcessResult;
 using tarvane::testing::Request;
-using tarvane::testing::RunProcess;
-using tarvane::testing::TempDir;
+using tarvane::testing::ToolRun;
 
 const std::string kSecretKey = "tvk_secret_0123456789";
 
 class APIEndToEnd : public ::testing::Test {
  protected:
   // Runs `tarvane api ...` with the given environment entries besides the clean ones.
-  ProcessResult runWith(std::vector<std::string> env, std::vector<std::string> args,
+  ProcessResult RunWith(std::vector<std::string> env, std::vector<std::string> args,
                         std::string input = "") {
-    args.insert(args.begin(), {TARVANE_BINARY, "api"});
-    auto r = RunProcess(args, {.env = CleanEnvironment(home.Path(), env), .input = input});
+    args.insert(args.begin(), "api");
+    auto r = tool.Run(args, {.env = env, .input = input});
     // The key goes to the API only.
     EXPECT_EQ(r.out.find(kSecretKey), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find(kSecretKey), std::string::npos) << r.err;
     return r;
   }
   ProcessResult Run(std::vector<std::string> args, std::string input = "") {
-    return runWith(defaultEnv(), std::move(args), std::move(input));
+    return RunWith(DefaultEnv(), std::move(args), std::move(input));
   }
-  std::vector<std::string> defaultEnv() const {
+  std::vector<std::string> DefaultEnv() const {
     return {"TARVANE_API_KEY=" + kSecretKey, "TARVANE_API_URL=" + server.URL()};
   }
 
   void WriteConfig(const std::string& bytes) const {
-    std::filesystem::create_directories(home.Path() + "/.config/tarvane");
-    std::ofstream(home.Path() + "/.config/tarvane/config.json") << bytes;
+    std::filesystem::create_directories(tool.Home() + "/.config/tarvane");
+    std::ofstream(tool.Home() + "/.config/tarvane/config.json") << bytes;
   }
 
   Request OnlyRequest() const {
@@ -53,7 +51,7 @@ class APIEndToEnd : public ::testing::Test {
     return log.empty() ? Request{} : log.back();
   }
 
-  TempDir home;
+  ToolRun tool;
   FakeServer server;
 };
 
@@ -66,7 +64,7 @@ TEST_F(APIEndToEnd, SendsTheUpperCasedMethodWithTheToolsHeaders) {
     SCOPED_TRACE(c.word);
     FakeServer fresh;
     fresh.On(c.method, "/v1/things", Answer::JSON(200, R"({"b":"<&>","a":[1,2.5]})"));
-    auto r = runWith({"TARVANE_API_KEY=" + kSecretKey, "TARVANE_API_URL=" + fresh.URL()},
+    auto r = RunWith({"TARVANE_API_KEY=" + kSecretKey, "TARVANE_API_URL=" + fresh.URL()},
                      {c.word, "/v1/things?pageSize=2&q=a%20b", "-o", "yaml"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -92,7 +90,7 @@ TEST_F(APIEndToEnd, SendsTheUpperCasedMethodWithTheToolsHeaders) {
 }
 
 TEST_F(APIEndToEnd, SendsTheBodyBytesUnchanged) {
-  const std::string file = home.Path() + "/body.json";
+  const std::string file = tool.Home() + "/body.json";
   std::ofstream(file, std::ios::binary) << "  {\"from\": \"file\"}\n";
   struct Case {
     std::vector<std::string> args;
@@ -117,7 +115,7 @@ TEST_F(APIEndToEnd, SendsTheBodyBytesUnchanged) {
     FakeServer fresh;
     auto env =
         std::vector<std::string>{"TARVANE_API_KEY=" + kSecretKey, "TARVANE_API_URL=" + fresh.URL()};
-    auto r = runWith(env, c.args, c.input);
+    auto r = RunWith(env, c.args, c.input);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{}\n");
     auto log = fresh.Requests();
@@ -132,7 +130,7 @@ TEST_F(APIEndToEnd, BadBodiesFailBeforeAnyRequest) {
     std::vector<std::string> args;
     std::string input, err;
   };
-  const std::string missing = home.Path() + "/missing.json";
+  const std::string missing = tool.Home() + "/missing.json";
   const Case cases[] = {
       {{"post", "/v1/x", "-d", "not json"}, "", "Error: the request body is not valid JSON\n"},
       {{"post", "/v1/x", "-f", "-"}, "", "Error: the request body is not valid JSON\n"},
@@ -200,7 +198,7 @@ TEST_F(APIEndToEnd, LayersFileEnvironmentAndOptions) {
     std::vector<std::string> args = {"GET", "/v1/x"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     auto before = server.Requests().size();
-    auto r = runWith(c.env, args);
+    auto r = RunWith(c.env, args);
     ASSERT_EQ(r.status, 0) << r.err;
     auto log = server.Requests();
     ASSERT_EQ(log.size(), before + 1);
@@ -210,7 +208,7 @@ TEST_F(APIEndToEnd, LayersFileEnvironmentAndOptions) {
 }
 
 TEST_F(APIEndToEnd, MissingKeyAndAPIErrorsEndWithOneReport) {
-  auto r = runWith({"TARVANE_API_URL=" + server.URL()}, {"get", "/v1/x"});
+  auto r = RunWith({"TARVANE_API_URL=" + server.URL()}, {"get", "/v1/x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: no API key: set TARVANE_API_KEY\n");
   EXPECT_TRUE(server.Requests().empty());
@@ -293,8 +291,8 @@ TEST_F(APIEndToEnd, InterruptEndsTheRequestInFlight) {
   Answer slow = Answer::JSON(200, "{}");
   slow.delay = std::chrono::milliseconds(5000);
   server.On("GET", "/v1/slow", slow);
-  Child child({TARVANE_BINARY, "api", "get", "/v1/slow"},
-              {.env = CleanEnvironment(home.Path(), defaultEnv())});
+  auto started = tool.Start({"api", "get", "/v1/slow"}, {.env = DefaultEnv()});
+  Child& child = *started;
   // Interrupt once the request has reached the server.
   for (int i = 0; i < 1000 && server.Requests().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -359,7 +357,7 @@ TEST_F(APIEndToEnd, PasswordsInAddressesAreNotPrinted) {
 
 TEST_F(APIEndToEnd, WritesNoFile) {
   ASSERT_EQ(Run({"post", "/v1/x", "-d", "{}"}).status, 0);
-  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(home.Path()), {}), 0);
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(tool.Home()), {}), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "commandline/completion_directive.hpp"
 #include "commandline/completion_scripts.hpp"
 #include "commandline/run.hpp"
+#include "env_guard.hpp"
 #include "sample_tree.hpp"
 #include "testing/process.hpp"
 
@@ -25,23 +26,21 @@ using tarvane::sample::Outcome;
 using tarvane::sample::RunTree;
 using ::testing::HasSubstr;
 
-constexpr const char* variables[] = {"TARVANE_COMPLETION_DESCRIPTIONS", "TARVANE_ACTIVE_HELP",
-                                     "BASH_COMP_DEBUG_FILE"};
-
 // The request reads the environment: every test starts without the variables it reads.
 class CompletionRequest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : variables) unsetenv(name);
-  }
-  void TearDown() override {
-    for (const char* name : variables) unsetenv(name);
+    for (const char* name :
+         {"TARVANE_COMPLETION_DESCRIPTIONS", "TARVANE_ACTIVE_HELP", "BASH_COMP_DEBUG_FILE"})
+      env.Set(name, std::nullopt);
   }
 
-  Outcome request(std::vector<std::string> words) {
+  Outcome Complete(std::vector<std::string> words) {
     auto tree = NewTree();
     return RunTree(*tree, words);
   }
+
+  tarvane::testing::EnvGuard env;
 };
 
 const std::string kNoFileLine = "Completion ended with directive: no-file-completion\n";
@@ -191,7 +190,7 @@ TEST_F(CompletionRequest, Answers) {
            kDefaultLine},
   };
   for (const auto& c : cases) {
-    auto r = request(c.words);
+    auto r = Complete(c.words);
     std::string shown = ::testing::PrintToString(c.words);
     EXPECT_EQ(r.status, 0) << shown;
     EXPECT_EQ(r.out, c.out) << shown;
@@ -200,41 +199,42 @@ TEST_F(CompletionRequest, Answers) {
 }
 
 TEST_F(CompletionRequest, NeedsAWord) {
-  EXPECT_EQ(request({"__complete"}),
+  EXPECT_EQ(Complete({"__complete"}),
             (Outcome{"", "Error: requires at least 1 arg(s), only received 0\n", 1}));
-  EXPECT_EQ(request({"__completeNoDesc"}),
+  EXPECT_EQ(Complete({"__completeNoDesc"}),
             (Outcome{"", "Error: requires at least 1 arg(s), only received 0\n", 1}));
 }
 
 TEST_F(CompletionRequest, ExistsOnlyWhenNamed) {
-  EXPECT_EQ(request({"--help"}).out.find("__complete"), std::string::npos);
-  EXPECT_EQ(request({"__complet", ""}).err,
+  EXPECT_EQ(Complete({"--help"}).out.find("__complete"), std::string::npos);
+  EXPECT_EQ(Complete({"__complet", ""}).err,
             "Error: unknown command \"__complet\" for \"tarvane\"\n");
-  EXPECT_EQ(request({"instances", "__complete", ""}).out, request({"instances"}).out);
+  EXPECT_EQ(Complete({"instances", "__complete", ""}).out, Complete({"instances"}).out);
   // Options before it are passed over like anywhere else.
-  EXPECT_EQ(request({"-o", "json", "__complete", "instances", "g"}).out,
+  EXPECT_EQ(Complete({"-o", "json", "__complete", "instances", "g"}).out,
             "get\tShow one of instances\n:4\n");
 }
 
 TEST_F(CompletionRequest, DescriptionsVariable) {
   for (const char* value : {"0", "f", "F", "false", "FALSE", "False"}) {
-    setenv("TARVANE_COMPLETION_DESCRIPTIONS", value, 1);
-    EXPECT_EQ(request({"__complete", "instances", "l"}).out, "list\n:4\n") << value;
+    env.Set("TARVANE_COMPLETION_DESCRIPTIONS", value);
+    EXPECT_EQ(Complete({"__complete", "instances", "l"}).out, "list\n:4\n") << value;
   }
   for (const char* value : {"1", "true", "yes", ""}) {
-    setenv("TARVANE_COMPLETION_DESCRIPTIONS", value, 1);
-    EXPECT_EQ(request({"__complete", "instances", "l"}).out, "list\tList instances\n:4\n") << value;
+    env.Set("TARVANE_COMPLETION_DESCRIPTIONS", value);
+    EXPECT_EQ(Complete({"__complete", "instances", "l"}).out, "list\tList instances\n:4\n")
+        << value;
   }
 }
 
 TEST_F(CompletionRequest, DebugFileGetsTheFailureAppended) {
   tarvane::testing::TempDir dir;
   auto path = std::filesystem::path(dir.Path()) / "debug.log";
-  setenv("BASH_COMP_DEBUG_FILE", path.c_str(), 1);
+  env.Set("BASH_COMP_DEBUG_FILE", path.c_str());
   mode_t saved = umask(022);
-  request({"__complete", "bogus", ""});
-  request({"__complete", "instances", ""});  // no failure, nothing written
-  request({"__complete", "nope", ""});
+  Complete({"__complete", "bogus", ""});
+  Complete({"__complete", "instances", ""});  // no failure, nothing written
+  Complete({"__complete", "nope", ""});
   umask(saved);
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -246,8 +246,8 @@ TEST_F(CompletionRequest, DebugFileGetsTheFailureAppended) {
   EXPECT_EQ(info.st_mode & 0777, 0644);
 
   // A file that cannot be opened is skipped; the answer is the same.
-  setenv("BASH_COMP_DEBUG_FILE", (path / "below-a-file").c_str(), 1);
-  auto r = request({"__complete", "bogus", ""});
+  env.Set("BASH_COMP_DEBUG_FILE", (path / "below-a-file").c_str());
+  auto r = Complete({"__complete", "bogus", ""});
   EXPECT_EQ(r.out, ":0\n");
   EXPECT_EQ(r.status, 0);
 }
@@ -275,11 +275,11 @@ TEST_F(CompletionRequest, AnswerLines) {
     EXPECT_EQ(out, c.out);
   }
 
-  setenv("TARVANE_ACTIVE_HELP", "0", 1);
+  env.Set("TARVANE_ACTIVE_HELP", "0");
   cl::Command root;
   root.useLine = "tarvane";
   EXPECT_FALSE(cl::ReadAnswerSettings(root, true).activeHelp);
-  setenv("TARVANE_ACTIVE_HELP", "1", 1);
+  env.Set("TARVANE_ACTIVE_HELP", "1");
   EXPECT_TRUE(cl::ReadAnswerSettings(root, true).activeHelp);
 }
 
@@ -323,10 +323,10 @@ TEST_F(CompletionRequest, CompletionHelpScreens) {
       kGlobalFlags +
       "\n"
       "Use \"tarvane completion [command] --help\" for more information about a command.\n";
-  EXPECT_EQ(request({"completion", "--help"}), (Outcome{completionHelp, "", 0}));
-  EXPECT_EQ(request({"completion"}), (Outcome{completionHelp, "", 0}));
-  EXPECT_EQ(request({"completion", "foo"}), (Outcome{completionHelp, "", 0}));
-  EXPECT_EQ(request({"help", "completion"}), (Outcome{completionHelp, "", 0}));
+  EXPECT_EQ(Complete({"completion", "--help"}), (Outcome{completionHelp, "", 0}));
+  EXPECT_EQ(Complete({"completion"}), (Outcome{completionHelp, "", 0}));
+  EXPECT_EQ(Complete({"completion", "foo"}), (Outcome{completionHelp, "", 0}));
+  EXPECT_EQ(Complete({"help", "completion"}), (Outcome{completionHelp, "", 0}));
 
   const std::string flags =
       "\n"
@@ -363,7 +363,7 @@ TEST_F(CompletionRequest, CompletionHelpScreens) {
       "Usage:\n"
       "  tarvane completion bash\n" +
       localFlags("bash") + kGlobalFlags;
-  EXPECT_EQ(request({"completion", "bash", "--help"}), (Outcome{bashHelp, "", 0}));
+  EXPECT_EQ(Complete({"completion", "bash", "--help"}), (Outcome{bashHelp, "", 0}));
 
   const std::string zshHelp =
       "Generate the autocompletion script for the zsh shell.\n"
@@ -392,7 +392,7 @@ TEST_F(CompletionRequest, CompletionHelpScreens) {
       "Usage:\n"
       "  tarvane completion zsh [flags]\n" +
       localFlags("zsh") + kGlobalFlags;
-  EXPECT_EQ(request({"completion", "zsh", "-h"}), (Outcome{zshHelp, "", 0}));
+  EXPECT_EQ(Complete({"completion", "zsh", "-h"}), (Outcome{zshHelp, "", 0}));
 
   const std::string fishHelp =
       "Generate the autocompletion script for the fish shell.\n"
@@ -410,7 +410,7 @@ TEST_F(CompletionRequest, CompletionHelpScreens) {
       "Usage:\n"
       "  tarvane completion fish [flags]\n" +
       localFlags("fish") + kGlobalFlags;
-  EXPECT_EQ(request({"help", "completion", "fish"}), (Outcome{fishHelp, "", 0}));
+  EXPECT_EQ(Complete({"help", "completion", "fish"}), (Outcome{fishHelp, "", 0}));
 
   const std::string powershellHelp =
       "Generate the autocompletion script for powershell.\n"
@@ -425,7 +425,7 @@ TEST_F(CompletionRequest, CompletionHelpScreens) {
       "Usage:\n"
       "  tarvane completion powershell [flags]\n" +
       localFlags("powershell") + kGlobalFlags;
-  EXPECT_EQ(request({"completion", "powershell", "--help"}), (Outcome{powershellHelp, "", 0}));
+  EXPECT_EQ(Complete({"completion", "powershell", "--help"}), (Outcome{powershellHelp, "", 0}));
 }
 
 TEST_F(CompletionRequest, CompletionWritesTheScripts) {
@@ -441,11 +441,11 @@ TEST_F(CompletionRequest, CompletionWritesTheScripts) {
       {{"completion", "powershell", "--no-descriptions=false"}, cl::Shell::kPowershell, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(request(c.words),
+    EXPECT_EQ(Complete(c.words),
               (Outcome{cl::CompletionScript(c.shell, "tarvane", c.descriptions), "", 0}))
         << ::testing::PrintToString(c.words);
   }
-  EXPECT_EQ(request({"completion", "bash", "extra"}),
+  EXPECT_EQ(Complete({"completion", "bash", "extra"}),
             (Outcome{"", "Error: unknown command \"extra\" for \"tarvane completion bash\"\n", 1}));
 }
 

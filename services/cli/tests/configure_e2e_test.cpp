@@ -11,31 +11,30 @@
 
 #include "second_user.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/process.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
 using tarvane::testing::AsOtherUser;
-using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::kOtherUser;
 using tarvane::testing::ProcessResult;
 using tarvane::testing::RunProcess;
-using tarvane::testing::TempDir;
+using tarvane::testing::ToolRun;
 
 const std::string kKeyPrompt = "API key (tvk_…) [";
 const std::string kProjectPrompt = "Default project (prj-…) [";
 
 class ConfigureEndToEnd : public ::testing::Test {
  protected:
-  std::string folder() const { return home.Path() + "/.config/tarvane"; }
+  std::string folder() const { return tool.Home() + "/.config/tarvane"; }
   std::string file() const { return folder() + "/config.json"; }
 
-  ProcessResult configure(const std::string& input, std::vector<std::string> extraArgs = {},
+  ProcessResult Configure(const std::string& input, std::vector<std::string> extraArgs = {},
                           std::vector<std::string> env = {}) const {
-    std::vector<std::string> argv = {TARVANE_BINARY, "configure"};
-    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    return RunProcess(argv, {.env = CleanEnvironment(home.Path(), env), .input = input});
+    std::vector<std::string> args = {"configure"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return tool.Run(args, {.env = env, .input = input});
   }
 
   void WriteFile(const std::string& bytes, mode_t mode) const {
@@ -65,21 +64,21 @@ class ConfigureEndToEnd : public ::testing::Test {
            project + "\"\n}";
   }
 
-  TempDir home;
+  ToolRun tool;
 };
 
 TEST_F(ConfigureEndToEnd, SavesTheAnswersInANewPrivateFile) {
-  auto r = configure("  tvk_0123456789abcdef \n\tprj-1\n");
+  auto r = Configure("  tvk_0123456789abcdef \n\tprj-1\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, kKeyPrompt + "]: " + kProjectPrompt + "]: saved to " + file() + "\n");
   EXPECT_EQ(fileBytes(), record("https://api.tarvane.cloud", "tvk_0123456789abcdef", "prj-1"));
   EXPECT_EQ(ModeOf(file()), 0600);
   EXPECT_EQ(ModeOf(folder()), 0700);
-  EXPECT_EQ(ModeOf(home.Path() + "/.config"), 0700);
+  EXPECT_EQ(ModeOf(tool.Home() + "/.config"), 0700);
   // Nothing else was written: the key lives in that one file.
   std::vector<std::string> written;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.Path()))
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tool.Home()))
     if (!entry.is_directory()) written.push_back(entry.path().string());
   EXPECT_EQ(written, std::vector<std::string>{file()});
 }
@@ -88,7 +87,7 @@ TEST_F(ConfigureEndToEnd, EnterTwiceOrNoInputKeepsTheValuesAndAddsTheAddress) {
   for (const std::string input : {"\n\n", ""}) {
     SCOPED_TRACE(input.empty() ? "empty standard input" : "enter twice");
     WriteFile(R"({"APIKEY":"tvk_0123456789abcdef","project":"prj-7"})", 0644);
-    auto r = configure(input);
+    auto r = Configure(input);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kKeyPrompt + "tvk_01234567…]: " + kProjectPrompt + "prj-7]: saved to " +
                          file() + "\n");
@@ -100,7 +99,7 @@ TEST_F(ConfigureEndToEnd, EnterTwiceOrNoInputKeepsTheValuesAndAddsTheAddress) {
 
 TEST_F(ConfigureEndToEnd, StartsFromTheEnvironmentAndIgnoresTheGlobalOptions) {
   WriteFile(record("http://file.example", "tvk_file", "prj-file"), 0600);
-  auto r = configure("\n", {"--api-url", "http://option.example", "-p", "prj-option", "-o", "json"},
+  auto r = Configure("\n", {"--api-url", "http://option.example", "-p", "prj-option", "-o", "json"},
                      {"TARVANE_API_KEY=tvk_from_environment", "TARVANE_PROJECT=prj-env"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kKeyPrompt + "tvk_from_env…]: " + kProjectPrompt + "prj-env]: saved to " +
@@ -110,7 +109,7 @@ TEST_F(ConfigureEndToEnd, StartsFromTheEnvironmentAndIgnoresTheGlobalOptions) {
 
 TEST_F(ConfigureEndToEnd, RefusesArguments) {
   WriteFile("old", 0600);
-  auto r = configure("tvk_x\n", {"now"});
+  auto r = Configure("tvk_x\n", {"now"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: unknown command \"now\" for \"tarvane configure\"\n");
@@ -118,9 +117,9 @@ TEST_F(ConfigureEndToEnd, RefusesArguments) {
 }
 
 TEST_F(ConfigureEndToEnd, FailureToCreateTheFolderIsReported) {
-  std::filesystem::create_directories(home.Path() + "/.config");
+  std::filesystem::create_directories(tool.Home() + "/.config");
   std::ofstream(folder()) << "a file where the folder should be";
-  auto r = configure("\n\n");
+  auto r = Configure("\n\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: mkdir " + folder() + ": not a directory\n");
 }
@@ -129,7 +128,7 @@ TEST_F(ConfigureEndToEnd, AnExistingFileKeepsOnlyItsOwnerReadAndWriteBits) {
   for (mode_t before : {04640, 02600, 0700}) {
     SCOPED_TRACE(before);
     WriteFile(record("http://old", "tvk_old", "prj-old"), before);
-    ASSERT_EQ(configure("\n\n").status, 0);
+    ASSERT_EQ(Configure("\n\n").status, 0);
     EXPECT_EQ(fileBytes(), record("http://old", "tvk_old", "prj-old"));
     EXPECT_EQ(ModeOf(file()), 0600);
   }
@@ -149,7 +148,7 @@ TEST_F(ConfigureEndToEnd, UndecodableSettingsStopItBeforeTheQuestions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     WriteFile(c.bytes, 0600);
-    auto r = configure("tvk_new\nprj-new\n");
+    auto r = Configure("tvk_new\nprj-new\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: not replacing " + file() + ": " + c.why + "\n");
@@ -157,7 +156,7 @@ TEST_F(ConfigureEndToEnd, UndecodableSettingsStopItBeforeTheQuestions) {
   }
   // A file with nothing in it holds nothing to lose.
   WriteFile(" \n", 0600);
-  EXPECT_EQ(configure("tvk_new\n\n").status, 0);
+  EXPECT_EQ(Configure("tvk_new\n\n").status, 0);
 }
 
 TEST_F(ConfigureEndToEnd, RemovesOnlyItsOwnLeftoversThatNoRunHolds) {
@@ -178,7 +177,7 @@ TEST_F(ConfigureEndToEnd, RemovesOnlyItsOwnLeftoversThatNoRunHolds) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   ASSERT_EQ(::lchown((folder() + "/.config.json.Other1").c_str(), kOtherUser, kOtherUser), 0);
 
-  auto r = configure("\n\n");
+  auto r = Configure("\n\n");
   ::close(held);
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> left;
@@ -195,7 +194,7 @@ TEST_F(ConfigureEndToEnd, RemovesOnlyItsOwnLeftoversThatNoRunHolds) {
 TEST_F(ConfigureEndToEnd, FollowsOnlyTheUsersOwnLinks) {
   TARVANE_NEED_SECOND_USER();
   // A file of the user's that a planted link could aim at.
-  const std::string victim = home.Path() + "/notes.txt";
+  const std::string victim = tool.Home() + "/notes.txt";
   std::ofstream(victim) << "precious\n";
   struct Case {
     const char* name;
@@ -214,7 +213,7 @@ TEST_F(ConfigureEndToEnd, FollowsOnlyTheUsersOwnLinks) {
     if (c.otherFolder) {
       ASSERT_EQ(::chown(folder().c_str(), kOtherUser, kOtherUser), 0);
     }
-    auto r = configure("tvk_new\nprj-new\n");
+    auto r = Configure("tvk_new\nprj-new\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
@@ -226,11 +225,11 @@ TEST_F(ConfigureEndToEnd, FollowsOnlyTheUsersOwnLinks) {
   // The user's own link (dotfiles kept elsewhere) is followed and stays a link.
   std::filesystem::remove_all(folder());
   std::filesystem::create_directories(folder());
-  const std::string dotfile = home.Path() + "/dotfiles/tarvane.json";
-  std::filesystem::create_directories(home.Path() + "/dotfiles");
+  const std::string dotfile = tool.Home() + "/dotfiles/tarvane.json";
+  std::filesystem::create_directories(tool.Home() + "/dotfiles");
   std::ofstream(dotfile) << record("http://old", "tvk_old", "prj-old");
   std::filesystem::create_symlink("../../dotfiles/tarvane.json", file());
-  auto r = configure("tvk_new\n\n");
+  auto r = Configure("tvk_new\n\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::filesystem::is_symlink(file()));
   EXPECT_EQ(Slurp(dotfile), record("http://old", "tvk_new", "prj-old"));
@@ -262,21 +261,19 @@ TEST_F(ConfigureEndToEnd, SettingsThatAnotherUserCouldWriteAreNeitherUsedNorRepl
     // An address from the file would get the key of the environment; the default address goes
     // to a proxy that refuses, so that nothing leaves the machine.
     int before = server.Connections();
-    auto api = RunProcess(
-        {TARVANE_BINARY, "api", "GET", "/v1/x"},
-        {.env = CleanEnvironment(home.Path(),
-                                 {"TARVANE_API_KEY=tvk_env", "HTTPS_PROXY=http://127.0.0.1:1"})});
+    auto api = tool.Run({"api", "GET", "/v1/x"},
+                        {.env = {"TARVANE_API_KEY=tvk_env", "HTTPS_PROXY=http://127.0.0.1:1"}});
     if (c.why.empty()) {
       EXPECT_EQ(api.status, 0) << api.err;
       EXPECT_EQ(server.Connections(), before + 1);
-      EXPECT_EQ(configure("\n\n").status, 0);
+      EXPECT_EQ(Configure("\n\n").status, 0);
       continue;
     }
     EXPECT_EQ(api.status, 1);
     EXPECT_TRUE(api.err.starts_with("Error: Get \"https://api.tarvane.cloud/v1/x\": ")) << api.err;
     EXPECT_EQ(server.Connections(), before);
 
-    auto r = configure("tvk_new\nprj-new\n");
+    auto r = Configure("tvk_new\nprj-new\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: not replacing " + file() + ": " + c.why + "\n");
@@ -291,7 +288,7 @@ TEST_F(ConfigureEndToEnd, SettingsNeverComeFromTheCurrentDirectory) {
   // the user database; settings planted where the tool runs are not read.
   const struct passwd* other = ::getpwuid(kOtherUser);
   ASSERT_NE(other, nullptr);
-  const std::string work = home.Path() + "/here";
+  const std::string work = tool.Home() + "/here";
   const std::string planted = record("http://planted", "tvk_planted", "prj-planted");
   for (const char* dir : {"/tarvane", "/rel/tarvane"}) {
     std::filesystem::create_directories(work + dir);
@@ -300,16 +297,16 @@ TEST_F(ConfigureEndToEnd, SettingsNeverComeFromTheCurrentDirectory) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
     ASSERT_EQ(::chown(entry.path().c_str(), kOtherUser, kOtherUser), 0);
   ASSERT_EQ(::chown(work.c_str(), kOtherUser, kOtherUser), 0);
-  ASSERT_EQ(::chmod(home.Path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(tool.Home().c_str(), 0711), 0);
 
   for (const std::string xdg : {"XDG_CONFIG_HOME=rel", "XDG_CONFIG_HOME=./rel", ""}) {
     SCOPED_TRACE(xdg);
     std::vector<std::string> env;
-    for (const auto& entry : CleanEnvironment(home.Path()))
+    for (const auto& entry : tool.Environment())
       if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CONFIG_HOME="))
         env.push_back(entry);
     if (!xdg.empty()) env.push_back(xdg);
-    auto r = RunProcess(AsOtherUser({TARVANE_BINARY, "configure"}),
+    auto r = RunProcess(AsOtherUser(ToolRun::Argv({"configure"})),
                         {.env = env, .input = "", .cwd = work});
     EXPECT_TRUE(r.out.starts_with(kKeyPrompt + "]: " + kProjectPrompt + "]: ")) << r.out;
     EXPECT_NE((r.out + r.err).find(other->pw_dir), std::string::npos) << r.out << r.err;

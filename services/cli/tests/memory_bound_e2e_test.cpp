@@ -11,16 +11,16 @@
 
 #include "tarvaneapi/value.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/process.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
 using tarvane::testing::Answer;
-using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::ProcessOptions;
 using tarvane::testing::RunProcess;
-using tarvane::testing::TempDir;
+using tarvane::testing::ServerEnvironment;
+using tarvane::testing::ToolRun;
 
 // Far less than the printed documents below, far more than a 64 MiB body needs.
 constexpr std::uint64_t kAddressSpace = std::uint64_t{128} << 20;
@@ -43,11 +43,9 @@ std::string Nested(int depth) {
 class MemoryBound : public ::testing::Test {
  protected:
   std::vector<std::string> env() const {
-    return CleanEnvironment(
-        home.Path(),
-        {"TARVANE_API_KEY=tvk_k", "TARVANE_API_URL=" + server.URL(), "TARVANE_PROJECT=prj-1"});
+    return tool.Environment(ServerEnvironment(server, true, "tvk_k"));
   }
-  TempDir home;
+  ToolRun tool;
   FakeServer server;
 };
 
@@ -91,11 +89,10 @@ TEST_F(MemoryBound, DeeplyNestedAnswersPrintInBoundedMemory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     Digest got;
-    std::vector<std::string> argv{TARVANE_BINARY};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto r = RunProcess(argv, {.env = env(),
-                               .addressSpace = kAddressSpace,
-                               .onOutput = [&](std::string_view bytes) { got.Add(bytes); }});
+    auto r = RunProcess(ToolRun::Argv(c.args),
+                        {.env = env(),
+                         .addressSpace = kAddressSpace,
+                         .onOutput = [&](std::string_view bytes) { got.Add(bytes); }});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("Error")));
     EXPECT_EQ(got.size, c.want.size);
@@ -123,7 +120,7 @@ TEST_F(MemoryBound, EndlessLocalInputFailsAtItsLimitBeforeAnyRequest) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_TRUE(server.Requests().empty());
-  EXPECT_FALSE(std::filesystem::exists(home.Path() + "/.config/tarvane"));
+  EXPECT_FALSE(std::filesystem::exists(tool.Home() + "/.config/tarvane"));
 }
 
 TEST_F(MemoryBound, RunningOutOfMemoryIsOneErrorLine) {
@@ -137,7 +134,7 @@ TEST_F(MemoryBound, RunningOutOfMemoryIsOneErrorLine) {
     return Answer::JSON(
         200, R"({"items":[)" + items + R"(],"nextPageToken":"p)" + std::to_string(++page) + "\"}");
   });
-  auto r = RunProcess({TARVANE_BINARY, "instances", "list", "-o", "json"},
+  auto r = RunProcess(ToolRun::Argv({"instances", "list", "-o", "json"}),
                       {.env = env(), .addressSpace = kAddressSpace});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

@@ -5,19 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_server.hpp"
-#include "testing/process.hpp"
 #include "testing/skip.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
 using tarvane::testing::Answer;
-using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::LoopbackHostName;
 using tarvane::testing::ProcessResult;
-using tarvane::testing::RunProcess;
 using tarvane::testing::ServerOptions;
-using tarvane::testing::TempDir;
+using tarvane::testing::ToolRun;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -27,11 +25,10 @@ class NamedHosts : public ::testing::Test {
                     std::vector<std::string> extra = {}) {
     extra.push_back("TARVANE_API_KEY=tvk_named");
     extra.push_back("SSL_CERT_FILE=" + FakeServer::CAFile());
-    return RunProcess({TARVANE_BINARY, "api", "GET", path, "--api-url", url},
-                      {.env = CleanEnvironment(home.Path(), extra)});
+    return tool.Run({"api", "GET", path, "--api-url", url}, {.env = extra});
   }
 
-  TempDir home;
+  ToolRun tool;
 };
 
 // Names the machine's own host name `own`, or ends the test where it does not resolve to

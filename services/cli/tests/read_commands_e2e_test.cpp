@@ -5,32 +5,29 @@
 #include <vector>
 
 #include "testing/fake_server.hpp"
-#include "testing/process.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
 using tarvane::testing::Answer;
-using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::ProcessResult;
-using tarvane::testing::RunProcess;
-using tarvane::testing::TempDir;
+using tarvane::testing::ServerEnvironment;
+using tarvane::testing::ToolRun;
 
 const std::string instances = "/v1/projects/prj-1/instances";
 
 class ReadCommands : public ::testing::Test {
  protected:
   ProcessResult Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    args.insert(args.begin(), TARVANE_BINARY);
-    env.push_back("TARVANE_API_URL=" + server.URL());
-    env.push_back("TARVANE_API_KEY=tvk_test");
-    return RunProcess(args, {.env = CleanEnvironment(home.Path(), env)});
+    for (auto& entry : ServerEnvironment(server, false)) env.push_back(std::move(entry));
+    return tool.Run(args, {.env = env});
   }
   ProcessResult runInProject(std::vector<std::string> args) {
     return Run(std::move(args), {"TARVANE_PROJECT=prj-1"});
   }
 
-  TempDir home;
+  ToolRun tool;
   FakeServer server;
 };
 

@@ -16,7 +16,7 @@
 #include "tarvaneapi/client.hpp"
 #include "tarvaneapi/value.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/process.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
@@ -24,11 +24,9 @@ using tarvane::resourceKind;
 using tarvane::resourceKinds;
 using tarvane::testing::Answer;
 using tarvane::testing::Child;
-using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::ProcessResult;
-using tarvane::testing::RunProcess;
-using tarvane::testing::TempDir;
+using tarvane::testing::ToolRun;
 using tarvaneapi::Object;
 using tarvaneapi::Str;
 using tarvaneapi::Value;
@@ -116,13 +114,13 @@ class Tour : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (emulator) return;
-    home = std::make_unique<TempDir>();
+    tool = std::make_unique<ToolRun>();
     std::vector<std::string> argv = {TARVANE_EMULATOR_BINARY, "--port", "0", "--key", kKey,
                                      "--op-duration",         "0"};
     for (const char* project : {kTour, kOps, kEdges, kPaging})
       argv.insert(argv.end(), {"--project", project});
-    emulator = std::make_unique<Child>(
-        argv, tarvane::testing::ProcessOptions{.env = CleanEnvironment(home->Path())});
+    emulator =
+        std::make_unique<Child>(argv, tarvane::testing::ProcessOptions{.env = tool->Environment()});
     std::string line = emulator->ReadLine().value_or("");
     const std::string prefix = "listening on ";
     if (line.starts_with(prefix)) url = line.substr(prefix.size());
@@ -133,7 +131,7 @@ class Tour : public ::testing::Test {
     EXPECT_EQ(end.status, 0) << end.err;
     EXPECT_EQ(end.err, "");
     emulator.reset();
-    home.reset();
+    tool.reset();
     url.clear();
   }
   void SetUp() override { ASSERT_THAT(url, Matches("http://127\\.0\\.0\\.1:[0-9]+")); }
@@ -141,10 +139,8 @@ class Tour : public ::testing::Test {
   // Runs tarvane in the project against `api` (the emulator unless another is named).
   static ProcessResult Run(const std::string& project, std::vector<std::string> args,
                            const std::string& key = kKey, const std::string& api = url) {
-    args.insert(args.begin(), TARVANE_BINARY);
-    return RunProcess(args, {.env = CleanEnvironment(
-                                 home->Path(), {"TARVANE_API_URL=" + api, "TARVANE_API_KEY=" + key,
-                                                "TARVANE_PROJECT=" + project})});
+    return tool->Run(args, {.env = {"TARVANE_API_URL=" + api, "TARVANE_API_KEY=" + key,
+                                    "TARVANE_PROJECT=" + project}});
   }
 
   // Talks to the emulator directly, for what the tool does not let a user choose.
@@ -166,7 +162,7 @@ class Tour : public ::testing::Test {
     return outcome.value_or(Outcome{});
   }
 
-  static inline std::unique_ptr<TempDir> home;
+  static inline std::unique_ptr<ToolRun> tool;
   static inline std::unique_ptr<Child> emulator;
   static inline std::string url;
 };

@@ -44,7 +44,7 @@ int MakeTempFile(std::string& path);
 int SetFileMode(int fd, unsigned mode);
 int SyncFile(int fd);
 // Puts `from` in the place of `to`, replacing a file that is there.
-int ReplaceFile(const std::string& from, const std::string& to);
+int RenameOver(const std::string& from, const std::string& to);
 int RemoveFile(const std::string& path);
 // Marks the new temporary file `fd` as in use until the returned descriptor is closed (-1 when
 // the system needs no mark: there an open file cannot be removed).

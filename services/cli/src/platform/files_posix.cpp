@@ -81,7 +81,7 @@ int SyncFile(int fd) {
   return ::fsync(fd);
 }
 
-int ReplaceFile(const std::string& from, const std::string& to) {
+int RenameOver(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str());
 }
 
