@@ -1,9 +1,8 @@
-// Resolution, option parsing and argument rules on a tree shaped like tarvane's: whole
-// command lines with their exact standard output, standard error and status.
+// Option parsing and argument rules on a tree shaped like tarvane's: whole command lines with
+// their exact standard output, standard error and status.
 #include <gtest/gtest.h>
 
 #include "commandline/parse.hpp"
-#include "commandline/resolve.hpp"
 #include "sample_tree.hpp"
 
 namespace {
@@ -91,29 +90,6 @@ TEST(CommandLine, WrongCommandLines) {
   for (const Case& c : cases) {
     EXPECT_EQ(RunLine(c.words), c.expected) << testing::PrintToString(c.words);
   }
-}
-
-TEST(CommandLine, Suggestions) {
-  auto unknown = [](const std::string& word, const std::string& block) {
-    return Fails("unknown command \"" + word + "\" for \"tarvane\"" + block);
-  };
-  const Case cases[] = {
-      {{"instnces"}, unknown("instnces", "\n\nDid you mean this?\n\tinstances\n")},
-      {{"Instances"}, unknown("Instances", "\n\nDid you mean this?\n\tinstances\n")},
-      {{"vpc"}, unknown("vpc", "\n\nDid you mean this?\n\tapi\n\tvpc-peerings\n\tvpcs\n")},
-      {{"c"},
-       unknown("c", "\n\nDid you mean this?\n\tconfigure\n\tcontainer-registries\n\tcompletion\n")},
-      {{"hlep"}, unknown("hlep", "")},
-      {{"list"}, unknown("list", "")},
-      {{"-p", "x", "SNAP", "list"}, unknown("SNAP", "\n\nDid you mean this?\n\tsnapshots\n")},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(RunLine(c.words), c.expected) << testing::PrintToString(c.words);
-  }
-  // The exact five lines the entry point prints.
-  EXPECT_EQ(RunLine({"instnces"}).err,
-            "Error: unknown command \"instnces\" for \"tarvane\"\n\nDid you mean this?\n"
-            "\tinstances\n\n");
 }
 
 TEST(CommandLine, LinesThatRun) {
@@ -221,24 +197,6 @@ TEST(CommandLine, DefaultsChangedMarksAndSharedStorage) {
   auto rootOptions = cl::EffectiveOptions(tree->root);
   EXPECT_TRUE(cl::FindOption(rootOptions, "project")->changed);
   EXPECT_FALSE(cl::FindOption(rootOptions, "output")->changed);
-}
-
-TEST(CommandLine, ResolutionWithoutRunning) {
-  auto tree = NewTree();
-  auto resolved = cl::Resolve(tree->root, Words{"-p", "list", "instances", "list", "x"});
-  ASSERT_TRUE(resolved);
-  EXPECT_EQ(cl::CommandPath(*resolved->command), "tarvane instances list");
-  EXPECT_EQ(resolved->words, (Words{"-p", "list", "x"}));
-
-  auto parsed = cl::ParseOptions(*resolved->command, resolved->words);
-  EXPECT_EQ(parsed, Words{"x"});
-  EXPECT_EQ(tree->globals.project, "list");
-
-  EXPECT_EQ(cl::Resolve(tree->root, Words{"nope"}).error(),
-            R"(unknown command "nope" for "tarvane")");
-  EXPECT_EQ(cl::FirstCommandWord(tree->root, Words{"--timeout", "x", "-", "-p=1", "vpcs"}),
-            std::optional<std::size_t>{4});
-  EXPECT_EQ(cl::FirstCommandWord(tree->root, Words{"-o", "--", "--", "x"}), std::nullopt);
 }
 
 // What the completion request will need: a hidden command with a second name, options

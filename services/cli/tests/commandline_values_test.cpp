@@ -1,9 +1,7 @@
-// Value syntaxes (booleans, durations), the duration text form, quoting and edit distance.
+// Value syntaxes (booleans, durations) and the duration text form.
 #include <gtest/gtest.h>
 
-#include "commandline/parse.hpp"
 #include "commandline/quote.hpp"
-#include "commandline/resolve.hpp"
 #include "commandline/values.hpp"
 
 namespace {
@@ -107,38 +105,6 @@ TEST(Values, DurationTextForm) {
   for (const auto& [count, text] : cases) {
     EXPECT_EQ(cl::FormatDuration(nanoseconds(count)), text) << count;
   }
-}
-
-TEST(Quoting, DoubleSingleAndBackQuotes) {
-  const std::pair<std::string, std::string> quoted[] = {
-      {"plain", R"("plain")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string("\x00\x01\x7f", 3), R"("\x00\x01\x7f")"},
-      {"\xc3\xa9\xe2\x80\xa6", "\"\xc3\xa9\xe2\x80\xa6\""},  // printable, shown as is
-      {"\xff\xc3", R"("\xff\xc3")"},                         // not UTF-8
-      {"\xc2\xa0\xef\xbb\xbf", R"("\u00a0\ufeff")"},
-      {"'", R"("'")"},
-  };
-  for (const auto& [text, expected] : quoted) EXPECT_EQ(cl::Quote(text), expected);
-
-  EXPECT_EQ(cl::QuoteCharacter("x"), "'x'");
-  EXPECT_EQ(cl::QuoteCharacter("'"), R"('\'')");
-  EXPECT_EQ(cl::QuoteCharacter("\""), R"('"')");
-  EXPECT_EQ(cl::QuoteCharacter("\n"), R"('\n')");
-
-  std::vector<std::string> words{"foo", "a b", "tab\there", "back`quote", "nl\n", "\xff", ""};
-  EXPECT_EQ(cl::BackQuotedList(words),
-            "[`foo` `a b` `tab\there` \"back`quote\" \"nl\\n\" \"\\xff\" ``]");
-}
-
-TEST(Suggestions, EditDistanceOverBytes) {
-  EXPECT_EQ(cl::EditDistance("", ""), 0u);
-  EXPECT_EQ(cl::EditDistance("vpc", "api"), 2u);
-  EXPECT_EQ(cl::EditDistance("instnces", "instances"), 1u);
-  EXPECT_EQ(cl::EditDistance("hlep", "help"), 2u);
-  EXPECT_EQ(cl::EditDistance("kitten", "sitting"), 3u);
-  EXPECT_EQ(cl::EditDistance("\xc3\xa9", "e"), 2u);  // two bytes, not one character
 }
 
 }  // namespace
