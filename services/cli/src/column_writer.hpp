@@ -24,9 +24,9 @@ namespace tarvane {
 // Aligns the whole text and writes it. A last line without a line feed is written without one.
 std::expected<void, std::string> WriteColumns(const tarvaneapi::Writer& out, std::string_view text);
 
-// The same alignment over text that arrives in pieces. Lines are kept until flush(), except
+// The same alignment over text that arrives in pieces. Lines are kept until Flush(), except
 // that a line without any tab, or a form feed, makes everything given so far be aligned and
-// written at once. After a failed write, write() and flush() return that error and write
+// written at once. After a failed write, Write() and Flush() return that error and write
 // nothing more.
 class ColumnWriter {
  public:

@@ -1,7 +1,7 @@
 // The command tree: command nodes, their options and argument rules.
 //
 // A tree is built once by its program (commands registered with AddCommand, options bound to
-// caller-owned variables with the *Option functions) and then handed to run(). The framework
+// caller-owned variables with the *Option functions) and then handed to Run(). The framework
 // knows nothing of the program's commands; it only reads what is registered here.
 #pragma once
 
@@ -80,11 +80,11 @@ struct Command {
   bool helpWanted = false;
   bool versionWanted = false;
 
-  // The streams of the run in progress; set on the root by run().
+  // The streams of the run in progress; set on the root by Run().
   const Streams* streams = nullptr;
 };
 
-// The name: the usage text up to its first space.
+// The name: the use line up to its first space.
 std::string_view CommandName(const Command& command);
 // The names from the root down to the command, separated by single spaces.
 std::string CommandPath(const Command& command);

@@ -23,7 +23,7 @@ std::string_view KindWord(OptionKind kind);
 // " (default …)" after an option's usage text, or nothing when the default counts as empty.
 std::string DefaultSuffix(const Option& option);
 
-// The usage line: the ancestors' names and the usage text, with " [flags]" when it applies.
+// The usage line: the ancestors' names and the use line, with " [flags]" when it applies.
 std::string UsageLine(const Command& command);
 
 // "<root name> version <version>\n"

@@ -15,7 +15,7 @@ std::string Quote(std::string_view text);
 std::string QuoteCharacter(std::string_view character);
 
 // The text in back quotes when that can show it as it is (no back quote, no control
-// character but tab, valid UTF-8); otherwise quote().
+// character but tab, valid UTF-8); otherwise Quote().
 std::string BackQuote(std::string_view text);
 
 // Words in square brackets separated by single spaces, each back-quoted.

@@ -17,7 +17,7 @@ namespace tarvane::commandline {
 std::expected<void, std::string> Run(Command& root, std::span<const std::string> words,
                                      const Streams& streams);
 
-// Executes a resolved command with the words that resolution left (the second half of run()).
+// Executes a resolved command with the words that resolution left (the second half of Run()).
 std::expected<void, std::string> Execute(Command& command, std::span<const std::string> words);
 
 // Checks the count of positional arguments against the command's rule.
