@@ -31,7 +31,7 @@ std::pair<tarvaneapi::Client, config> globals::client() {
 std::expected<std::string, std::string> globals::projectPath(const config& settings,
                                                              std::string_view rest) const {
   if (settings.Project.empty()) return std::unexpected(std::string(kNoProject));
-  std::string path = "/v1/projects/" + tarvaneapi::EscapePathSegment(settings.Project);
+  std::string path = tarvaneapi::ProjectPath(settings.Project);
   path += '/';
   path += rest;
   return path;

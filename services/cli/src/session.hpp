@@ -27,7 +27,6 @@ class Session {
 
   const config& Settings() const { return settings_; }
   const tarvaneapi::Client& ApiClient() const { return client_; }
-  const tarvaneapi::Context& Context() const { return *g_.context; }
 
   // The project, or the no-project error.
   std::expected<std::string, std::string> RequireProject() const;
