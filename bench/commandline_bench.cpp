@@ -7,14 +7,14 @@
 namespace {
 
 void BuildTree(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(tarvane::sample::newTree());
+  for (auto _ : state) benchmark::DoNotOptimize(tarvane::sample::NewTree());
 }
 BENCHMARK(BuildTree);
 
 void RunLine(benchmark::State& state, std::vector<std::string> words) {
   for (auto _ : state) {
-    auto tree = tarvane::sample::newTree();
-    benchmark::DoNotOptimize(tarvane::sample::runTree(*tree, words));
+    auto tree = tarvane::sample::NewTree();
+    benchmark::DoNotOptimize(tarvane::sample::RunTree(*tree, words));
   }
 }
 BENCHMARK_CAPTURE(RunLine, rootHelp, std::vector<std::string>{"--help"});

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> words = {"__complete"};
   tarvane::fuzz::AppendWordsAtNul(words, data, size);
 
-  auto tree = tarvane::sample::newTree();
-  tarvane::sample::Outcome outcome = tarvane::sample::runTree(*tree, words);
+  auto tree = tarvane::sample::NewTree();
+  tarvane::sample::Outcome outcome = tarvane::sample::RunTree(*tree, words);
   if (outcome.status != 0) __builtin_trap();
   bool noFiles = outcome.out.ends_with(":4\n");
   if (!noFiles && !outcome.out.ends_with(":0\n")) __builtin_trap();

@@ -1,9 +1,13 @@
 // `tarvane api <method> <path>`: one request to any API path, the answer printed as JSON.
+#include "api.hpp"
+
 #include <optional>
 
+#include "handler.hpp"
+#include "json_output.hpp"
 #include "local_input.hpp"
-#include "platform/platform.hpp"
-#include "root.hpp"
+#include "request_body.hpp"
+#include "session.hpp"
 
 namespace tarvane {
 
@@ -11,51 +15,46 @@ namespace cl = commandline;
 
 namespace {
 
-std::string upperASCII(std::string text) {
+std::string UpperASCII(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return text;
 }
 
-struct apiOptions {
+struct ApiOptions {
   std::string file;
   std::string data;
 };
 
 }  // namespace
 
-std::unique_ptr<cl::Command> apiCommand(globals& g) {
+std::unique_ptr<cl::Command> ApiCommand(globals& g) {
   auto command = std::make_unique<cl::Command>();
-  auto options = std::make_shared<apiOptions>();
-  command->usage = "api <method> <path>";
+  auto options = std::make_shared<ApiOptions>();
+  command->useLine = "api <method> <path>";
   command->shortDescription = "Call any API path, e.g. tarvane api GET /v1/instance-types";
-  command->argRule = cl::ArgRule::exactly;
+  command->argRule = cl::ArgRule::kExactly;
   command->argCount = 2;
-  cl::textOption(*command, options->file, {"file", 'f', "request body file (- for stdin)"});
-  cl::textOption(*command, options->data, {"data", 'd', "request body as JSON"});
-  command->handler = [&g, options](
-                         cl::Command& self,
-                         std::span<const std::string> args) -> std::expected<void, std::string> {
-    auto [client, settings] = g.client();
-    const std::string method = upperASCII(args[0]);
-    std::optional<std::string> body;
-    if (!options->file.empty() || !options->data.empty()) {
-      auto read = readBody(options->file, options->data, cancellableInput(*g.context), g.context);
-      if (!read) return std::unexpected(std::move(read.error()));
-      body = std::move(*read);
-    }
-    tarvaneapi::ExtraHeaders extra;
-    if (method == "POST") {
-      auto key = platform::newUUID();
-      if (!key) return std::unexpected(std::move(key.error()));
-      extra.emplace_back("Idempotency-Key", std::move(*key));
-    }
-    auto answer = client.Do(*g.context, method, args[1], extra,
-                            body ? std::optional<std::string_view>(*body) : std::nullopt);
-    if (!answer) return std::unexpected(answer.error().Text());
-    return printJSON(cl::streamsOf(self).out, tarvaneapi::Value(std::move(answer->body)),
-                     g.context);
-  };
+  cl::TextOption(*command, options->file, {"file", 'f', "request body file (- for stdin)"});
+  cl::TextOption(*command, options->data, {"data", 'd', "request body as JSON"});
+  command->handler = WithOptions<ApiOptions>(
+      std::move(options),
+      [&g](cl::Command& self, std::span<const std::string> args,
+           const ApiOptions& options) -> std::expected<void, std::string> {
+        Session session(g);
+        const std::string method = UpperASCII(args[0]);
+        std::optional<std::string> body;
+        if (!options.file.empty() || !options.data.empty()) {
+          auto read = readBody(options.file, options.data, CancellableInput(*g.context), g.context);
+          if (!read) return std::unexpected(std::move(read.error()));
+          body = std::move(*read);
+        }
+        auto answer = session.Request(method, args[1], {},
+                                      body ? std::optional<std::string_view>(*body) : std::nullopt);
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        return printJSON(cl::StreamsOf(self).out, tarvaneapi::Value(std::move(answer->body)),
+                         g.context);
+      });
   return command;
 }
 

@@ -4,6 +4,7 @@
 
 #include "change.hpp"
 #include "read_commands.hpp"
+#include "wait.hpp"
 
 namespace tarvane {
 
@@ -11,58 +12,58 @@ namespace cl = commandline;
 
 namespace {
 
-std::unique_ptr<cl::Command> leaf(std::string usage, std::string shortDescription, int args) {
+std::unique_ptr<cl::Command> Leaf(std::string usage, std::string shortDescription, int args) {
   auto command = std::make_unique<cl::Command>();
-  command->usage = std::move(usage);
+  command->useLine = std::move(usage);
   command->shortDescription = std::move(shortDescription);
-  command->argRule = args == 0 ? cl::ArgRule::none : cl::ArgRule::exactly;
+  command->argRule = args == 0 ? cl::ArgRule::kNone : cl::ArgRule::kExactly;
   command->argCount = args;
   return command;
 }
 
 }  // namespace
 
-std::unique_ptr<cl::Command> resourceCommand(globals& g, std::string_view name,
-                                             std::string_view path,
-                                             std::string_view shortDescription) {
+const resourceKind* FindResourceKind(std::string_view path) {
+  for (const resourceKind& kind : resourceKinds) {
+    if (kind.path == path) return &kind;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<cl::Command> resourceCommand(globals& g, const resourceKind& kind) {
   auto group = std::make_unique<cl::Command>();
-  group->usage = std::string(name);
-  group->shortDescription = std::string(shortDescription);
+  group->useLine = std::string(kind.path);
+  group->shortDescription = std::string(kind.shortDescription);
 
   // The subcommands are built only when a command line reaches the group.
-  group->fillChildren = [&g, name, path](cl::Command& node) {
-    const std::string n(name), p(path);
-    auto list = leaf("list", "List " + n, 0);
-    auto all = std::make_shared<bool>(true);
-    cl::boolOption(*list, *all, {"all", 0, "follow every page"}, true);
-    list->handler = listHandler(g, p, all);
-    cl::addCommand(node, std::move(list));
+  group->fillChildren = [&g, kind](cl::Command& node) {
+    const std::string path(kind.path);
+    auto list = Leaf("list", "List " + path, 0);
+    auto options = std::make_shared<ListOptions>();
+    cl::BoolOption(*list, options->all, {"all", 0, "follow every page"}, true);
+    list->handler = ListHandler(g, path, std::move(options));
+    cl::AddCommand(node, std::move(list));
 
-    auto get = leaf("get <id>", "Show one of " + n, 1);
-    get->handler = getHandler(g, p);
-    cl::addCommand(node, std::move(get));
+    auto get = Leaf("get <id>", "Show one of " + path, 1);
+    get->handler = GetHandler(g, path);
+    cl::AddCommand(node, std::move(get));
 
-    // Operations are read-only and only waited for; every other kind is changed through
-    // create, update and delete, which share one storage for --file, --data and --wait.
-    if (n == "operations") {
-      cl::addCommand(node, waitCommand(g));
-    } else {
-      addChangeCommands(node, g, n, p);
-    }
-
-    if (n == "kubernetes-clusters") {
+    // create, update and delete share one storage for --file, --data and --wait.
+    if (kind.traits & kChangeable) AddChangeCommands(node, g, path, path);
+    if (kind.traits & kWaitable) cl::AddCommand(node, WaitCommand(g));
+    if (kind.traits & kKubeconfig) {
       auto kubeconfig =
-          leaf("kubeconfig <id>", "Print the cluster's kubeconfig (sign-in with kubelogin)", 1);
-      kubeconfig->handler = kubeconfigHandler(g);
-      cl::addCommand(node, std::move(kubeconfig));
+          Leaf("kubeconfig <id>", "Print the cluster's kubeconfig (sign-in with kubelogin)", 1);
+      kubeconfig->handler = KubeconfigHandler(g);
+      cl::AddCommand(node, std::move(kubeconfig));
     }
   };
   return group;
 }
 
-std::unique_ptr<cl::Command> projectsCommand(globals& g) {
-  auto command = leaf("projects", "List the projects you can access", 0);
-  command->handler = projectsHandler(g);
+std::unique_ptr<cl::Command> ProjectsCommand(globals& g) {
+  auto command = Leaf("projects", "List the projects you can access", 0);
+  command->handler = ProjectsHandler(g);
   return command;
 }
 

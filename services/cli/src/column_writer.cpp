@@ -9,18 +9,18 @@ namespace tarvane {
 
 namespace {
 
-constexpr std::size_t minWidth = 2;
-constexpr std::size_t padding = 2;
+constexpr std::size_t kMinWidth = 2;
+constexpr std::size_t kPadding = 2;
 // Output is handed to the stream in chunks of about this size.
-constexpr std::size_t chunkSize = 64 * 1024;
+constexpr std::size_t kChunkSize = 64 * 1024;
 
-bool isContinuation(unsigned char b) {
+bool IsContinuation(unsigned char b) {
   return (b & 0xC0) == 0x80;
 }
 
 // The length of the well-formed UTF-8 sequence that begins text[i] (at least 2 bytes long), or
 // 1 when there is none.
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
+std::size_t SequenceLength(std::string_view text, std::size_t i) {
   auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char lead = at(i);
   std::size_t length;
@@ -41,21 +41,21 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
   if (i + length > text.size()) return 1;
   if (at(i + 1) < low || at(i + 1) > high) return 1;
   for (std::size_t k = 2; k < length; ++k) {
-    if (!isContinuation(at(i + k))) return 1;
+    if (!IsContinuation(at(i + k))) return 1;
   }
   return length;
 }
 
 }  // namespace
 
-std::size_t codePointCount(std::string_view text) {
+std::size_t CodePointCount(std::string_view text) {
   std::size_t count = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
     } else {
-      i += sequenceLength(text, i);
+      i += SequenceLength(text, i);
     }
     ++count;
   }
@@ -68,7 +68,7 @@ namespace {
 // the end of every line, with the separator '\n' or '\f', or 0 for a last line without one.
 // The scan stops early when lineEnd returns false.
 template <class Cell, class LineEnd>
-void scanCells(std::string_view text, Cell&& cell, LineEnd&& lineEnd) {
+void ScanCells(std::string_view text, Cell&& cell, LineEnd&& lineEnd) {
   std::size_t start = 0;
   std::size_t column = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -92,23 +92,23 @@ void scanCells(std::string_view text, Cell&& cell, LineEnd&& lineEnd) {
 
 // Gathers output and hands it to the stream in chunks; after the first failure it drops
 // everything.
-struct chunkedOutput {
+struct ChunkedOutput {
   const tarvaneapi::Writer& out;
   std::string buffer;
   std::expected<void, std::string> result;
 
   bool ok() const { return result.has_value(); }
-  void append(std::string_view bytes) {
+  void Append(std::string_view bytes) {
     if (!ok()) return;
     buffer.append(bytes);
-    if (buffer.size() >= chunkSize) drain();
+    if (buffer.size() >= kChunkSize) Drain();
   }
-  void spaces(std::size_t count) {
+  void Spaces(std::size_t count) {
     if (!ok()) return;
     buffer.append(count, ' ');
-    if (buffer.size() >= chunkSize) drain();
+    if (buffer.size() >= kChunkSize) Drain();
   }
-  void drain() {
+  void Drain() {
     if (!ok() || buffer.empty()) return;
     result = out(buffer);
     buffer.clear();
@@ -117,7 +117,7 @@ struct chunkedOutput {
 
 }  // namespace
 
-std::expected<void, std::string> writeColumns(const tarvaneapi::Writer& out,
+std::expected<void, std::string> WriteColumns(const tarvaneapi::Writer& out,
                                               std::string_view text) {
   // First pass: the width of every block. Blocks of one column never overlap, and a block of
   // column j lies inside one of column j - 1, so the blocks still open are always those of
@@ -131,15 +131,15 @@ std::expected<void, std::string> writeColumns(const tarvaneapi::Writer& out,
       open.pop_back();
     }
   };
-  scanCells(
+  ScanCells(
       text,
       [&](std::string_view content, std::size_t column, bool tabEnded) {
         if (!tabEnded) return;
         if (column == open.size()) {
-          open.push_back(minWidth);
+          open.push_back(kMinWidth);
           if (blocks.size() <= column) blocks.resize(column + 1);
         }
-        open[column] = std::max(open[column], codePointCount(content) + padding);
+        open[column] = std::max(open[column], CodePointCount(content) + kPadding);
       },
       [&](std::size_t columns, char separator) {
         closeFrom(separator == '\f' ? 0 : columns);
@@ -148,30 +148,30 @@ std::expected<void, std::string> writeColumns(const tarvaneapi::Writer& out,
   closeFrom(0);
 
   // Second pass: the same cells again, each padded to the width of its block.
-  chunkedOutput output{out, {}, {}};
-  output.buffer.reserve(chunkSize + chunkSize / 4);
+  ChunkedOutput output{out, {}, {}};
+  output.buffer.reserve(kChunkSize + kChunkSize / 4);
   std::vector<std::size_t> current(blocks.size(), 0);  // each column's block
   std::size_t openCount = 0;
-  scanCells(
+  ScanCells(
       text,
       [&](std::string_view content, std::size_t column, bool tabEnded) {
-        output.append(content);
+        output.Append(content);
         if (!tabEnded) return;
         if (column == openCount) ++openCount;
-        output.spaces(blocks[column][current[column]] - codePointCount(content));
+        output.Spaces(blocks[column][current[column]] - CodePointCount(content));
       },
       [&](std::size_t columns, char separator) {
-        if (separator != '\0') output.append("\n");
+        if (separator != '\0') output.Append("\n");
         std::size_t stillOpen = separator == '\f' ? 0 : columns;
         for (std::size_t j = stillOpen; j < openCount; ++j) ++current[j];
         openCount = stillOpen;
         return output.ok();
       });
-  output.drain();
+  output.Drain();
   return output.result;
 }
 
-std::expected<void, std::string> columnWriter::write(std::string_view text) {
+std::expected<void, std::string> ColumnWriter::Write(std::string_view text) {
   if (failed_) return std::unexpected(failure_);
   // Everything up to the last line without tabs or the last form feed is written now.
   std::size_t writeUpTo = 0;
@@ -193,17 +193,17 @@ std::expected<void, std::string> columnWriter::write(std::string_view text) {
   }
   kept_.append(text);
   if (writeUpTo == 0) return {};
-  return writeKept(writeUpTo);
+  return WriteKept(writeUpTo);
 }
 
-std::expected<void, std::string> columnWriter::flush() {
+std::expected<void, std::string> ColumnWriter::Flush() {
   if (failed_) return std::unexpected(failure_);
   lineHasTab_ = false;
-  return writeKept(kept_.size());
+  return WriteKept(kept_.size());
 }
 
-std::expected<void, std::string> columnWriter::writeKept(std::size_t size) {
-  auto written = writeColumns(out_, std::string_view(kept_).substr(0, size));
+std::expected<void, std::string> ColumnWriter::WriteKept(std::size_t size) {
+  auto written = WriteColumns(out_, std::string_view(kept_).substr(0, size));
   kept_.erase(0, size);
   if (!written) {
     failed_ = true;

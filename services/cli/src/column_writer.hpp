@@ -23,22 +23,22 @@
 namespace tarvane {
 
 // Aligns the whole text and writes it. A last line without a line feed is written without one.
-std::expected<void, std::string> writeColumns(const tarvaneapi::Writer& out, std::string_view text);
+std::expected<void, std::string> WriteColumns(const tarvaneapi::Writer& out, std::string_view text);
 
-// The same alignment over text that arrives in pieces. Lines are kept until flush(), except
+// The same alignment over text that arrives in pieces. Lines are kept until Flush(), except
 // that a line without any tab, or a form feed, makes everything given so far be aligned and
-// written at once. After a failed write, write() and flush() return that error and write
+// written at once. After a failed write, Write() and Flush() return that error and write
 // nothing more.
-class columnWriter {
+class ColumnWriter {
  public:
-  explicit columnWriter(tarvaneapi::Writer out) : out_(std::move(out)) {}
+  explicit ColumnWriter(tarvaneapi::Writer out) : out_(std::move(out)) {}
 
   // Fails only when a line without tabs or a form feed made it write.
-  std::expected<void, std::string> write(std::string_view text);
-  std::expected<void, std::string> flush();
+  std::expected<void, std::string> Write(std::string_view text);
+  std::expected<void, std::string> Flush();
 
  private:
-  std::expected<void, std::string> writeKept(std::size_t size);
+  std::expected<void, std::string> WriteKept(std::size_t size);
 
   tarvaneapi::Writer out_;
   std::string kept_;         // text not yet written
@@ -49,6 +49,6 @@ class columnWriter {
 
 // The number of Unicode code points in UTF-8 text; a byte that does not begin a well-formed
 // sequence counts as one.
-std::size_t codePointCount(std::string_view text);
+std::size_t CodePointCount(std::string_view text);
 
 }  // namespace tarvane

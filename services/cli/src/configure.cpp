@@ -1,28 +1,26 @@
 #include "configure.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
 #include "local_input.hpp"
 #include "platform/files.hpp"
-#include "root.hpp"
 #include "tarvaneapi/json.hpp"
+#include "version.hpp"
 
 namespace tarvane {
 
 namespace {
 
-constexpr std::size_t lineBufferSize = 4096;
+constexpr std::size_t kLineBufferSize = 4096;
 // Long enough for any key; standard input without line breaks must not fill the memory.
-constexpr std::size_t maxAnswerBytes = 64 << 10;
-constexpr std::size_t shownBytes = 12;
+constexpr std::size_t kMaxAnswerBytes = 64 << 10;
+constexpr std::size_t kShownBytes = 12;
 
 // The length of the white-space character at the start of `s`, or 0: ASCII white space, NEL,
 // NBSP and the Unicode space separators.
-std::size_t spaceAt(std::string_view s) {
+std::size_t SpaceAt(std::string_view s) {
   if (s.empty()) return 0;
   unsigned char c = static_cast<unsigned char>(s[0]);
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
@@ -39,57 +37,57 @@ std::size_t spaceAt(std::string_view s) {
 }
 
 // The length of the white-space character that ends `s`, or 0.
-std::size_t spaceBefore(std::string_view s) {
+std::size_t SpaceBefore(std::string_view s) {
   for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n)
-    if (spaceAt(s.substr(s.size() - n)) == n) return n;
+    if (SpaceAt(s.substr(s.size() - n)) == n) return n;
   return 0;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  while (std::size_t n = spaceAt(s)) s.remove_prefix(n);
-  while (std::size_t n = spaceBefore(s)) s.remove_suffix(n);
+std::string_view TrimSpace(std::string_view s) {
+  while (std::size_t n = SpaceAt(s)) s.remove_prefix(n);
+  while (std::size_t n = SpaceBefore(s)) s.remove_suffix(n);
   return s;
 }
 
-std::string jsonText(std::string_view text) {
+std::string JsonText(std::string_view text) {
   return tarvaneapi::CompactJSON(std::string(text));
 }
 
 // A path's text in UTF-8, whatever the system's own encoding of paths.
-std::string pathText(const std::filesystem::path& path) {
+std::string PathText(const std::filesystem::path& path) {
   auto text = path.u8string();
   return std::string(text.begin(), text.end());
 }
 
-std::filesystem::path pathOf(const std::string& text) {
+std::filesystem::path PathOf(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-std::expected<void, std::string> makeFolders(const std::filesystem::path& dir) {
-  if (auto info = platform::fileInfo(pathText(dir)); info && info->directory) return {};
+std::expected<void, std::string> MakeFolders(const std::filesystem::path& dir) {
+  if (auto info = platform::FileInfoOf(PathText(dir)); info && info->directory) return {};
   std::filesystem::path prefix;
   for (const auto& part : dir) {
     prefix /= part;
     if (prefix == prefix.root_path() || prefix == prefix.root_name()) continue;
-    if (platform::makeDirectory(pathText(prefix)) == 0) continue;
+    if (platform::MakeDirectory(PathText(prefix)) == 0) continue;
     int err = errno;
     if (err == EEXIST || err == EACCES) {
-      if (auto info = platform::fileInfo(pathText(prefix))) {
+      if (auto info = platform::FileInfoOf(PathText(prefix))) {
         if (info->directory) continue;
         err = ENOTDIR;
       }
     }
-    return std::unexpected(systemError("mkdir", pathText(prefix), err));
+    return std::unexpected(SystemError("mkdir", PathText(prefix), err));
   }
   return {};
 }
 
-std::expected<void, std::string> writeAll(int fd, std::string_view bytes, const std::string& path) {
+std::expected<void, std::string> WriteAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    long long n = platform::WriteDescriptor(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(systemError("write", path, errno));
+      return std::unexpected(SystemError("write", path, errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -98,27 +96,27 @@ std::expected<void, std::string> writeAll(int fd, std::string_view bytes, const 
 
 // Removes the temporary files (`prefix` and six letters or digits) that earlier runs, ended
 // before their rename, left in `dir`: they hold a key.
-void removeLeftovers(const std::filesystem::path& dir, const std::string& prefix) {
+void RemoveLeftovers(const std::filesystem::path& dir, const std::string& prefix) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = pathText(it->path().filename());
+    std::string name = PathText(it->path().filename());
     if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
     bool suffix = std::all_of(
         name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         });
-    if (suffix) platform::removeLeftover(pathText(it->path()));
+    if (suffix) platform::RemoveLeftover(PathText(it->path()));
   }
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> readLine(lineReader& in) {
+std::expected<std::string, std::string> ReadLine(LineReader& in) {
   std::string line;
   for (;;) {
     auto end = in.buffered.find('\n');
     std::size_t answer = line.size() + (end == std::string::npos ? in.buffered.size() : end);
-    if (answer > maxAnswerBytes) return std::unexpected("an answer is longer than 64 KiB");
+    if (answer > kMaxAnswerBytes) return std::unexpected("an answer is longer than 64 KiB");
     if (end != std::string::npos) {
       line.append(in.buffered, 0, end + 1);
       in.buffered.erase(0, end + 1);
@@ -127,7 +125,7 @@ std::expected<std::string, std::string> readLine(lineReader& in) {
     line += in.buffered;
     in.buffered.clear();
     if (in.ended) return line;
-    char chunk[lineBufferSize];
+    char chunk[kLineBufferSize];
     auto n = in.source(chunk, sizeof chunk);
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) in.ended = true;
@@ -135,145 +133,145 @@ std::expected<std::string, std::string> readLine(lineReader& in) {
   }
 }
 
-std::expected<std::string, std::string> ask(lineReader& in, const tarvaneapi::Writer& out,
+std::expected<std::string, std::string> Ask(LineReader& in, const tarvaneapi::Writer& out,
                                             std::string_view label, const std::string& current) {
-  std::string shown = current.size() > shownBytes ? current.substr(0, shownBytes) + "…" : current;
+  std::string shown = current.size() > kShownBytes ? current.substr(0, kShownBytes) + "…" : current;
   std::string prompt(label);
   prompt += " [" + shown + "]: ";
   (void)out(prompt);  // like any prompt, best effort
-  auto line = readLine(in);
+  auto line = ReadLine(in);
   if (!line) return std::unexpected(std::move(line.error()));
-  std::string_view answer = trimSpace(*line);
+  std::string_view answer = TrimSpace(*line);
   return answer.empty() ? current : std::string(answer);
 }
 
-std::string encodeConfigFile(const config& record) {
-  return std::string("{\n  \"apiUrl\": ") + jsonText(record.APIURL) +
-         ",\n  \"apiKey\": " + jsonText(record.APIKey) +
-         ",\n  \"project\": " + jsonText(record.Project) + "\n}";
+std::string EncodeConfigFile(const config& record) {
+  return std::string("{\n  \"apiUrl\": ") + JsonText(record.APIURL) +
+         ",\n  \"apiKey\": " + JsonText(record.APIKey) +
+         ",\n  \"project\": " + JsonText(record.Project) + "\n}";
 }
 
-std::expected<std::string, std::string> writeTarget(const std::string& path) {
+std::expected<std::string, std::string> WriteTarget(const std::string& path) {
   namespace fs = std::filesystem;
-  fs::path file = pathOf(path);
+  fs::path file = PathOf(path);
   // Enough for any sensible chain of links; a loop fails like the system's own.
   constexpr int maxLinks = 40;
   for (int links = 0;; ++links) {
-    auto info = platform::linkInfo(pathText(file));
-    if (!info || !info->link) return pathText(file);
-    if (links == maxLinks) return std::unexpected(systemError("open", path, ELOOP));
+    auto info = platform::LinkInfo(PathText(file));
+    if (!info || !info->link) return PathText(file);
+    if (links == maxLinks) return std::unexpected(SystemError("open", path, ELOOP));
     // Another user's link, or one in another user's folder, could point at any file the user
     // can write.
     fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    auto folder = platform::fileInfo(pathText(dir));
+    auto folder = platform::FileInfoOf(PathText(dir));
     if (!info->mine || !folder || !folder->mine) {
-      return std::unexpected("not following the link " + pathText(file) +
+      return std::unexpected("not following the link " + PathText(file) +
                              ": another user owns it or its folder");
     }
     std::error_code ec;
     fs::path next = fs::read_symlink(file, ec);
-    if (ec) return std::unexpected("readlink " + pathText(file) + ": " + ec.message());
+    if (ec) return std::unexpected("readlink " + PathText(file) + ": " + ec.message());
     file = next.is_absolute() ? next : dir / next;
   }
 }
 
-std::expected<void, std::string> checkSettingsFile(const std::string& path) {
-  auto target = writeTarget(path);
+std::expected<void, std::string> CheckSettingsFile(const std::string& path) {
+  auto target = WriteTarget(path);
   if (!target) return std::unexpected(std::move(target.error()));
-  auto bytes = readSettingsFile(*target);
+  auto bytes = ReadSettingsFile(*target);
   std::optional<std::string> problem;
   if (!bytes) {
     problem = std::move(bytes.error());
   } else if (*bytes) {
-    problem = undecodableSettings(**bytes);
+    problem = UndecodableSettings(**bytes);
   }
   if (problem) return std::unexpected("not replacing " + *target + ": " + *problem);
   return {};
 }
 
-std::expected<void, std::string> saveConfigFile(const std::string& path, std::string_view bytes) {
+std::expected<void, std::string> SaveConfigFile(const std::string& path, std::string_view bytes) {
   namespace fs = std::filesystem;
-  fs::path settings = pathOf(path);
-  if (auto made = makeFolders(settings.has_parent_path() ? settings.parent_path() : fs::path("."));
+  fs::path settings = PathOf(path);
+  if (auto made = MakeFolders(settings.has_parent_path() ? settings.parent_path() : fs::path("."));
       !made)
     return made;
 
   // A link of the user's own stays in place; its target is replaced.
-  auto target = writeTarget(path);
+  auto target = WriteTarget(path);
   if (!target) return std::unexpected(std::move(target.error()));
-  fs::path file = pathOf(*target);
+  fs::path file = PathOf(*target);
 
   unsigned mode = 0600;
-  if (auto info = platform::fileInfo(*target)) {
+  if (auto info = platform::FileInfoOf(*target)) {
     if (!info->mine) return std::unexpected("not replacing " + *target + ": another user owns it");
     if (info->sharedWrite) {
       return std::unexpected("not replacing " + *target + ": group or others can write it");
     }
     // Write permission on the file itself still decides whether it may be rewritten.
-    int probe = platform::openForWriting(*target);
-    if (probe < 0) return std::unexpected(systemError("open", path, errno));
-    ::close(probe);
+    int probe = platform::OpenForWriting(*target);
+    if (probe < 0) return std::unexpected(SystemError("open", path, errno));
+    platform::CloseDescriptor(probe);
     mode = info->mode & 0600;
   }
 
   fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  std::string tempName = pathText(file.filename());
+  std::string tempName = PathText(file.filename());
   tempName.insert(tempName.begin(), '.');
   tempName.append(".");
-  removeLeftovers(dir, tempName);
-  std::string temp = pathText(dir / pathOf(tempName + "XXXXXX"));
-  int fd = platform::makeTempFile(temp);  // private to the user
-  if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  RemoveLeftovers(dir, tempName);
+  std::string temp = PathText(dir / PathOf(tempName + "XXXXXX"));
+  int fd = platform::MakeTempFile(temp);  // private to the user
+  if (fd < 0) return std::unexpected(SystemError("open", path, errno));
   // Keeps a later run from taking it for a leftover until it is renamed.
-  int hold = platform::holdTempFile(fd);
+  int hold = platform::HoldTempFile(fd);
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
-    if (fd >= 0) ::close(fd);
-    platform::removeFile(temp);
-    if (hold >= 0) ::close(hold);
+    if (fd >= 0) platform::CloseDescriptor(fd);
+    platform::RemoveFile(temp);
+    if (hold >= 0) platform::CloseDescriptor(hold);
     return std::unexpected(std::move(text));
   };
-  if (auto written = writeAll(fd, bytes, path); !written) return fail(written.error());
-  if (platform::setFileMode(fd, mode) != 0) return fail(systemError("chmod", path, errno));
-  if (platform::syncFile(fd) != 0) return fail(systemError("sync", path, errno));
-  int closed = ::close(fd);
+  if (auto written = WriteAll(fd, bytes, path); !written) return fail(written.error());
+  if (platform::SetFileMode(fd, mode) != 0) return fail(SystemError("chmod", path, errno));
+  if (platform::SyncFile(fd) != 0) return fail(SystemError("sync", path, errno));
+  int closed = platform::CloseDescriptor(fd);
   fd = -1;
-  if (closed != 0) return fail(systemError("close", path, errno));
-  if (platform::replaceFile(temp, *target) != 0) return fail(systemError("rename", path, errno));
-  if (hold >= 0) ::close(hold);
-  platform::syncDirectory(pathText(dir));
+  if (closed != 0) return fail(SystemError("close", path, errno));
+  if (platform::RenameOver(temp, *target) != 0) return fail(SystemError("rename", path, errno));
+  if (hold >= 0) platform::CloseDescriptor(hold);
+  platform::SyncDirectory(PathText(dir));
   return {};
 }
 
-std::expected<void, std::string> configureSettings(config current, const std::string& path,
+std::expected<void, std::string> ConfigureSettings(config current, const std::string& path,
                                                    const Reader& in, const tarvaneapi::Writer& out,
                                                    const tarvaneapi::Context* context) {
   // What cannot be replaced safely is reported before any question.
-  if (auto usable = checkSettingsFile(path); !usable) return usable;
-  lineReader lines{.source = in};
-  auto key = ask(lines, out, "API key (" + std::string(apiKeyPrefix) + "…)", current.APIKey);
+  if (auto usable = CheckSettingsFile(path); !usable) return usable;
+  LineReader lines{.source = in};
+  auto key = Ask(lines, out, "API key (" + std::string(kApiKeyPrefix) + "…)", current.APIKey);
   if (!key) return std::unexpected(std::move(key.error()));
   current.APIKey = std::move(*key);
-  auto project = ask(lines, out, "Default project (prj-…)", current.Project);
+  auto project = Ask(lines, out, "Default project (prj-…)", current.Project);
   if (!project) return std::unexpected(std::move(project.error()));
   current.Project = std::move(*project);
   // An interrupt during the questions keeps the file as it was, whatever was answered.
   if (context != nullptr && context->Done()) return std::unexpected(context->Cause());
-  if (auto saved = saveConfigFile(path, encodeConfigFile(current)); !saved) return saved;
+  if (auto saved = SaveConfigFile(path, EncodeConfigFile(current)); !saved) return saved;
   (void)out("saved to " + path + "\n");
   return {};
 }
 
-std::unique_ptr<commandline::Command> configureCommand(globals& g) {
+std::unique_ptr<commandline::Command> ConfigureCommand(globals& g) {
   auto command = std::make_unique<commandline::Command>();
-  command->usage = "configure";
+  command->useLine = "configure";
   command->shortDescription = "Save the API key and the default project";
-  command->argRule = commandline::ArgRule::none;
+  command->argRule = commandline::ArgRule::kNone;
   // The global options are accepted and have no effect here: the record holds the settings
   // of the file and the environment only.
   command->handler = [&g](commandline::Command& self,
                           std::span<const std::string>) -> std::expected<void, std::string> {
-    return configureSettings(loadConfig(), configPath(), cancellableInput(*g.context),
-                             commandline::streamsOf(self).out, g.context);
+    return ConfigureSettings(loadConfig(), configPath(), CancellableInput(*g.context),
+                             commandline::StreamsOf(self).out, g.context);
   };
   return command;
 }

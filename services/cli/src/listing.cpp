@@ -8,7 +8,7 @@ namespace tarvane {
 
 using tarvaneapi::Str;
 
-std::array<std::string, 4> listingCells(const tarvaneapi::Object& item) {
+std::array<std::string, 4> ListingCells(const tarvaneapi::Object& item) {
   std::array<std::string, 4> cells{Str(item, "id"), Str(item, "name"), Str(item, "status", "phase"),
                                    Str(item, "createdAt")};
   if (cells[1].empty()) cells[1] = Str(item, "type");
@@ -16,35 +16,35 @@ std::array<std::string, 4> listingCells(const tarvaneapi::Object& item) {
   return cells;
 }
 
-listingBuffer::listingBuffer(std::string_view output)
+ListingBuffer::ListingBuffer(std::string_view output)
     : json_(output == "json"), table_(json_ ? "" : "ID\tNAME\tSTATUS\tCREATED\n") {}
 
-void listingBuffer::add(const tarvaneapi::Object& item) {
+void ListingBuffer::Add(const tarvaneapi::Object& item) {
   if (json_) {
     items_.push_back(item);
     return;
   }
   // Cell texts go in as they are: a tab or line break inside a value moves the later cells,
   // and the column writer's block rule aligns what results.
-  auto cells = listingCells(item);
+  auto cells = ListingCells(item);
   for (std::size_t i = 0; i < cells.size(); ++i) {
     table_.append(cells[i]).push_back(i + 1 < cells.size() ? '\t' : '\n');
   }
 }
 
-std::expected<void, std::string> listingBuffer::print(const tarvaneapi::Writer& out,
+std::expected<void, std::string> ListingBuffer::Print(const tarvaneapi::Writer& out,
                                                       const tarvaneapi::Context* context) const {
   if (json_) return tarvaneapi::WriteDocument(out, items_, context);
-  return writeColumns(out, table_);
+  return WriteColumns(out, table_);
 }
 
 std::expected<void, std::string> printItems(const tarvaneapi::Writer& out, std::string_view output,
                                             const std::vector<tarvaneapi::Object>& items,
                                             const tarvaneapi::Context* context) {
   if (output == "json") return tarvaneapi::WriteDocument(out, items, context);
-  listingBuffer table(output);
-  for (const auto& item : items) table.add(item);
-  return table.print(out);
+  ListingBuffer table(output);
+  for (const auto& item : items) table.Add(item);
+  return table.Print(out);
 }
 
 }  // namespace tarvane

@@ -23,11 +23,11 @@ std::expected<void, std::string> printItems(const tarvaneapi::Writer& out, std::
 
 // A listing collected item by item and printed as printItems prints it. For the table it
 // keeps only the text of each item's row, not the item.
-class listingBuffer {
+class ListingBuffer {
  public:
-  explicit listingBuffer(std::string_view output);
-  void add(const tarvaneapi::Object& item);
-  std::expected<void, std::string> print(const tarvaneapi::Writer& out,
+  explicit ListingBuffer(std::string_view output);
+  void Add(const tarvaneapi::Object& item);
+  std::expected<void, std::string> Print(const tarvaneapi::Writer& out,
                                          const tarvaneapi::Context* context = nullptr) const;
 
  private:
@@ -38,6 +38,6 @@ class listingBuffer {
 
 // The table's four cell texts for one item: id; name, else type; the status's phase, else the
 // status; createdAt.
-std::array<std::string, 4> listingCells(const tarvaneapi::Object& item);
+std::array<std::string, 4> ListingCells(const tarvaneapi::Object& item);
 
 }  // namespace tarvane

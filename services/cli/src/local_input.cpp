@@ -1,48 +1,38 @@
 #include "local_input.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-#ifndef _WIN32
-#include <poll.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 
 #include "platform/files.hpp"
+#include "platform/input_wait.hpp"
 
 namespace tarvane {
 
 namespace {
 
-#ifndef _WIN32
 // Milliseconds until the context's own deadline (capped), or -1 for none.
-int pollTimeout(const tarvaneapi::Context& context) {
+int PollTimeout(const tarvaneapi::Context& context) {
   auto deadline = context.Deadline();
   if (!deadline) return -1;
   auto left =
       std::chrono::ceil<std::chrono::milliseconds>(*deadline - tarvaneapi::Context::Clock::now());
   return static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
 }
-#endif
 
-std::expected<std::size_t, std::string> readWaiting(int fd, const tarvaneapi::Context* context,
+std::expected<std::size_t, std::string> ReadWaiting(int fd, const tarvaneapi::Context* context,
                                                     char* data, std::size_t size,
                                                     const std::string& name) {
   for (;;) {
     if (context != nullptr && context->Done()) return std::unexpected(context->Cause());
-#ifndef _WIN32
     if (context != nullptr) {
       // The descriptor may be a FIFO opened without waiting for its writer, or one that some
-      // other process left non-blocking: poll first, and read again after EAGAIN.
-      pollfd fds[2] = {{fd, POLLIN, 0}, {context->WakeFd(), POLLIN, 0}};
-      if (::poll(fds, 2, pollTimeout(*context)) < 0 && errno != EINTR)
-        return std::unexpected(systemError("read", name, errno));
-      if (fds[1].revents != 0 || fds[0].revents == 0) continue;
+      // other process left non-blocking: wait first, and read again after EAGAIN.
+      int ready = platform::WaitForInput(fd, context, PollTimeout(*context));
+      if (ready < 0) return std::unexpected(SystemError("read", name, errno));
+      if (ready == 0) continue;
     }
-#endif
-    auto n = ::read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 30)));
+    auto n = platform::ReadDescriptor(fd, data, std::min<std::size_t>(size, 1 << 30));
     if (n >= 0) {
       // On systems where a read cannot wait with the context, an interrupt that came during
       // it still wins over what it returned.
@@ -50,30 +40,26 @@ std::expected<std::size_t, std::string> readWaiting(int fd, const tarvaneapi::Co
       return static_cast<std::size_t>(n);
     }
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-#ifndef _WIN32
-      if (context != nullptr) continue;
-      pollfd one{fd, POLLIN, 0};
-      (void)::poll(&one, 1, -1);
-#endif
+      if (context == nullptr) (void)platform::WaitForInput(fd, nullptr, -1);
       continue;
     }
-    return std::unexpected(systemError("read", name, errno));
+    return std::unexpected(SystemError("read", name, errno));
   }
 }
 
 }  // namespace
 
-Reader cancellableReader(int fd, const tarvaneapi::Context& context, std::string name) {
+Reader CancellableReader(int fd, const tarvaneapi::Context& context, std::string name) {
   return [fd, &context, name = std::move(name)](char* data, std::size_t size) {
-    return readWaiting(fd, &context, data, size, name);
+    return ReadWaiting(fd, &context, data, size, name);
   };
 }
 
-Reader cancellableInput(const tarvaneapi::Context& context) {
-  return cancellableReader(0, context, "/dev/stdin");
+Reader CancellableInput(const tarvaneapi::Context& context) {
+  return CancellableReader(0, context, "/dev/stdin");
 }
 
-std::expected<std::string, std::string> readAtMost(const Reader& in, std::size_t limit,
+std::expected<std::string, std::string> ReadAtMost(const Reader& in, std::size_t limit,
                                                    std::string_view tooLarge) {
   std::string bytes;
   char buffer[65536];
@@ -86,17 +72,17 @@ std::expected<std::string, std::string> readAtMost(const Reader& in, std::size_t
   }
 }
 
-std::expected<std::string, std::string> readFileAtMost(const std::string& path,
+std::expected<std::string, std::string> ReadFileAtMost(const std::string& path,
                                                        const tarvaneapi::Context* context,
                                                        std::size_t limit,
                                                        std::string_view tooLarge) {
   // Without waiting for a FIFO's writer: the reads wait for it, together with the context.
-  int fd = platform::openForReading(path, context != nullptr);
-  if (fd < 0) return std::unexpected(systemError("open", path, errno));
-  auto bytes = readAtMost(
-      [&](char* data, std::size_t size) { return readWaiting(fd, context, data, size, path); },
+  int fd = platform::OpenForReading(path, context != nullptr);
+  if (fd < 0) return std::unexpected(SystemError("open", path, errno));
+  auto bytes = ReadAtMost(
+      [&](char* data, std::size_t size) { return ReadWaiting(fd, context, data, size, path); },
       limit, tooLarge);
-  ::close(fd);
+  platform::CloseDescriptor(fd);
   return bytes;
 }
 

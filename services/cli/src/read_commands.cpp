@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "commandline/quote.hpp"
-#include "settings.hpp"
+#include "handler.hpp"
+#include "json_output.hpp"
+#include "session.hpp"
 #include "tarvaneapi/escape.hpp"
 #include "tarvaneapi/render.hpp"
 
@@ -17,86 +19,97 @@ using tarvaneapi::Str;
 namespace {
 
 // The number of items the API is asked for per page.
-constexpr const char* pageSize = "200";
+constexpr const char* kPageSize = "200";
 
-std::unexpected<std::string> failed(const tarvaneapi::Failure& failure) {
-  return std::unexpected(failure.Text());
+// The project's collection at `path`, one page at a time from the start: only the first when
+// `all` is false.
+std::expected<void, std::string> CollectPages(const Session& session, const std::string& base,
+                                              bool all, ListingBuffer& items) {
+  std::string token;
+  // Every token followed so far: a server that hands one out again would page forever.
+  std::unordered_set<std::string> followed;
+  do {
+    tarvaneapi::Query query{{"pageSize", {kPageSize}}};
+    if (!token.empty()) query.push_back({"pageToken", {token}});
+    auto answer = session.Request("GET", base + "?" + tarvaneapi::EncodeQuery(query));
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    CollectItems(items, answer->body);
+    token = Str(answer->body, "nextPageToken");
+    if (!token.empty() && all && !followed.insert(token).second)
+      return std::unexpected("the listing repeats the page token " + cl::Quote(token) +
+                             ": its pages never end");
+  } while (!token.empty() && all);
+  return {};
+}
+
+// The project's resource at `path` as a JSON document.
+std::expected<void, std::string> PrintResource(cl::Command& self, globals& g,
+                                               const std::string& path) {
+  Session session(g);
+  auto where = session.InProject(path);
+  if (!where) return std::unexpected(std::move(where.error()));
+  auto answer = session.Request("GET", *where);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return printJSON(cl::StreamsOf(self).out, tarvaneapi::Value(std::move(answer->body)), g.context);
 }
 
 }  // namespace
 
-void collectItems(listingBuffer& into, const Object& answer) {
+void CollectItems(ListingBuffer& into, const Object& answer) {
   const auto& items = answer.Get("items");
   if (!items.IsArray()) return;
   for (const auto& item : items.AsArray()) {
-    if (item.IsObject()) into.add(item.AsObject());
+    if (item.IsObject()) into.Add(item.AsObject());
   }
 }
 
-cl::Handler listHandler(globals& g, std::string path, std::shared_ptr<const bool> all) {
-  return [&g, path = std::move(path), all = std::move(all)](
-             cl::Command& self, std::span<const std::string>) -> std::expected<void, std::string> {
-    auto [client, settings] = g.client();
-    auto base = g.projectPath(settings, path);
-    if (!base) return std::unexpected(std::move(base.error()));
-    listingBuffer items(g.output);
-    std::string token;
-    // Every token followed so far: a server that hands one out again would page forever.
-    std::unordered_set<std::string> followed;
-    do {
-      tarvaneapi::Query query{{"pageSize", {pageSize}}};
-      if (!token.empty()) query.push_back({"pageToken", {token}});
-      auto answer = client.Do(*g.context, "GET", *base + "?" + tarvaneapi::EncodeQuery(query));
-      if (!answer) return failed(answer.error());
-      collectItems(items, answer->body);
-      token = Str(answer->body, "nextPageToken");
-      if (!token.empty() && *all && !followed.insert(token).second)
-        return std::unexpected("the listing repeats the page token " + cl::quote(token) +
-                               ": its pages never end");
-    } while (!token.empty() && *all);
-    return items.print(cl::streamsOf(self).out, g.context);
-  };
+cl::Handler ListHandler(globals& g, std::string path, std::shared_ptr<const ListOptions> options) {
+  return WithOptions<ListOptions>(
+      std::move(options),
+      [&g, path = std::move(path)](cl::Command& self, std::span<const std::string>,
+                                   const ListOptions& options) -> std::expected<void, std::string> {
+        Session session(g);
+        auto base = session.InProject(path);
+        if (!base) return std::unexpected(std::move(base.error()));
+        ListingBuffer items(g.output);
+        if (auto read = CollectPages(session, *base, options.all, items); !read) return read;
+        return items.Print(cl::StreamsOf(self).out, g.context);
+      });
 }
 
-cl::Handler getHandler(globals& g, std::string path) {
+cl::Handler GetHandler(globals& g, std::string path) {
   return [&g, path = std::move(path)](
              cl::Command& self,
              std::span<const std::string> args) -> std::expected<void, std::string> {
-    auto [client, settings] = g.client();
-    auto where = g.projectPath(settings, path + "/" + tarvaneapi::EscapePathSegment(args[0]));
-    if (!where) return std::unexpected(std::move(where.error()));
-    auto answer = client.Do(*g.context, "GET", *where);
-    if (!answer) return failed(answer.error());
-    return printJSON(cl::streamsOf(self).out, tarvaneapi::Value(std::move(answer->body)),
-                     g.context);
+    return PrintResource(self, g, path + "/" + tarvaneapi::EscapePathSegment(args[0]));
   };
 }
 
-cl::Handler kubeconfigHandler(globals& g) {
+cl::Handler KubeconfigHandler(globals& g) {
   return [&g](cl::Command& self,
               std::span<const std::string> args) -> std::expected<void, std::string> {
-    auto [client, settings] = g.client();
-    auto where = g.projectPath(
-        settings, "kubernetes-clusters/" + tarvaneapi::EscapePathSegment(args[0]) + "/kubeconfig");
+    Session session(g);
+    auto where = session.InProject("kubernetes-clusters/" + tarvaneapi::EscapePathSegment(args[0]) +
+                                   "/kubeconfig");
     if (!where) return std::unexpected(std::move(where.error()));
-    auto answer = client.Do(*g.context, "GET", *where);
-    if (!answer) return failed(answer.error());
-    const auto& out = cl::streamsOf(self).out;
+    auto answer = session.Request("GET", *where);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    const auto& out = cl::StreamsOf(self).out;
     std::string text = Str(answer->body, "kubeconfig");
     if (!text.empty()) return out(text);
     return printJSON(out, tarvaneapi::Value(std::move(answer->body)), g.context);
   };
 }
 
-cl::Handler projectsHandler(globals& g) {
+cl::Handler ProjectsHandler(globals& g) {
   return [&g](cl::Command& self, std::span<const std::string>) -> std::expected<void, std::string> {
     // The project setting plays no part here.
-    auto client = g.client().first;
-    auto answer = client.Do(*g.context, "GET", std::string("/v1/projects?pageSize=") + pageSize);
-    if (!answer) return failed(answer.error());
-    listingBuffer items(g.output);
-    collectItems(items, answer->body);
-    return items.print(cl::streamsOf(self).out, g.context);
+    Session session(g);
+    auto answer = session.Request("GET", std::string("/v1/projects?pageSize=") + kPageSize);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    ListingBuffer items(g.output);
+    CollectItems(items, answer->body);
+    return items.Print(cl::StreamsOf(self).out, g.context);
   };
 }
 

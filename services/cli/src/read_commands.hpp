@@ -11,17 +11,23 @@
 
 namespace tarvane {
 
-// Every page of the collection at `path` inside the project (only the first when *all is
-// false), printed with printItems once all pages have arrived.
-commandline::Handler listHandler(globals& g, std::string path, std::shared_ptr<const bool> all);
+// The options of `list`.
+struct ListOptions {
+  bool all = true;  // --all: follow every page
+};
+
+// Every page of the collection at `path` inside the project (only the first without --all),
+// printed with printItems once all pages have arrived.
+commandline::Handler ListHandler(globals& g, std::string path,
+                                 std::shared_ptr<const ListOptions> options);
 // One resource of the collection at `path`, printed as a JSON document.
-commandline::Handler getHandler(globals& g, std::string path);
+commandline::Handler GetHandler(globals& g, std::string path);
 // A cluster's kubeconfig text as received, else the whole answer as a JSON document.
-commandline::Handler kubeconfigHandler(globals& g);
+commandline::Handler KubeconfigHandler(globals& g);
 // The first page of the projects, printed with printItems.
-commandline::Handler projectsHandler(globals& g);
+commandline::Handler ProjectsHandler(globals& g);
 
 // Adds the elements of the answer's `items` that are objects, in order.
-void collectItems(listingBuffer& into, const tarvaneapi::Object& answer);
+void CollectItems(ListingBuffer& into, const tarvaneapi::Object& answer);
 
 }  // namespace tarvane

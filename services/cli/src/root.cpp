@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
+#include "api.hpp"
 #include "catalog.hpp"
+#include "configure.hpp"
+#include "session.hpp"
 #include "tarvaneapi/escape.hpp"
 #include "tarvaneapi/value.hpp"
+#include "version.hpp"
 
 namespace tarvane {
 
@@ -19,7 +23,7 @@ std::pair<tarvaneapi::Client, config> globals::client() {
   tarvaneapi::Client c{
       .BaseURL = settings.APIURL,
       .APIKey = settings.APIKey,
-      .UserAgent = std::string(userAgent),
+      .UserAgent = std::string(kUserAgent),
       .HTTP = &http,
   };
   return {std::move(c), std::move(settings)};
@@ -27,51 +31,48 @@ std::pair<tarvaneapi::Client, config> globals::client() {
 
 std::expected<std::string, std::string> globals::projectPath(const config& settings,
                                                              std::string_view rest) const {
-  if (settings.Project.empty())
-    return std::unexpected("no project: pass --project prj-… or set TARVANE_PROJECT");
-  std::string path = "/v1/projects/" + tarvaneapi::EscapePathSegment(settings.Project);
+  if (settings.Project.empty()) return std::unexpected(std::string(kNoProject));
+  std::string path = tarvaneapi::ProjectPath(settings.Project);
   path += '/';
   path += rest;
   return path;
 }
 
-std::vector<childBuilder> rootChildren() {
-  std::vector<childBuilder> children{apiCommand, configureCommand, projectsCommand};
+std::vector<ChildBuilder> RootChildren() {
+  std::vector<ChildBuilder> children{ApiCommand, ConfigureCommand, ProjectsCommand};
   for (const resourceKind& kind : resourceKinds) {
-    children.push_back([&kind](globals& g) {
-      return resourceCommand(g, kind.name, kind.path, kind.shortDescription);
-    });
+    children.push_back([&kind](globals& g) { return resourceCommand(g, kind); });
   }
   return children;
 }
 
-commandTree newRoot() {
-  return newRoot(rootChildren());
+CommandTree newRoot() {
+  return newRoot(RootChildren());
 }
 
-commandTree newRoot(std::span<const childBuilder> children) {
-  commandTree tree{std::make_unique<globals>(), std::make_unique<cl::Command>()};
+CommandTree newRoot(std::span<const ChildBuilder> children) {
+  CommandTree tree{std::make_unique<globals>(), std::make_unique<cl::Command>()};
   globals& g = *tree.options;
   cl::Command& root = *tree.root;
-  const std::string api(defaultAPIURL);
-  root.usage = "tarvane";
+  const std::string api(kDefaultAPIURL);
+  root.useLine = "tarvane";
   root.shortDescription = "Tarvane command line";
   root.longDescription = "The command line of Tarvane over its public API (" + api +
-                         "/docs).\n\nAuthentication: an API key (" + std::string(apiKeyPrefix) +
+                         "/docs).\n\nAuthentication: an API key (" + std::string(kApiKeyPrefix) +
                          "…) in TARVANE_API_KEY or from tarvane configure.\nThe project: "
                          "--project, TARVANE_PROJECT or the configured one.";
-  root.version = std::string(versionText);
+  root.version = std::string(kVersionText);
 
-  const auto global = cl::Scope::persistent;
-  cl::textOption(root, g.project, {"project", 'p', "project ID (prj-…)", global});
-  cl::textOption(root, g.output, {"output", 'o', "output: table or json", global}, "table");
-  cl::textOption(root, g.apiURL, {"api-url", 0, "API address (default " + api + ")", global});
-  cl::durationOption(root, g.timeout, {"timeout", 0, "timeout of one request", global},
+  const auto global = cl::Scope::kPersistent;
+  cl::TextOption(root, g.project, {"project", 'p', "project ID (prj-…)", global});
+  cl::TextOption(root, g.output, {"output", 'o', "output: table or json", global}, "table");
+  cl::TextOption(root, g.apiURL, {"api-url", 0, "API address (default " + api + ")", global});
+  cl::DurationOption(root, g.timeout, {"timeout", 0, "timeout of one request", global},
                      std::chrono::seconds(60));
 
-  for (const auto& build : children) cl::addCommand(root, build(g));
+  for (const auto& build : children) cl::AddCommand(root, build(g));
   // Names are unique, so any sort gives the one order; this one needs no buffer.
-  std::ranges::sort(root.children, {}, [](const auto& child) { return cl::commandName(*child); });
+  std::ranges::sort(root.children, {}, [](const auto& child) { return cl::CommandName(*child); });
   return tree;
 }
 

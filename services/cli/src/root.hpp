@@ -41,23 +41,20 @@ struct globals {
 };
 
 // Builds one of the root's children; the builder keeps what it needs from `g`.
-using childBuilder = std::function<std::unique_ptr<commandline::Command>(globals& g)>;
+using ChildBuilder = std::function<std::unique_ptr<commandline::Command>(globals& g)>;
 
 // The tool's own commands under the root, in registration order. A new command of the tool
 // gets its builder here.
-std::vector<childBuilder> rootChildren();
+std::vector<ChildBuilder> RootChildren();
 
 // The command tree and the option values it writes to.
-struct commandTree {
+struct CommandTree {
   std::unique_ptr<globals> options;
   std::unique_ptr<commandline::Command> root;
 };
 
 // The root with its global options and the children, sorted by name.
-commandTree newRoot(std::span<const childBuilder> children);
-commandTree newRoot();
-
-std::unique_ptr<commandline::Command> apiCommand(globals& g);
-std::unique_ptr<commandline::Command> configureCommand(globals& g);
+CommandTree newRoot(std::span<const ChildBuilder> children);
+CommandTree newRoot();
 
 }  // namespace tarvane

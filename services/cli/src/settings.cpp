@@ -1,62 +1,61 @@
 #include "settings.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
 
-#include "local_input.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "streams.hpp"
 #include "tarvaneapi/json.hpp"
+#include "tarvaneapi/value.hpp"
+#include "version.hpp"
 
 namespace tarvane {
 
 namespace {
 
 // A configuration file is a few hundred bytes; anything far larger is not one.
-constexpr std::size_t maxConfigFileSize = 1 << 20;
+constexpr std::size_t kMaxConfigFileSize = 1 << 20;
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     return lower(x) == lower(y);
   });
 }
 
-void applyMember(const tarvaneapi::Object& object, std::string_view key, std::string& field) {
+void ApplyMember(const tarvaneapi::Object& object, std::string_view key, std::string& field) {
   if (const auto& exact = object.Get(key); exact.IsText()) {
     field = exact.AsText();
     return;
   }
   for (const auto& [name, value] : object.Entries()) {
-    if (value.IsText() && equalFoldASCII(name, key)) {
+    if (value.IsText() && EqualFoldASCII(name, key)) {
       field = value.AsText();
       return;
     }
   }
 }
 
-void applyEnvironment(const char* name, std::string& field) {
-  if (std::string value = platform::environmentVariable(name); !value.empty()) field = value;
+void ApplyEnvironment(const char* name, std::string& field) {
+  if (std::string value = platform::EnvironmentVariable(name); !value.empty()) field = value;
 }
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> readSettingsFile(const std::string& path) {
+std::expected<std::optional<std::string>, std::string> ReadSettingsFile(const std::string& path) {
   // Non-blocking open, so that a FIFO in its place cannot hang the command.
-  int fd = platform::openForReading(path, true);
+  int fd = platform::OpenForReading(path, true);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return std::unexpected("cannot read it: " + systemCause(errno));
+    return std::unexpected("cannot read it: " + SystemCause(errno));
   }
   std::expected<std::optional<std::string>, std::string> result = std::nullopt;
-  auto info = platform::fileInfo(fd);
+  auto info = platform::FileInfoOf(fd);
   if (!info) {
-    result = std::unexpected("cannot read it: " + systemCause(errno));
+    result = std::unexpected("cannot read it: " + SystemCause(errno));
   } else if (!info->regular) {
     // Nothing to read; a write in its place reports what is there.
   } else if (!info->mine) {
@@ -68,10 +67,10 @@ std::expected<std::optional<std::string>, std::string> readSettingsFile(const st
     std::string data;
     char buffer[8192];
     for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      long long n = platform::ReadDescriptor(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        result = std::unexpected("cannot read it: " + systemCause(errno));
+        result = std::unexpected("cannot read it: " + SystemCause(errno));
         break;
       }
       if (n == 0) {
@@ -79,17 +78,17 @@ std::expected<std::optional<std::string>, std::string> readSettingsFile(const st
         break;
       }
       data.append(buffer, static_cast<std::size_t>(n));
-      if (data.size() > maxConfigFileSize) {
+      if (data.size() > kMaxConfigFileSize) {
         result = std::unexpected("it is larger than 1 MiB");
         break;
       }
     }
   }
-  ::close(fd);
+  platform::CloseDescriptor(fd);
   return result;
 }
 
-std::optional<std::string> undecodableSettings(std::string_view bytes) {
+std::optional<std::string> UndecodableSettings(std::string_view bytes) {
   if (bytes.starts_with("\xef\xbb\xbf")) return "it starts with a UTF-8 byte-order mark";
   if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos)
     return std::nullopt;  // no settings to lose
@@ -97,56 +96,32 @@ std::optional<std::string> undecodableSettings(std::string_view bytes) {
   return std::nullopt;
 }
 
-void applyConfigFile(config& into, std::string_view bytes) {
+void ApplyConfigFile(config& into, std::string_view bytes) {
   auto object = tarvaneapi::ReadObject(bytes);
   if (!object) return;
-  applyMember(*object, "apiUrl", into.APIURL);
-  applyMember(*object, "apiKey", into.APIKey);
-  applyMember(*object, "project", into.Project);
+  ApplyMember(*object, "apiUrl", into.APIURL);
+  ApplyMember(*object, "apiKey", into.APIKey);
+  ApplyMember(*object, "project", into.Project);
 }
 
 config loadConfig() {
   config merged;
-  if (auto bytes = readSettingsFile(configPath()); bytes && *bytes)
-    applyConfigFile(merged, **bytes);
-  applyEnvironment("TARVANE_API_URL", merged.APIURL);
-  applyEnvironment("TARVANE_API_KEY", merged.APIKey);
-  applyEnvironment("TARVANE_PROJECT", merged.Project);
-  if (merged.APIURL.empty()) merged.APIURL = defaultAPIURL;
+  if (auto bytes = ReadSettingsFile(configPath()); bytes && *bytes)
+    ApplyConfigFile(merged, **bytes);
+  ApplyEnvironment("TARVANE_API_URL", merged.APIURL);
+  ApplyEnvironment("TARVANE_API_KEY", merged.APIKey);
+  ApplyEnvironment("TARVANE_PROJECT", merged.Project);
+  if (merged.APIURL.empty()) merged.APIURL = kDefaultAPIURL;
   return merged;
 }
 
 std::string configPath() {
-  std::string dir = platform::userConfigDir();
+  std::string dir = platform::UserConfigDir();
   if (dir.empty()) dir.push_back('.');
   // Paths are UTF-8 text throughout, also where the system's own encoding differs.
   std::filesystem::path base(std::u8string(dir.begin(), dir.end()));
   auto joined = (base / "tarvane" / "config.json").lexically_normal().u8string();
   return std::string(joined.begin(), joined.end());
-}
-
-std::expected<std::string, std::string> readBody(const std::string& file, const std::string& data,
-                                                 const Reader& in,
-                                                 const tarvaneapi::Context* context) {
-  std::expected<std::string, std::string> body;
-  if (file == "-") {
-    body = readAtMost(in, maxBodyBytes, bodyTooLarge);
-  } else if (!file.empty()) {
-    body = readFileAtMost(file, context, maxBodyBytes, bodyTooLarge);
-  } else if (data.empty()) {
-    return std::unexpected("give the request body with -f <file> or -d '<json>'");
-  } else {
-    body = data;
-  }
-  if (body && !tarvaneapi::IsWellFormed(*body))
-    return std::unexpected("the request body is not valid JSON");
-  return body;
-}
-
-std::expected<void, std::string> printJSON(const tarvaneapi::Writer& out,
-                                           const tarvaneapi::Value& value,
-                                           const tarvaneapi::Context* context) {
-  return tarvaneapi::WriteDocument(out, value, context);
 }
 
 }  // namespace tarvane

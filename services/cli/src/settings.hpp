@@ -1,5 +1,5 @@
-// The tool's settings: the configuration record, its file, the merge of file and environment,
-// request bodies, and JSON output.
+// The tool's settings: the configuration record, its file, and the merge of file and
+// environment.
 #pragma once
 
 #include <expected>
@@ -7,17 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "streams.hpp"
-#include "tarvaneapi/client.hpp"
-#include "tarvaneapi/json.hpp"
-#include "tarvaneapi/value.hpp"
-
 namespace tarvane {
-
-inline constexpr std::string_view versionText = "0.1.407";
-inline constexpr std::string_view userAgent = "tarvane-cli/0.1.407";
-inline constexpr std::string_view apiKeyPrefix = "tvk_";
-inline constexpr std::string_view defaultAPIURL = tarvaneapi::kDefaultBaseURL;
 
 // The merged settings, and the record of the configuration file.
 struct config {
@@ -32,16 +22,16 @@ struct config {
 // It gives no settings, and the failure says why in a phrase about "it", when another user owns
 // it or group or others can write it (whoever can write it chooses where the key goes), when it
 // cannot be read, or when it is larger than 1 MiB.
-std::expected<std::optional<std::string>, std::string> readSettingsFile(const std::string& path);
+std::expected<std::optional<std::string>, std::string> ReadSettingsFile(const std::string& path);
 
 // Why the bytes of a settings file give no settings although they are not empty: a byte-order
 // mark in front, or no well-formed JSON object. Nothing when they decode or hold only white space.
-std::optional<std::string> undecodableSettings(std::string_view bytes);
+std::optional<std::string> UndecodableSettings(std::string_view bytes);
 
 // Lays the members of a configuration file over `into`: each field takes the text under its
 // exact key, else under a key that differs only in case. Anything that is not a JSON object,
 // keys of no field and values that are not texts change nothing.
-void applyConfigFile(config& into, std::string_view bytes);
+void ApplyConfigFile(config& into, std::string_view bytes);
 
 // The configuration file, then TARVANE_API_URL, TARVANE_API_KEY and TARVANE_PROJECT where set
 // and not empty, then the default API address. A missing, unreadable or malformed file, and
@@ -51,18 +41,5 @@ config loadConfig();
 // <per-user configuration directory>/tarvane/config.json, normalised; the directory is "."
 // when the system names none.
 std::string configPath();
-
-// The request body: `in` (standard input) for the file "-", else the file, else `data`; it
-// must be well-formed JSON and is returned byte for byte. At most 64 MiB are read; a file is
-// opened and read so that an ended context (when given) stops the wait for it at once.
-std::expected<std::string, std::string> readBody(const std::string& file, const std::string& data,
-                                                 const Reader& in = standardInput(),
-                                                 const tarvaneapi::Context* context = nullptr);
-
-// The value as one JSON document (two-space indentation, final line feed), written in pieces
-// when it is large; an ended context stops such a document with the context's cause.
-std::expected<void, std::string> printJSON(const tarvaneapi::Writer& out,
-                                           const tarvaneapi::Value& value,
-                                           const tarvaneapi::Context* context);
 
 }  // namespace tarvane

@@ -1,8 +1,5 @@
 #include "streams.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -16,22 +13,22 @@ namespace tarvane {
 
 namespace {
 
-std::expected<std::size_t, std::string> readFd(int fd, char* data, std::size_t size,
+std::expected<std::size_t, std::string> ReadFd(int fd, char* data, std::size_t size,
                                                std::string_view name) {
   for (;;) {
-    ssize_t n = ::read(fd, data, size);
+    long long n = platform::ReadDescriptor(fd, data, size);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(systemError("read", name, errno));
+    if (errno != EINTR) return std::unexpected(SystemError("read", name, errno));
   }
 }
 
-tarvaneapi::Writer fdWriter(int fd, std::string name) {
+tarvaneapi::Writer FdWriter(int fd, std::string name) {
   return [fd, name](std::string_view bytes) -> std::expected<void, std::string> {
     while (!bytes.empty()) {
-      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      long long n = platform::WriteDescriptor(fd, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(systemError("write", name, errno));
+        return std::unexpected(SystemError("write", name, errno));
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -41,25 +38,25 @@ tarvaneapi::Writer fdWriter(int fd, std::string name) {
 
 // A standard stream. Whether it is a terminal is decided once, at its first use; on a terminal
 // everything written passes through one filter, which keeps its state between writes.
-struct standardStream {
+struct StandardStream {
   int fd;
   const char* name;
-  bool terminal = platform::isTerminal(fd);
-  terminalText filter;
+  bool terminal = platform::IsTerminal(fd);
+  TerminalText filter;
 };
 
-standardStream& stream(int fd) {
-  static standardStream out{1, "/dev/stdout"};
-  static standardStream err{2, "/dev/stderr"};
+StandardStream& Stream(int fd) {
+  static StandardStream out{1, "/dev/stdout"};
+  static StandardStream err{2, "/dev/stderr"};
   return fd == 1 ? out : err;
 }
 
-tarvaneapi::Writer streamWriter(standardStream& s) {
-  tarvaneapi::Writer raw = fdWriter(s.fd, s.name);
+tarvaneapi::Writer StreamWriter(StandardStream& s) {
+  tarvaneapi::Writer raw = FdWriter(s.fd, s.name);
   if (!s.terminal) return raw;
   return [&s, raw](std::string_view bytes) -> std::expected<void, std::string> {
     std::string visible;
-    s.filter.write(bytes, visible);
+    s.filter.Write(bytes, visible);
     if (visible.empty()) return {};
     return raw(visible);
   };
@@ -67,7 +64,7 @@ tarvaneapi::Writer streamWriter(standardStream& s) {
 
 }  // namespace
 
-std::string systemCause(int err) {
+std::string SystemCause(int err) {
   std::string cause = std::strerror(err);
   // The C library capitalises its texts; messages of the tool are lower case.
   if (cause.size() > 1 && std::isupper(static_cast<unsigned char>(cause[0])) &&
@@ -76,36 +73,36 @@ std::string systemCause(int err) {
   return cause;
 }
 
-std::string systemError(std::string_view operation, std::string_view path, int err) {
+std::string SystemError(std::string_view operation, std::string_view path, int err) {
   std::string text(operation);
   text += ' ';
   text += path;
   text += ": ";
-  text += systemCause(err);
+  text += SystemCause(err);
   return text;
 }
 
-Reader standardInput() {
-  return [](char* data, std::size_t size) { return readFd(0, data, size, "/dev/stdin"); };
+Reader StandardInput() {
+  return [](char* data, std::size_t size) { return ReadFd(0, data, size, "/dev/stdin"); };
 }
 
-tarvaneapi::Writer standardOutput() {
-  return streamWriter(stream(1));
+tarvaneapi::Writer StandardOutput() {
+  return StreamWriter(Stream(1));
 }
-tarvaneapi::Writer standardError() {
-  return streamWriter(stream(2));
-}
-
-void reportError(std::string_view text) {
-  (void)standardError()(errorReport(text, stream(2).terminal));
+tarvaneapi::Writer StandardError() {
+  return StreamWriter(Stream(2));
 }
 
-void finishStandardStreams() {
+void ReportError(std::string_view text) {
+  (void)StandardError()(ErrorReport(text, Stream(2).terminal));
+}
+
+void FinishStandardStreams() {
   for (int fd : {1, 2}) {
-    standardStream& s = stream(fd);
+    StandardStream& s = Stream(fd);
     std::string rest;
-    s.filter.finish(rest);
-    if (!rest.empty()) (void)fdWriter(s.fd, s.name)(rest);
+    s.filter.Finish(rest);
+    if (!rest.empty()) (void)FdWriter(s.fd, s.name)(rest);
   }
 }
 

@@ -15,23 +15,23 @@ namespace tarvane {
 // A source of bytes: fills up to `size` bytes and returns how many; 0 at the end of input.
 using Reader = std::function<std::expected<std::size_t, std::string>(char* data, std::size_t size)>;
 
-Reader standardInput();
+Reader StandardInput();
 // Standard output and standard error. Each is asked once whether it is a terminal; on a
 // terminal its text is written with control characters made visible (terminal_text.hpp),
 // elsewhere byte for byte.
-tarvaneapi::Writer standardOutput();
-tarvaneapi::Writer standardError();
+tarvaneapi::Writer StandardOutput();
+tarvaneapi::Writer StandardError();
 // The one error report on standard error: "Error: ", the text and a line feed, cut on a
 // terminal when it is very long.
-void reportError(std::string_view text);
+void ReportError(std::string_view text);
 // Writes what the terminal filters still hold back: the start of a UTF-8 sequence that the
 // output never completed.
-void finishStandardStreams();
+void FinishStandardStreams();
 
 // The platform's text for the error number, in lower case like every message of the tool.
-std::string systemCause(int err);
+std::string SystemCause(int err);
 // The platform's report of a failed operation on a path: "open a.json: no such file or
 // directory".
-std::string systemError(std::string_view operation, std::string_view path, int err);
+std::string SystemError(std::string_view operation, std::string_view path, int err);
 
 }  // namespace tarvane

@@ -11,7 +11,7 @@ constexpr char kHex[] = "0123456789abcdef";
 // The UTF-8 sequence that starts at `p` (its first byte is 0x80 or above): its length, with
 // the code point in `code`; kInvalid when the first byte starts no valid sequence there;
 // kIncomplete when the bytes end inside a sequence that is valid so far.
-int sequenceAt(const unsigned char* p, std::size_t available, char32_t& code) {
+int SequenceAt(const unsigned char* p, std::size_t available, char32_t& code) {
   unsigned char lead = p[0];
   int length = 0;
   unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
@@ -43,25 +43,25 @@ int sequenceAt(const unsigned char* p, std::size_t available, char32_t& code) {
 }
 
 // C1 controls and the characters that change the direction of the text that follows.
-bool isHiddenControl(char32_t code) {
+bool IsHiddenControl(char32_t code) {
   return code <= 0x9f || code == 0x061c || code == 0x200e || code == 0x200f ||
          (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
 }
 
-void appendByte(std::string& out, unsigned char byte) {
+void AppendByte(std::string& out, unsigned char byte) {
   out += "\\x";
   out += kHex[byte >> 4];
   out += kHex[byte & 0xf];
 }
 
-void appendCode(std::string& out, char32_t code) {
+void AppendCode(std::string& out, char32_t code) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xf];
 }
 
 }  // namespace
 
-void terminalText::write(std::string_view piece, std::string& out) {
+void TerminalText::Write(std::string_view piece, std::string& out) {
   std::string joined;
   if (heldSize_ > 0) {
     joined.assign(held_, heldSize_);
@@ -84,15 +84,15 @@ void terminalText::write(std::string_view piece, std::string& out) {
       }
       flushPlain();
       if (c == 0x7f) {
-        appendCode(out, c);
+        AppendCode(out, c);
       } else {
-        appendByte(out, c);
+        AppendByte(out, c);
       }
       plain = ++i;
       continue;
     }
     char32_t code = 0;
-    int length = sequenceAt(p + i, size - i, code);
+    int length = SequenceAt(p + i, size - i, code);
     if (length == kIncomplete) {
       flushPlain();
       heldSize_ = size - i;
@@ -101,13 +101,13 @@ void terminalText::write(std::string_view piece, std::string& out) {
     }
     if (length == kInvalid) {
       flushPlain();
-      appendByte(out, c);
+      AppendByte(out, c);
       plain = ++i;
       continue;
     }
-    if (isHiddenControl(code)) {
+    if (IsHiddenControl(code)) {
       flushPlain();
-      appendCode(out, code);
+      AppendCode(out, code);
       i += static_cast<std::size_t>(length);
       plain = i;
       continue;
@@ -117,12 +117,12 @@ void terminalText::write(std::string_view piece, std::string& out) {
   flushPlain();
 }
 
-void terminalText::finish(std::string& out) {
-  for (std::size_t k = 0; k < heldSize_; ++k) appendByte(out, static_cast<unsigned char>(held_[k]));
+void TerminalText::Finish(std::string& out) {
+  for (std::size_t k = 0; k < heldSize_; ++k) AppendByte(out, static_cast<unsigned char>(held_[k]));
   heldSize_ = 0;
 }
 
-std::string errorReport(std::string_view text, bool terminal) {
+std::string ErrorReport(std::string_view text, bool terminal) {
   std::string report = "Error: ";
   if (!terminal || text.size() <= kTerminalErrorBytes) {
     report += text;

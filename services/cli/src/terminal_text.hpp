@@ -20,12 +20,12 @@ namespace tarvane {
 // The filter of one stream, fed its output piece by piece. A UTF-8 sequence split between
 // two pieces is held back until the next piece completes it; an escape sequence split between
 // pieces is harmless, as each of its control characters is escaped on its own.
-class terminalText {
+class TerminalText {
  public:
   // Appends the visible form of `piece` to `out`.
-  void write(std::string_view piece, std::string& out);
+  void Write(std::string_view piece, std::string& out);
   // Appends what is still held back: a sequence that never completed, as byte escapes.
-  void finish(std::string& out);
+  void Finish(std::string& out);
 
  private:
   char held_[3] = {};
@@ -38,6 +38,6 @@ inline constexpr std::size_t kTerminalErrorBytes = 4096;
 // The one error report: "Error: ", the text and a line feed. For a terminal a text longer
 // than kTerminalErrorBytes is cut there (before a character that would be split), followed by
 // a note of how many bytes were left out; a pipe or a file gets the whole text.
-std::string errorReport(std::string_view text, bool terminal);
+std::string ErrorReport(std::string_view text, bool terminal);
 
 }  // namespace tarvane

@@ -1,8 +1,10 @@
 // Following an operation to its end: waitOp and `operations wait`.
+#include "wait.hpp"
+
 #include <utility>
 
-#include "change.hpp"
-#include "settings.hpp"
+#include "json_output.hpp"
+#include "session.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/render.hpp"
 
@@ -25,19 +27,19 @@ std::expected<api::Object, api::OperationFailure> waitOp(const api::Context& con
       });
 }
 
-std::unique_ptr<cl::Command> waitCommand(globals& g) {
+std::unique_ptr<cl::Command> WaitCommand(globals& g) {
   auto command = std::make_unique<cl::Command>();
-  command->usage = "wait <id>";
+  command->useLine = "wait <id>";
   command->shortDescription = "Wait for an operation to finish";
-  command->argRule = cl::ArgRule::exactly;
+  command->argRule = cl::ArgRule::kExactly;
   command->argCount = 1;
   command->handler = [&g](cl::Command& self,
                           std::span<const std::string> args) -> std::expected<void, std::string> {
-    auto [client, settings] = g.client();
-    if (settings.Project.empty())
-      return std::unexpected("no project: pass --project prj-… or set TARVANE_PROJECT");
-    const cl::Streams& streams = cl::streamsOf(self);
-    auto waited = waitOp(*g.context, client, settings.Project, args[0], streams.err);
+    Session session(g);
+    auto project = session.RequireProject();
+    if (!project) return std::unexpected(std::move(project.error()));
+    const cl::Streams& streams = cl::StreamsOf(self);
+    auto waited = waitOp(*g.context, session.ApiClient(), *project, args[0], streams.err);
     // The last operation is shown even when the wait ended in an error, unless no poll
     // answered.
     const api::Object* last =

@@ -8,53 +8,51 @@
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/process.hpp"
+#include "tool_run.hpp"
 #include "uuid_form.hpp"
 
 namespace {
 
 using tarvane::testing::Answer;
 using tarvane::testing::Child;
-using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::ProcessResult;
 using tarvane::testing::Request;
-using tarvane::testing::RunProcess;
-using tarvane::testing::TempDir;
+using tarvane::testing::ToolRun;
 
-const std::string secretKey = "tvk_secret_0123456789";
+const std::string kSecretKey = "tvk_secret_0123456789";
 
 class APIEndToEnd : public ::testing::Test {
  protected:
   // Runs `tarvane api ...` with the given environment entries besides the clean ones.
-  ProcessResult runWith(std::vector<std::string> env, std::vector<std::string> args,
+  ProcessResult RunWith(std::vector<std::string> env, std::vector<std::string> args,
                         std::string input = "") {
-    args.insert(args.begin(), {TARVANE_BINARY, "api"});
-    auto r = RunProcess(args, {.env = CleanEnvironment(home.Path(), env), .input = input});
+    args.insert(args.begin(), "api");
+    auto r = tool.Run(args, {.env = env, .input = input});
     // The key goes to the API only.
-    EXPECT_EQ(r.out.find(secretKey), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.find(secretKey), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(kSecretKey), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(kSecretKey), std::string::npos) << r.err;
     return r;
   }
-  ProcessResult run(std::vector<std::string> args, std::string input = "") {
-    return runWith(defaultEnv(), std::move(args), std::move(input));
+  ProcessResult Run(std::vector<std::string> args, std::string input = "") {
+    return RunWith(DefaultEnv(), std::move(args), std::move(input));
   }
-  std::vector<std::string> defaultEnv() const {
-    return {"TARVANE_API_KEY=" + secretKey, "TARVANE_API_URL=" + server.URL()};
-  }
-
-  void writeConfig(const std::string& bytes) const {
-    std::filesystem::create_directories(home.Path() + "/.config/tarvane");
-    std::ofstream(home.Path() + "/.config/tarvane/config.json") << bytes;
+  std::vector<std::string> DefaultEnv() const {
+    return {"TARVANE_API_KEY=" + kSecretKey, "TARVANE_API_URL=" + server.URL()};
   }
 
-  Request onlyRequest() const {
+  void WriteConfig(const std::string& bytes) const {
+    std::filesystem::create_directories(tool.Home() + "/.config/tarvane");
+    std::ofstream(tool.Home() + "/.config/tarvane/config.json") << bytes;
+  }
+
+  Request OnlyRequest() const {
     auto log = server.Requests();
     EXPECT_EQ(log.size(), 1u);
     return log.empty() ? Request{} : log.back();
   }
 
-  TempDir home;
+  ToolRun tool;
   FakeServer server;
 };
 
@@ -67,7 +65,7 @@ TEST_F(APIEndToEnd, SendsTheUpperCasedMethodWithTheToolsHeaders) {
     SCOPED_TRACE(c.word);
     FakeServer fresh;
     fresh.On(c.method, "/v1/things", Answer::JSON(200, R"({"b":"<&>","a":[1,2.5]})"));
-    auto r = runWith({"TARVANE_API_KEY=" + secretKey, "TARVANE_API_URL=" + fresh.URL()},
+    auto r = RunWith({"TARVANE_API_KEY=" + kSecretKey, "TARVANE_API_URL=" + fresh.URL()},
                      {c.word, "/v1/things?pageSize=2&q=a%20b", "-o", "yaml"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -78,7 +76,7 @@ TEST_F(APIEndToEnd, SendsTheUpperCasedMethodWithTheToolsHeaders) {
     const Request& q = log[0];
     EXPECT_EQ(q.method, c.method);
     EXPECT_EQ(q.target, "/v1/things?pageSize=2&q=a%20b");
-    EXPECT_EQ(q.Header("X-Api-Key"), secretKey);
+    EXPECT_EQ(q.Header("X-Api-Key"), kSecretKey);
     EXPECT_EQ(q.Header("User-Agent"), "tarvane-cli/0.1.407");
     EXPECT_EQ(q.Header("Accept"), "application/json");
     EXPECT_FALSE(q.HasHeader("Content-Type"));
@@ -93,7 +91,7 @@ TEST_F(APIEndToEnd, SendsTheUpperCasedMethodWithTheToolsHeaders) {
 }
 
 TEST_F(APIEndToEnd, SendsTheBodyBytesUnchanged) {
-  const std::string file = home.Path() + "/body.json";
+  const std::string file = tool.Home() + "/body.json";
   std::ofstream(file, std::ios::binary) << "  {\"from\": \"file\"}\n";
   struct Case {
     std::vector<std::string> args;
@@ -117,8 +115,8 @@ TEST_F(APIEndToEnd, SendsTheBodyBytesUnchanged) {
     SCOPED_TRACE(c.args[2]);
     FakeServer fresh;
     auto env =
-        std::vector<std::string>{"TARVANE_API_KEY=" + secretKey, "TARVANE_API_URL=" + fresh.URL()};
-    auto r = runWith(env, c.args, c.input);
+        std::vector<std::string>{"TARVANE_API_KEY=" + kSecretKey, "TARVANE_API_URL=" + fresh.URL()};
+    auto r = RunWith(env, c.args, c.input);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{}\n");
     auto log = fresh.Requests();
@@ -133,7 +131,7 @@ TEST_F(APIEndToEnd, BadBodiesFailBeforeAnyRequest) {
     std::vector<std::string> args;
     std::string input, err;
   };
-  const std::string missing = home.Path() + "/missing.json";
+  const std::string missing = tool.Home() + "/missing.json";
   const Case cases[] = {
       {{"post", "/v1/x", "-d", "not json"}, "", "Error: the request body is not valid JSON\n"},
       {{"post", "/v1/x", "-f", "-"}, "", "Error: the request body is not valid JSON\n"},
@@ -147,7 +145,7 @@ TEST_F(APIEndToEnd, BadBodiesFailBeforeAnyRequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
-    auto r = run(c.args, c.input);
+    auto r = Run(c.args, c.input);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
     if (!c.err.empty()) {
@@ -197,11 +195,11 @@ TEST_F(APIEndToEnd, LayersFileEnvironmentAndOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeConfig(c.file);
+    WriteConfig(c.file);
     std::vector<std::string> args = {"GET", "/v1/x"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     auto before = server.Requests().size();
-    auto r = runWith(c.env, args);
+    auto r = RunWith(c.env, args);
     ASSERT_EQ(r.status, 0) << r.err;
     auto log = server.Requests();
     ASSERT_EQ(log.size(), before + 1);
@@ -211,7 +209,7 @@ TEST_F(APIEndToEnd, LayersFileEnvironmentAndOptions) {
 }
 
 TEST_F(APIEndToEnd, MissingKeyAndAPIErrorsEndWithOneReport) {
-  auto r = runWith({"TARVANE_API_URL=" + server.URL()}, {"get", "/v1/x"});
+  auto r = RunWith({"TARVANE_API_URL=" + server.URL()}, {"get", "/v1/x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: no API key: set TARVANE_API_KEY\n");
   EXPECT_TRUE(server.Requests().empty());
@@ -219,12 +217,12 @@ TEST_F(APIEndToEnd, MissingKeyAndAPIErrorsEndWithOneReport) {
   server.On(
       "GET", "/v1/gone",
       Answer::JSON(404, R"({"code":"not_found","detail":"no such thing","requestId":"r-1"})"));
-  r = run({"get", "/v1/gone"});
+  r = Run({"get", "/v1/gone"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: 404 not_found: no such thing\n  requestId: r-1\n");
 
-  r = run({"get"});
+  r = Run({"get"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: accepts 2 arg(s), received 1\n");
 }
@@ -267,7 +265,7 @@ TEST_F(APIEndToEnd, PrintsLargeAnswersWholeWithOrWithoutAnnouncedLength) {
     Answer answer = Answer::JSON(200, c.body);
     answer.gzip = c.gzip;
     server.On("GET", "/v1/big", answer);
-    auto r = run({"get", "/v1/big"});
+    auto r = Run({"get", "/v1/big"});
     ASSERT_EQ(r.status, 0) << r.err.substr(0, 200);
     EXPECT_TRUE(r.out == tarvaneapi::DocumentJSON(c.printed)) << r.out.substr(0, 200);
   }
@@ -277,14 +275,14 @@ TEST_F(APIEndToEnd, TimeoutLimitsEachRequestUnlessZeroOrNegative) {
   Answer slow = Answer::JSON(200, R"({"late":true})");
   slow.delay = std::chrono::milliseconds(1500);
   server.On("GET", "/v1/slow", slow);
-  auto limited = run({"get", "/v1/slow", "--timeout", "300ms"});
+  auto limited = Run({"get", "/v1/slow", "--timeout", "300ms"});
   EXPECT_EQ(limited.status, 1);
   EXPECT_EQ(limited.err, "Error: Get \"" + server.URL() +
                              "/v1/slow\": context deadline exceeded (Client.Timeout exceeded "
                              "while awaiting headers)\n");
   for (const char* none : {"0s", "-1s"}) {
     SCOPED_TRACE(none);
-    auto r = run({"get", "/v1/slow", "--timeout", none});
+    auto r = Run({"get", "/v1/slow", "--timeout", none});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\n  \"late\": true\n}\n");
   }
@@ -294,8 +292,8 @@ TEST_F(APIEndToEnd, InterruptEndsTheRequestInFlight) {
   Answer slow = Answer::JSON(200, "{}");
   slow.delay = std::chrono::milliseconds(5000);
   server.On("GET", "/v1/slow", slow);
-  Child child({TARVANE_BINARY, "api", "get", "/v1/slow"},
-              {.env = CleanEnvironment(home.Path(), defaultEnv())});
+  auto started = tool.Start({"api", "get", "/v1/slow"}, {.env = DefaultEnv()});
+  Child& child = *started;
   // Interrupt once the request has reached the server.
   for (int i = 0; i < 1000 && server.Requests().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -322,7 +320,7 @@ TEST_F(APIEndToEnd, PathsThatWouldLeaveTheAddressSendNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = run({"GET", c.path, "--api-url", c.address});
+    auto r = Run({"GET", c.path, "--api-url", c.address});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: the path \"" + c.path + "\" leads away from " + c.shownAddress +
@@ -335,8 +333,8 @@ TEST_F(APIEndToEnd, PasswordsInAddressesAreNotPrinted) {
   // The request itself still carries the password.
   std::string withPassword = server.URL();
   withPassword.insert(withPassword.find("//") + 2, "user:s3cret@");
-  ASSERT_EQ(run({"GET", "/v1/x", "--api-url", withPassword}).status, 0);
-  EXPECT_EQ(onlyRequest().Header("Authorization"), "Basic dXNlcjpzM2NyZXQ=");  // user:s3cret
+  ASSERT_EQ(Run({"GET", "/v1/x", "--api-url", withPassword}).status, 0);
+  EXPECT_EQ(OnlyRequest().Header("Authorization"), "Basic dXNlcjpzM2NyZXQ=");  // user:s3cret
 
   server.On("GET", "/v1/moved", Answer::Redirect(302, "http://user:s3cret@127.0.0.1:1/v1/next"));
   struct Case {
@@ -351,7 +349,7 @@ TEST_F(APIEndToEnd, PasswordsInAddressesAreNotPrinted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address + c.path);
-    auto r = run({"GET", c.path, "--api-url", c.address});
+    auto r = Run({"GET", c.path, "--api-url", c.address});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
     EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
@@ -359,8 +357,8 @@ TEST_F(APIEndToEnd, PasswordsInAddressesAreNotPrinted) {
 }
 
 TEST_F(APIEndToEnd, WritesNoFile) {
-  ASSERT_EQ(run({"post", "/v1/x", "-d", "{}"}).status, 0);
-  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(home.Path()), {}), 0);
+  ASSERT_EQ(Run({"post", "/v1/x", "-d", "{}"}).status, 0);
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(tool.Home()), {}), 0);
 }
 
 }  // namespace

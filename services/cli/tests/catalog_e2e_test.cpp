@@ -2,19 +2,16 @@
 
 #include <string>
 
-#include "testing/process.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
-using tarvane::testing::CleanEnvironment;
-using tarvane::testing::RunProcess;
-using tarvane::testing::TempDir;
+using tarvane::testing::ToolRun;
 
 // The root's help lists every resource group with its description, next to the other
 // commands, sorted by name.
 TEST(CatalogEndToEnd, RootHelpListsTheGroups) {
-  TempDir home;
-  auto r = RunProcess({TARVANE_BINARY, "--help"}, {.env = CleanEnvironment(home.Path())});
+  auto r = ToolRun().Run({"--help"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string start = "\nAvailable Commands:\n", end = "\n\nFlags:\n";
   auto from = r.out.find(start), to = r.out.find(end);

@@ -11,18 +11,17 @@
 #include <vector>
 
 #include "testing/fake_server.hpp"
-#include "testing/process.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
 using tarvane::testing::Answer;
 using tarvane::testing::Child;
-using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::ProcessResult;
 using tarvane::testing::Request;
-using tarvane::testing::RunProcess;
-using tarvane::testing::TempDir;
+using tarvane::testing::ServerEnvironment;
+using tarvane::testing::ToolRun;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
@@ -31,29 +30,17 @@ constexpr const char* kRunning =
     R"({"id":"op-1","status":"running","resourceRef":{"type":"volume","id":"v-9"}})";
 constexpr const char* kVolumes = "/v1/projects/prj-1/volumes";
 
-// The environment of one run: a private home and the settings that aim the tool at `server`.
+// Runs the tool aimed at `server`.
 struct Tool {
-  TempDir home;
+  ToolRun run;
 
-  std::vector<std::string> Env(const FakeServer& server, bool project = true) const {
-    std::vector<std::string> extra = {"TARVANE_API_URL=" + server.URL(),
-                                      "TARVANE_API_KEY=tvk_test"};
-    if (project) extra.push_back("TARVANE_PROJECT=prj-1");
-    return CleanEnvironment(home.Path(), extra);
-  }
-  std::vector<std::string> Argv(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {TARVANE_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
   ProcessResult Run(const FakeServer& server, const std::vector<std::string>& args,
                     bool project = true) const {
-    return RunProcess(Argv(args), {.env = Env(server, project)});
+    return run.Run(args, {.env = ServerEnvironment(server, project)});
   }
   std::unique_ptr<Child> Start(const FakeServer& server,
                                const std::vector<std::string>& args) const {
-    return std::make_unique<Child>(Argv(args),
-                                   tarvane::testing::ProcessOptions{.env = Env(server)});
+    return run.Start(args, {.env = ServerEnvironment(server)});
   }
 };
 
@@ -72,7 +59,7 @@ TEST(CreateEndToEnd, SendsOnePostWithAFreshIdempotencyKey) {
   EXPECT_EQ(first.out, "volume v-9: operation op-1 running\n");
   EXPECT_EQ(first.err, "");
 
-  const std::string file = tool.home.Path() + "/body.json";
+  const std::string file = tool.run.Home() + "/body.json";
   std::ofstream(file) << " {\"size\": 20}\n";
   auto second = tool.Run(server, {"volumes", "create", "-f", file, "-o", "json"});
   EXPECT_EQ(second.status, 0) << second.err;

@@ -10,11 +10,11 @@
 
 namespace {
 
-using tarvane::codePointCount;
-using tarvane::columnWriter;
-using tarvane::writeColumns;
+using tarvane::CodePointCount;
+using tarvane::ColumnWriter;
+using tarvane::WriteColumns;
 
-struct capture {
+struct Capture {
   std::string text;
   std::vector<std::string> writes;
   tarvaneapi::Writer writer() {
@@ -27,7 +27,7 @@ struct capture {
 };
 
 // A stream that takes `good` writes and fails every one after them.
-struct failing {
+struct Failing {
   int good = 0;
   int calls = 0;
   std::string text;
@@ -40,13 +40,13 @@ struct failing {
   }
 };
 
-struct alignCase {
+struct AlignCase {
   const char* name;
   std::string in;
   std::string out;
 };
 
-const alignCase alignCases[] = {
+const AlignCase kAlignCases[] = {
     {"empty", "", ""},
     {"columns as wide as their longest cell plus two",
      "ID\tNAME\tSTATUS\tCREATED\ni-0a1b2c\tweb-1\trunning\t2025\n",
@@ -70,32 +70,32 @@ const alignCase alignCases[] = {
     {"other control characters are plain text", "a\rb\x01\tc\n", "a\rb\x01  c\n"},
 };
 
-class ColumnWriterAlignment : public ::testing::TestWithParam<alignCase> {};
+class ColumnWriterAlignment : public ::testing::TestWithParam<AlignCase> {};
 
 TEST_P(ColumnWriterAlignment, AllAtOnce) {
-  capture sink;
-  ASSERT_TRUE(writeColumns(sink.writer(), GetParam().in).has_value());
+  Capture sink;
+  ASSERT_TRUE(WriteColumns(sink.writer(), GetParam().in).has_value());
   EXPECT_EQ(sink.text, GetParam().out);
 }
 
 TEST_P(ColumnWriterAlignment, InOneWrite) {
-  capture sink;
-  columnWriter w(sink.writer());
-  ASSERT_TRUE(w.write(GetParam().in).has_value());
-  ASSERT_TRUE(w.flush().has_value());
+  Capture sink;
+  ColumnWriter w(sink.writer());
+  ASSERT_TRUE(w.Write(GetParam().in).has_value());
+  ASSERT_TRUE(w.Flush().has_value());
   EXPECT_EQ(sink.text, GetParam().out);
 }
 
 // The same text given one byte at a time, which splits cells and UTF-8 sequences.
 TEST_P(ColumnWriterAlignment, ByteByByte) {
-  capture sink;
-  columnWriter w(sink.writer());
-  for (char c : GetParam().in) ASSERT_TRUE(w.write(std::string_view(&c, 1)).has_value());
-  ASSERT_TRUE(w.flush().has_value());
+  Capture sink;
+  ColumnWriter w(sink.writer());
+  for (char c : GetParam().in) ASSERT_TRUE(w.Write(std::string_view(&c, 1)).has_value());
+  ASSERT_TRUE(w.Flush().has_value());
   EXPECT_EQ(sink.text, GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ColumnWriterAlignment, ::testing::ValuesIn(alignCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ColumnWriterAlignment, ::testing::ValuesIn(kAlignCases),
                          [](const auto& info) {
                            std::string name;
                            for (char c : std::string(info.param.name)) {
@@ -105,41 +105,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, ColumnWriterAlignment, ::testing::ValuesIn(align
                          });
 
 TEST(ColumnWriter, KeepsLinesUntilFlushUnlessALineHasNoTabOrAFormFeedArrives) {
-  capture sink;
-  columnWriter w(sink.writer());
-  ASSERT_TRUE(w.write("a\tb\nlonger\tc\n").has_value());
+  Capture sink;
+  ColumnWriter w(sink.writer());
+  ASSERT_TRUE(w.Write("a\tb\nlonger\tc\n").has_value());
   EXPECT_EQ(sink.text, "");
-  ASSERT_TRUE(w.write("no tabs\n").has_value());
+  ASSERT_TRUE(w.Write("no tabs\n").has_value());
   EXPECT_EQ(sink.text, "a       b\nlonger  c\nno tabs\n");
-  ASSERT_TRUE(w.write("x\ty\f").has_value());
+  ASSERT_TRUE(w.Write("x\ty\f").has_value());
   EXPECT_EQ(sink.text, "a       b\nlonger  c\nno tabs\nx  y\n");
-  ASSERT_TRUE(w.write("z\tw\n").has_value());
-  ASSERT_TRUE(w.flush().has_value());
+  ASSERT_TRUE(w.Write("z\tw\n").has_value());
+  ASSERT_TRUE(w.Flush().has_value());
   EXPECT_EQ(sink.text, "a       b\nlonger  c\nno tabs\nx  y\nz  w\n");
 }
 
 TEST(ColumnWriter, HandsLargeOutputOverInLargeChunks) {
-  capture sink;
-  columnWriter w(sink.writer());
+  Capture sink;
+  ColumnWriter w(sink.writer());
   std::string expected;
   for (int i = 0; i < 20000; ++i) {
-    ASSERT_TRUE(w.write("id-" + std::to_string(i % 10) + "\tname\n").has_value());
+    ASSERT_TRUE(w.Write("id-" + std::to_string(i % 10) + "\tname\n").has_value());
     expected += "id-" + std::to_string(i % 10) + "  name\n";
   }
-  ASSERT_TRUE(w.flush().has_value());
+  ASSERT_TRUE(w.Flush().has_value());
   EXPECT_EQ(sink.text, expected);
   EXPECT_LT(sink.writes.size(), 10u);
 }
 
 TEST(ColumnWriter, FirstFailingWriteStopsAndIsReturned) {
-  failing sink{.good = 1};
-  columnWriter w(sink.writer());
+  Failing sink{.good = 1};
+  ColumnWriter w(sink.writer());
   std::string expected;
   for (int i = 0; i < 20000; ++i) {
-    ASSERT_TRUE(w.write("abc\tdef\n").has_value());
+    ASSERT_TRUE(w.Write("abc\tdef\n").has_value());
     expected += "abc  def\n";
   }
-  auto flushed = w.flush();
+  auto flushed = w.Flush();
   ASSERT_FALSE(flushed.has_value());
   EXPECT_EQ(flushed.error(), "write /dev/stdout: broken pipe");
   EXPECT_EQ(sink.calls, 2);  // one that worked, one that failed, none after
@@ -147,17 +147,17 @@ TEST(ColumnWriter, FirstFailingWriteStopsAndIsReturned) {
   EXPECT_EQ(expected.substr(0, sink.text.size()), sink.text);
 
   // The failure stays: nothing more is written.
-  EXPECT_EQ(w.write("x\n").error(), "write /dev/stdout: broken pipe");
-  EXPECT_EQ(w.flush().error(), "write /dev/stdout: broken pipe");
+  EXPECT_EQ(w.Write("x\n").error(), "write /dev/stdout: broken pipe");
+  EXPECT_EQ(w.Flush().error(), "write /dev/stdout: broken pipe");
   EXPECT_EQ(sink.calls, 2);
 }
 
 TEST(ColumnWriter, FailureOfAnEarlyWriteIsReturnedByTheFlush) {
-  failing sink{.good = 0};
-  columnWriter w(sink.writer());
-  EXPECT_FALSE(w.write("a\tb\nno tabs\n").has_value());
-  EXPECT_FALSE(w.write("c\td\n").has_value());
-  auto flushed = w.flush();
+  Failing sink{.good = 0};
+  ColumnWriter w(sink.writer());
+  EXPECT_FALSE(w.Write("a\tb\nno tabs\n").has_value());
+  EXPECT_FALSE(w.Write("c\td\n").has_value());
+  auto flushed = w.Flush();
   ASSERT_FALSE(flushed.has_value());
   EXPECT_EQ(flushed.error(), "write /dev/stdout: broken pipe");
   EXPECT_EQ(sink.calls, 1);
@@ -181,7 +181,7 @@ TEST(CodePointCount, CountsEachMalformedByteAsOne) {
       {"\xed\xa0\x80", 3},      // surrogate
       {"\xf4\x90\x80\x80", 4},  // beyond U+10FFFF
   };
-  for (const auto& c : cases) EXPECT_EQ(codePointCount(c.text), c.count) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(CodePointCount(c.text), c.count) << c.text;
 }
 
 }  // namespace

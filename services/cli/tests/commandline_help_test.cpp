@@ -7,23 +7,23 @@
 
 namespace {
 
-using tarvane::sample::newTree;
+using tarvane::sample::NewTree;
 using tarvane::sample::Outcome;
-using tarvane::sample::runTree;
+using tarvane::sample::RunTree;
 
-Outcome run(const std::vector<std::string>& words) {
-  auto tree = newTree();
-  return runTree(*tree, words);
+Outcome RunLine(const std::vector<std::string>& words) {
+  auto tree = NewTree();
+  return RunTree(*tree, words);
 }
 
-const std::string globalFlags = R"(Global Flags:
+const std::string kGlobalFlags = R"(Global Flags:
       --api-url string     API address (default https://api.tarvane.cloud)
   -o, --output string      output: table or json (default "table")
   -p, --project string     project ID (prj-…)
       --timeout duration   timeout of one request (default 1m0s)
 )";
 
-const std::string rootUsageHead = R"(Usage:
+const std::string kRootUsageHead = R"(Usage:
   tarvane [command]
 
 Available Commands:
@@ -61,13 +61,13 @@ Available Commands:
 Flags:
 )";
 
-const std::string rootHelp =
+const std::string kRootHelp =
     R"(The command line of Tarvane over its public API (https://api.tarvane.cloud/docs).
 
 Authentication: an API key (tvk_…) in TARVANE_API_KEY or from tarvane configure.
 The project: --project, TARVANE_PROJECT or the configured one.
 
-)" + rootUsageHead +
+)" + kRootUsageHead +
     R"(      --api-url string     API address (default https://api.tarvane.cloud)
   -h, --help               help for tarvane
   -o, --output string      output: table or json (default "table")
@@ -78,7 +78,7 @@ The project: --project, TARVANE_PROJECT or the configured one.
 Use "tarvane [command] --help" for more information about a command.
 )";
 
-const std::string instancesHelp = R"(Virtual machines
+const std::string kInstancesHelp = R"(Virtual machines
 
 Usage:
   tarvane instances [command]
@@ -93,11 +93,11 @@ Available Commands:
 Flags:
   -h, --help   help for instances
 
-)" + globalFlags + R"(
+)" + kGlobalFlags + R"(
 Use "tarvane instances [command] --help" for more information about a command.
 )";
 
-const std::string updateHelp = R"(Change one of instances with a JSON merge patch
+const std::string kUpdateHelp = R"(Change one of instances with a JSON merge patch
 
 Usage:
   tarvane instances update <id> [flags]
@@ -108,7 +108,7 @@ Flags:
   -h, --help          help for update
       --wait          wait for the operation to finish
 
-)" + globalFlags;
+)" + kGlobalFlags;
 
 struct Case {
   std::vector<std::string> words;
@@ -117,33 +117,33 @@ struct Case {
 
 TEST(HelpScreens, WorkedScreensByteForByte) {
   const Case cases[] = {
-      {{}, rootHelp},
-      {{"--help"}, rootHelp},
-      {{"-h"}, rootHelp},
-      {{"help"}, rootHelp},
-      {{"--version", "--help"}, rootHelp},
-      {{"-p", "x", "-h"}, rootHelp},
-      {{"--", "instances", "list"}, rootHelp},
-      {{"--help", "instances"}, rootHelp},
-      {{"instances"}, instancesHelp},
-      {{"instances", "--help"}, instancesHelp},
-      {{"instances", "lst"}, instancesHelp},
-      {{"instances", "foo", "bar"}, instancesHelp},
-      {{"help", "instances"}, instancesHelp},
-      {{"help", "instances", "foo"}, instancesHelp},
-      {{"-o", "json", "help", "instances"}, instancesHelp},
-      {{"instances", "update", "--help"}, updateHelp},
-      {{"help", "instances", "update"}, updateHelp},
-      {{"instances", "update", "a", "b", "c", "-h"}, updateHelp},
+      {{}, kRootHelp},
+      {{"--help"}, kRootHelp},
+      {{"-h"}, kRootHelp},
+      {{"help"}, kRootHelp},
+      {{"--version", "--help"}, kRootHelp},
+      {{"-p", "x", "-h"}, kRootHelp},
+      {{"--", "instances", "list"}, kRootHelp},
+      {{"--help", "instances"}, kRootHelp},
+      {{"instances"}, kInstancesHelp},
+      {{"instances", "--help"}, kInstancesHelp},
+      {{"instances", "lst"}, kInstancesHelp},
+      {{"instances", "foo", "bar"}, kInstancesHelp},
+      {{"help", "instances"}, kInstancesHelp},
+      {{"help", "instances", "foo"}, kInstancesHelp},
+      {{"-o", "json", "help", "instances"}, kInstancesHelp},
+      {{"instances", "update", "--help"}, kUpdateHelp},
+      {{"help", "instances", "update"}, kUpdateHelp},
+      {{"instances", "update", "a", "b", "c", "-h"}, kUpdateHelp},
   };
   for (const Case& c : cases) {
-    Outcome outcome = run(c.words);
+    Outcome outcome = RunLine(c.words);
     EXPECT_EQ(outcome, (Outcome{c.out, "", 0})) << testing::PrintToString(c.words);
   }
 }
 
 TEST(HelpScreens, FurtherScreensFollowTheSameRules) {
-  Outcome list = run({"instances", "list", "--help"});
+  Outcome list = RunLine({"instances", "list", "--help"});
   EXPECT_EQ(list.out, R"(List instances
 
 Usage:
@@ -153,9 +153,9 @@ Flags:
       --all    follow every page (default true)
   -h, --help   help for list
 
-)" + globalFlags);
+)" + kGlobalFlags);
 
-  EXPECT_EQ(run({"operations"}).out, R"(Operations
+  EXPECT_EQ(RunLine({"operations"}).out, R"(Operations
 
 Usage:
   tarvane operations [command]
@@ -168,20 +168,21 @@ Available Commands:
 Flags:
   -h, --help   help for operations
 
-)" + globalFlags + R"(
+)" + kGlobalFlags + R"(
 Use "tarvane operations [command] --help" for more information about a command.
 )");
   // A group without the named child shows its own help.
-  EXPECT_EQ(run({"operations", "create"}).out, run({"operations"}).out);
+  EXPECT_EQ(RunLine({"operations", "create"}).out, RunLine({"operations"}).out);
 
-  std::string clusters = run({"kubernetes-clusters"}).out;
+  std::string clusters = RunLine({"kubernetes-clusters"}).out;
   EXPECT_NE(clusters.find("  get         Show one of kubernetes-clusters\n"
                           "  kubeconfig  Print the cluster's kubeconfig (sign-in with kubelogin)\n"
                           "  list        List kubernetes-clusters\n"),
             std::string::npos)
       << clusters;
 
-  EXPECT_EQ(run({"api", "-h"}).out, R"(Call any API path, e.g. tarvane api GET /v1/instance-types
+  EXPECT_EQ(RunLine({"api", "-h"}).out,
+            R"(Call any API path, e.g. tarvane api GET /v1/instance-types
 
 Usage:
   tarvane api <method> <path> [flags]
@@ -191,9 +192,9 @@ Flags:
   -f, --file string   request body file (- for stdin)
   -h, --help          help for api
 
-)" + globalFlags);
+)" + kGlobalFlags);
 
-  EXPECT_EQ(run({"help", "help"}).out, R"(Help provides help for any command in the application.
+  EXPECT_EQ(RunLine({"help", "help"}).out, R"(Help provides help for any command in the application.
 Simply type tarvane help [path to command] for full details.
 
 Usage:
@@ -202,36 +203,36 @@ Usage:
 Flags:
   -h, --help   help for help
 
-)" + globalFlags);
+)" + kGlobalFlags);
 }
 
 TEST(HelpCommand, UnknownTopicGoesToStandardErrorWithTheRootUsageBlock) {
   const std::string rootUsage =
-      rootUsageHead + R"(      --api-url string     API address (default https://api.tarvane.cloud)
+      kRootUsageHead + R"(      --api-url string     API address (default https://api.tarvane.cloud)
   -o, --output string      output: table or json (default "table")
   -p, --project string     project ID (prj-…)
       --timeout duration   timeout of one request (default 1m0s)
 
 Use "tarvane [command] --help" for more information about a command.
 )";
-  EXPECT_EQ(run({"help", "foo", "bar"}),
+  EXPECT_EQ(RunLine({"help", "foo", "bar"}),
             (Outcome{"", "Unknown help topic [`foo` `bar`]\n" + rootUsage, 0}));
   // Words that back quotes cannot show are double-quoted with escapes.
-  EXPECT_EQ(run({"help", "a`b", "c\x01", "t\tab"}).err,
+  EXPECT_EQ(RunLine({"help", "a`b", "c\x01", "t\tab"}).err,
             "Unknown help topic [\"a`b\" \"c\\x01\" `t\tab`]\n" + rootUsage);
 }
 
 TEST(HelpScreens, VersionLine) {
   for (std::vector<std::string> words : std::vector<std::vector<std::string>>{
            {"--version"}, {"-v"}, {"-v", "bogus"}, {"-o", "json", "--version=true"}}) {
-    EXPECT_EQ(run(words), (Outcome{"tarvane version 0.1.407\n", "", 0}))
+    EXPECT_EQ(RunLine(words), (Outcome{"tarvane version 0.1.407\n", "", 0}))
         << testing::PrintToString(words);
   }
-  EXPECT_EQ(run({"--version=false"}).out, rootHelp);
+  EXPECT_EQ(RunLine({"--version=false"}).out, kRootHelp);
 }
 
 TEST(HelpScreens, VersionWriteFailureIsReportedTwice) {
-  auto tree = newTree();
+  auto tree = NewTree();
   std::string err;
   tarvane::commandline::Streams streams{
       .out = [](std::string_view) -> std::expected<void, std::string> {
@@ -241,33 +242,33 @@ TEST(HelpScreens, VersionWriteFailureIsReportedTwice) {
         err += text;
         return {};
       }};
-  auto result = tarvane::commandline::run(tree->root, std::vector<std::string>{"-v"}, streams);
+  auto result = tarvane::commandline::Run(tree->root, std::vector<std::string>{"-v"}, streams);
   EXPECT_EQ(result, std::unexpected("write standard output: broken pipe"));
   EXPECT_EQ(err, "write standard output: broken pipe\n");
   // A help screen that cannot be written is no failure.
-  auto helpTree = newTree();
-  EXPECT_TRUE(tarvane::commandline::run(helpTree->root, std::vector<std::string>{}, streams));
+  auto helpTree = NewTree();
+  EXPECT_TRUE(tarvane::commandline::Run(helpTree->root, std::vector<std::string>{}, streams));
 }
 
 // Rules that the tarvane tree does not reach.
 TEST(HelpRules, OptionsOutOfUsageHiddenChildrenAndLineBreaks) {
   namespace cl = tarvane::commandline;
   cl::Command root;
-  root.usage = "tool";
+  root.useLine = "tool";
   bool flag = false;
   std::chrono::nanoseconds wait{};
-  auto& a = cl::addCommand(root, cl::Command{.usage = "a [flags] <x>", .shortDescription = "A"});
+  auto& a = cl::AddCommand(root, cl::Command{.useLine = "a [flags] <x>", .shortDescription = "A"});
   a.handler = [](cl::Command&, std::span<const std::string>) -> std::expected<void, std::string> {
     return {};
   };
-  cl::boolOption(a, flag, {.name = "flag", .usage = "first line\nsecond line"});
-  cl::durationOption(a, wait, {.name = "wait", .shorthand = 'w', .usage = "how long"},
+  cl::BoolOption(a, flag, {.name = "flag", .usage = "first line\nsecond line"});
+  cl::DurationOption(a, wait, {.name = "wait", .shorthand = 'w', .usage = "how long"},
                      std::chrono::milliseconds(1500));
-  auto& hidden = cl::addCommand(
+  auto& hidden = cl::AddCommand(
       root,
-      cl::Command{.usage = "a-very-long-hidden-name", .shortDescription = "H", .hidden = true});
+      cl::Command{.useLine = "a-very-long-hidden-name", .shortDescription = "H", .hidden = true});
   hidden.handler = a.handler;
-  EXPECT_EQ(cl::usageBlock(a), R"(Usage:
+  EXPECT_EQ(cl::UsageBlock(a), R"(Usage:
   tool a [flags] <x>
 
 Flags:
@@ -276,10 +277,10 @@ Flags:
   -w, --wait duration   how long (default 1.5s)
 )");
   a.optionsOutOfUsage = true;
-  a.usage = "a <x>";
-  EXPECT_EQ(cl::usageLine(a), "tool a <x>");
+  a.useLine = "a <x>";
+  EXPECT_EQ(cl::UsageLine(a), "tool a <x>");
   // The hidden child is not listed, but its name sets the column.
-  EXPECT_EQ(cl::usageBlock(root), R"(Usage:
+  EXPECT_EQ(cl::UsageBlock(root), R"(Usage:
   tool [command]
 
 Available Commands:
@@ -288,8 +289,8 @@ Available Commands:
 Use "tool [command] --help" for more information about a command.
 )");
   // The column keeps the width of a child that was taken off again.
-  cl::removeCommand(root, hidden);
-  EXPECT_NE(cl::usageBlock(root).find("  a                       A\n"), std::string::npos);
+  cl::RemoveCommand(root, hidden);
+  EXPECT_NE(cl::UsageBlock(root).find("  a                       A\n"), std::string::npos);
 }
 
 }  // namespace

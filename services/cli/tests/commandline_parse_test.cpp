@@ -1,5 +1,5 @@
-// Resolution, option parsing and argument rules on a tree shaped like tarvane's: whole
-// command lines with their exact standard output, standard error and status.
+// Option parsing and argument rules on a tree shaped like tarvane's: whole command lines with
+// their exact standard output, standard error and status.
 #include <gtest/gtest.h>
 
 #include "commandline/parse.hpp"
@@ -8,17 +8,17 @@
 namespace {
 
 namespace cl = tarvane::commandline;
-using tarvane::sample::newTree;
+using tarvane::sample::NewTree;
 using tarvane::sample::Outcome;
-using tarvane::sample::runTree;
+using tarvane::sample::RunTree;
 using Words = std::vector<std::string>;
 
-Outcome run(const Words& words) {
-  auto tree = newTree();
-  return runTree(*tree, words);
+Outcome RunLine(const Words& words) {
+  auto tree = NewTree();
+  return RunTree(*tree, words);
 }
 
-Outcome failure(const std::string& text) {
+Outcome Fails(const std::string& text) {
   return {"", "Error: " + text + "\n", 1};
 }
 
@@ -29,91 +29,67 @@ struct Case {
 
 TEST(CommandLine, WrongCommandLines) {
   const Case cases[] = {
-      {{"bogus"}, failure(R"(unknown command "bogus" for "tarvane")")},
-      {{"instances", "get"}, failure("accepts 1 arg(s), received 0")},
-      {{"instances", "get", "a", "b"}, failure("accepts 1 arg(s), received 2")},
-      {{"api", "GET"}, failure("accepts 2 arg(s), received 1")},
+      {{"bogus"}, Fails(R"(unknown command "bogus" for "tarvane")")},
+      {{"instances", "get"}, Fails("accepts 1 arg(s), received 0")},
+      {{"instances", "get", "a", "b"}, Fails("accepts 1 arg(s), received 2")},
+      {{"api", "GET"}, Fails("accepts 2 arg(s), received 1")},
       {{"instances", "list", "extra"},
-       failure(R"(unknown command "extra" for "tarvane instances list")")},
+       Fails(R"(unknown command "extra" for "tarvane instances list")")},
       {{"instances", "list", "--all", "false"},
-       failure(R"(unknown command "false" for "tarvane instances list")")},
+       Fails(R"(unknown command "false" for "tarvane instances list")")},
       {{"--timeout", "5x", "projects"},
-       failure(
+       Fails(
            R"(invalid argument "5x" for "--timeout" flag: time: unknown unit "x" in duration "5x")")},
       {{"projects", "--timeout", "90"},
-       failure(
-           R"(invalid argument "90" for "--timeout" flag: time: missing unit in duration "90")")},
+       Fails(R"(invalid argument "90" for "--timeout" flag: time: missing unit in duration "90")")},
       {{"projects", "--timeout="},
-       failure(R"(invalid argument "" for "--timeout" flag: time: invalid duration "")")},
-      {{"instances", "list", "--bogus"}, failure("unknown flag: --bogus")},
-      {{"instances", "list", "-x"}, failure("unknown shorthand flag: 'x' in -x")},
-      {{"-o"}, failure("flag needs an argument: 'o' in -o")},
-      {{"projects", "--project"}, failure("flag needs an argument: --project")},
-      {{"---x"}, failure("bad flag syntax: ---x")},
-      {{"--=x"}, failure("bad flag syntax: --=x")},
-      {{"instances", "--version"}, failure("unknown flag: --version")},
-      {{"projects", "-v"}, failure("unknown shorthand flag: 'v' in -v")},
+       Fails(R"(invalid argument "" for "--timeout" flag: time: invalid duration "")")},
+      {{"instances", "list", "--bogus"}, Fails("unknown flag: --bogus")},
+      {{"instances", "list", "-x"}, Fails("unknown shorthand flag: 'x' in -x")},
+      {{"-o"}, Fails("flag needs an argument: 'o' in -o")},
+      {{"projects", "--project"}, Fails("flag needs an argument: --project")},
+      {{"---x"}, Fails("bad flag syntax: ---x")},
+      {{"--=x"}, Fails("bad flag syntax: --=x")},
+      {{"instances", "--version"}, Fails("unknown flag: --version")},
+      {{"projects", "-v"}, Fails("unknown shorthand flag: 'v' in -v")},
       {{"instances", "list", "--all=maybe"},
-       failure(
+       Fails(
            R"(invalid argument "maybe" for "--all" flag: boolean: parsing "maybe": invalid syntax)")},
       {{"instances", "list", "--all=no"},
-       failure(R"(invalid argument "no" for "--all" flag: boolean: parsing "no": invalid syntax)")},
+       Fails(R"(invalid argument "no" for "--all" flag: boolean: parsing "no": invalid syntax)")},
       {{"-h=maybe"},
-       failure(
+       Fails(
            R"(invalid argument "maybe" for "-h, --help" flag: boolean: parsing "maybe": invalid syntax)")},
       // The first bad word ends parsing; an option error wins over the help switch.
-      {{"instances", "list", "--help", "--bogus", "-x"}, failure("unknown flag: --bogus")},
+      {{"instances", "list", "--help", "--bogus", "-x"}, Fails("unknown flag: --bogus")},
       {{"instances", "update", "--wait=maybe", "-h"},
-       failure(
+       Fails(
            R"(invalid argument "maybe" for "--wait" flag: boolean: parsing "maybe": invalid syntax)")},
       // The rest of the cluster is named, not the whole word.
-      {{"instances", "list", "-hx"}, failure("unknown shorthand flag: 'x' in -x")},
-      {{"-hp"}, failure("flag needs an argument: 'p' in -p")},
-      {{"projects", "-\xc3\xa9"}, failure("unknown shorthand flag: '\xc3\xa9' in -\xc3\xa9")},
-      {{"projects", "-\xff"}, failure("unknown shorthand flag: '\\xff' in -\xff")},
-      {{"projects", "--Project", "x"}, failure("unknown flag: --Project")},
-      {{"projects", "--api_url=x"}, failure("unknown flag: --api_url")},
+      {{"instances", "list", "-hx"}, Fails("unknown shorthand flag: 'x' in -x")},
+      {{"-hp"}, Fails("flag needs an argument: 'p' in -p")},
+      {{"projects", "-\xc3\xa9"}, Fails("unknown shorthand flag: '\xc3\xa9' in -\xc3\xa9")},
+      {{"projects", "-\xff"}, Fails("unknown shorthand flag: '\\xff' in -\xff")},
+      {{"projects", "--Project", "x"}, Fails("unknown flag: --Project")},
+      {{"projects", "--api_url=x"}, Fails("unknown flag: --api_url")},
       // "-o" is taken as the value of --project, "json" is left over.
       {{"instances", "list", "--project", "-o", "json"},
-       failure(R"(unknown command "json" for "tarvane instances list")")},
+       Fails(R"(unknown command "json" for "tarvane instances list")")},
       // During resolution --wait is no option of the group and takes "delete" as its value.
-      {{"instances", "--wait", "delete", "i-1"}, failure("unknown flag: --wait")},
+      {{"instances", "--wait", "delete", "i-1"}, Fails("unknown flag: --wait")},
       // "instances" is taken as the value of the unknown --bogus.
-      {{"--bogus", "instances", "list"}, failure(R"(unknown command "list" for "tarvane")")},
-      {{"--help", "instances", "list"}, failure(R"(unknown command "list" for "tarvane")")},
+      {{"--bogus", "instances", "list"}, Fails(R"(unknown command "list" for "tarvane")")},
+      {{"--help", "instances", "list"}, Fails(R"(unknown command "list" for "tarvane")")},
       {{"instances", "create", "-f", "x.json", "extra"},
-       failure(R"(unknown command "extra" for "tarvane instances create")")},
+       Fails(R"(unknown command "extra" for "tarvane instances create")")},
       {{"projects", "--timeout", "1h30"},
-       failure(
+       Fails(
            R"(invalid argument "1h30" for "--timeout" flag: time: missing unit in duration "1h30")")},
-      {{"bo\"gus\x01"}, failure(R"(unknown command "bo\"gus\x01" for "tarvane")")},
+      {{"bo\"gus\x01"}, Fails(R"(unknown command "bo\"gus\x01" for "tarvane")")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(run(c.words), c.expected) << testing::PrintToString(c.words);
+    EXPECT_EQ(RunLine(c.words), c.expected) << testing::PrintToString(c.words);
   }
-}
-
-TEST(CommandLine, Suggestions) {
-  auto unknown = [](const std::string& word, const std::string& block) {
-    return failure("unknown command \"" + word + "\" for \"tarvane\"" + block);
-  };
-  const Case cases[] = {
-      {{"instnces"}, unknown("instnces", "\n\nDid you mean this?\n\tinstances\n")},
-      {{"Instances"}, unknown("Instances", "\n\nDid you mean this?\n\tinstances\n")},
-      {{"vpc"}, unknown("vpc", "\n\nDid you mean this?\n\tapi\n\tvpc-peerings\n\tvpcs\n")},
-      {{"c"},
-       unknown("c", "\n\nDid you mean this?\n\tconfigure\n\tcontainer-registries\n\tcompletion\n")},
-      {{"hlep"}, unknown("hlep", "")},
-      {{"list"}, unknown("list", "")},
-      {{"-p", "x", "SNAP", "list"}, unknown("SNAP", "\n\nDid you mean this?\n\tsnapshots\n")},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(run(c.words), c.expected) << testing::PrintToString(c.words);
-  }
-  // The exact five lines the entry point prints.
-  EXPECT_EQ(run({"instnces"}).err,
-            "Error: unknown command \"instnces\" for \"tarvane\"\n\nDid you mean this?\n"
-            "\tinstances\n\n");
 }
 
 TEST(CommandLine, LinesThatRun) {
@@ -141,7 +117,7 @@ TEST(CommandLine, LinesThatRun) {
       {{"volumes", "-p", "get", "get", "get"}, ran("tarvane volumes get [`get`]")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(run(c.words), c.expected) << testing::PrintToString(c.words);
+    EXPECT_EQ(RunLine(c.words), c.expected) << testing::PrintToString(c.words);
   }
 }
 
@@ -153,8 +129,8 @@ TEST(CommandLine, OptionValuesReachTheirVariables) {
                                                {"--project=prj-1"},
                                                {"-p", "x", "--project=prj-1"},
                                                {"-hpprj-1"}}) {
-    auto tree = newTree();
-    runTree(*tree, words);
+    auto tree = NewTree();
+    RunTree(*tree, words);
     EXPECT_EQ(tree->globals.project, "prj-1") << testing::PrintToString(words);
   }
 
@@ -173,8 +149,8 @@ TEST(CommandLine, OptionValuesReachTheirVariables) {
       {{"-ojson"}, "", "json"},
   };
   for (const TextCase& c : texts) {
-    auto tree = newTree();
-    runTree(*tree, c.words);
+    auto tree = NewTree();
+    RunTree(*tree, c.words);
     EXPECT_EQ(tree->globals.project, c.project) << testing::PrintToString(c.words);
     EXPECT_EQ(tree->globals.output, c.output) << testing::PrintToString(c.words);
   }
@@ -189,8 +165,8 @@ TEST(CommandLine, OptionValuesReachTheirVariables) {
       {"--all=t", true},      {"--all=T", true},  {"--all=TRUE", true},   {"--all=True", true},
   };
   for (const BoolCase& c : booleans) {
-    auto tree = newTree();
-    Outcome outcome = runTree(*tree, {"instances", "list", "--all=false", c.word});
+    auto tree = NewTree();
+    Outcome outcome = RunTree(*tree, {"instances", "list", "--all=false", c.word});
     EXPECT_EQ(outcome.status, 0) << c.word;
     EXPECT_EQ(tree->listAll[0], c.all) << c.word;
   }
@@ -201,66 +177,48 @@ TEST(CommandLine, OptionValuesReachTheirVariables) {
       {"-0", seconds(0)},    {"1h30m", seconds(5400)},
   };
   for (const auto& [value, expected] : durations) {
-    auto tree = newTree();
-    EXPECT_EQ(runTree(*tree, {"projects", "--timeout", value}).status, 0) << value;
+    auto tree = NewTree();
+    EXPECT_EQ(RunTree(*tree, {"projects", "--timeout", value}).status, 0) << value;
     EXPECT_EQ(tree->globals.timeout, expected) << value;
   }
 }
 
 TEST(CommandLine, DefaultsChangedMarksAndSharedStorage) {
-  auto tree = newTree();
+  auto tree = NewTree();
   EXPECT_EQ(tree->globals.output, "table");
   EXPECT_EQ(tree->globals.timeout, std::chrono::seconds(60));
   EXPECT_TRUE(tree->listAll[0]);
 
   // instances is the first group: its create, update and delete share one storage.
-  runTree(*tree, {"instances", "update", "i-1", "-d", "{}", "--wait", "--project="});
+  RunTree(*tree, {"instances", "update", "i-1", "-d", "{}", "--wait", "--project="});
   EXPECT_EQ(tree->changes[0].data, "{}");
   EXPECT_TRUE(tree->changes[0].wait);
   EXPECT_FALSE(tree->changes[1].wait);
-  auto rootOptions = cl::effectiveOptions(tree->root);
-  EXPECT_TRUE(cl::findOption(rootOptions, "project")->changed);
-  EXPECT_FALSE(cl::findOption(rootOptions, "output")->changed);
-}
-
-TEST(CommandLine, ResolutionWithoutRunning) {
-  auto tree = newTree();
-  auto resolved = cl::resolve(tree->root, Words{"-p", "list", "instances", "list", "x"});
-  ASSERT_TRUE(resolved);
-  EXPECT_EQ(cl::commandPath(*resolved->command), "tarvane instances list");
-  EXPECT_EQ(resolved->words, (Words{"-p", "list", "x"}));
-
-  auto parsed = cl::parseOptions(*resolved->command, resolved->words);
-  EXPECT_EQ(parsed, Words{"x"});
-  EXPECT_EQ(tree->globals.project, "list");
-
-  EXPECT_EQ(cl::resolve(tree->root, Words{"nope"}).error(),
-            R"(unknown command "nope" for "tarvane")");
-  EXPECT_EQ(cl::firstCommandWord(tree->root, Words{"--timeout", "x", "-", "-p=1", "vpcs"}),
-            std::optional<std::size_t>{4});
-  EXPECT_EQ(cl::firstCommandWord(tree->root, Words{"-o", "--", "--", "x"}), std::nullopt);
+  auto rootOptions = cl::EffectiveOptions(tree->root);
+  EXPECT_TRUE(cl::FindOption(rootOptions, "project")->changed);
+  EXPECT_FALSE(cl::FindOption(rootOptions, "output")->changed);
 }
 
 // What the completion request will need: a hidden command with a second name, options
 // parsing switched off and the at-least rule.
 TEST(CommandLine, HiddenAliasedCommandWithoutOptionParsing) {
-  auto tree = newTree();
+  auto tree = NewTree();
   cl::Command probe;
-  probe.usage = "__probe [command-line]";
+  probe.useLine = "__probe [command-line]";
   probe.shortDescription = "probe";
   probe.hidden = true;
   probe.aliases = {"__probeNoDesc"};
   probe.optionParsingOff = true;
-  probe.argRule = cl::ArgRule::atLeast;
+  probe.argRule = cl::ArgRule::kAtLeast;
   probe.argCount = 1;
-  probe.handler = tarvane::sample::echoHandler();
-  cl::addCommand(tree->root, std::move(probe));
+  probe.handler = tarvane::sample::EchoHandler();
+  cl::AddCommand(tree->root, std::move(probe));
 
-  EXPECT_EQ(runTree(*tree, {"__probeNoDesc", "-x", "--bogus", "--"}),
+  EXPECT_EQ(RunTree(*tree, {"__probeNoDesc", "-x", "--bogus", "--"}),
             (Outcome{"tarvane __probe [`-x` `--bogus` `--`]\n", "", 0}));
-  EXPECT_EQ(runTree(*tree, {"__probe"}), failure("requires at least 1 arg(s), only received 0"));
-  EXPECT_EQ(runTree(*tree, {"__prob"}), failure(R"(unknown command "__prob" for "tarvane")"));
-  EXPECT_EQ(runTree(*tree, {}).out.find("__probe"), std::string::npos);
+  EXPECT_EQ(RunTree(*tree, {"__probe"}), Fails("requires at least 1 arg(s), only received 0"));
+  EXPECT_EQ(RunTree(*tree, {"__prob"}), Fails(R"(unknown command "__prob" for "tarvane")"));
+  EXPECT_EQ(RunTree(*tree, {}).out.find("__probe"), std::string::npos);
 }
 
 }  // namespace

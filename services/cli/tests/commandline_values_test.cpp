@@ -1,7 +1,6 @@
-// Value syntaxes (booleans, durations), the duration text form, quoting and edit distance.
+// Value syntaxes (booleans, durations) and the duration text form.
 #include <gtest/gtest.h>
 
-#include "commandline/parse.hpp"
 #include "commandline/quote.hpp"
 #include "commandline/values.hpp"
 
@@ -12,15 +11,15 @@ using std::chrono::nanoseconds;
 
 TEST(Values, Booleans) {
   for (const char* text : {"1", "t", "T", "TRUE", "true", "True"}) {
-    EXPECT_EQ(cl::parseBool(text), true) << text;
+    EXPECT_EQ(cl::ParseBool(text), true) << text;
   }
   for (const char* text : {"0", "f", "F", "FALSE", "false", "False"}) {
-    EXPECT_EQ(cl::parseBool(text), false) << text;
+    EXPECT_EQ(cl::ParseBool(text), false) << text;
   }
   for (const char* text : {"", "yes", "no", "tRUE", "2", " true"}) {
-    auto parsed = cl::parseBool(text);
+    auto parsed = cl::ParseBool(text);
     ASSERT_FALSE(parsed) << text;
-    EXPECT_EQ(parsed.error(), "boolean: parsing " + cl::quote(text) + ": invalid syntax");
+    EXPECT_EQ(parsed.error(), "boolean: parsing " + cl::Quote(text) + ": invalid syntax");
   }
 }
 
@@ -51,7 +50,7 @@ TEST(Values, DurationsThatParse) {
       {"0.000000000000000000000000001s", 0},
   };
   for (const auto& [text, count] : cases) {
-    EXPECT_EQ(cl::parseDuration(text), nanoseconds(count)) << text;
+    EXPECT_EQ(cl::ParseDuration(text), nanoseconds(count)) << text;
   }
 }
 
@@ -81,7 +80,7 @@ TEST(Values, DurationErrors) {
       {"1\xc3\xa9\t", R"(time: unknown unit "\xc3\xa9\x09" in duration "1\xc3\xa9\x09")"},
   };
   for (const auto& [text, error] : cases) {
-    auto parsed = cl::parseDuration(text);
+    auto parsed = cl::ParseDuration(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error(), error) << text;
   }
@@ -104,40 +103,8 @@ TEST(Values, DurationTextForm) {
       {INT64_MIN, "-2562047h47m16.854775808s"},
   };
   for (const auto& [count, text] : cases) {
-    EXPECT_EQ(cl::formatDuration(nanoseconds(count)), text) << count;
+    EXPECT_EQ(cl::FormatDuration(nanoseconds(count)), text) << count;
   }
-}
-
-TEST(Quoting, DoubleSingleAndBackQuotes) {
-  const std::pair<std::string, std::string> quoted[] = {
-      {"plain", R"("plain")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string("\x00\x01\x7f", 3), R"("\x00\x01\x7f")"},
-      {"\xc3\xa9\xe2\x80\xa6", "\"\xc3\xa9\xe2\x80\xa6\""},  // printable, shown as is
-      {"\xff\xc3", R"("\xff\xc3")"},                         // not UTF-8
-      {"\xc2\xa0\xef\xbb\xbf", R"("\u00a0\ufeff")"},
-      {"'", R"("'")"},
-  };
-  for (const auto& [text, expected] : quoted) EXPECT_EQ(cl::quote(text), expected);
-
-  EXPECT_EQ(cl::quoteCharacter("x"), "'x'");
-  EXPECT_EQ(cl::quoteCharacter("'"), R"('\'')");
-  EXPECT_EQ(cl::quoteCharacter("\""), R"('"')");
-  EXPECT_EQ(cl::quoteCharacter("\n"), R"('\n')");
-
-  std::vector<std::string> words{"foo", "a b", "tab\there", "back`quote", "nl\n", "\xff", ""};
-  EXPECT_EQ(cl::backQuotedList(words),
-            "[`foo` `a b` `tab\there` \"back`quote\" \"nl\\n\" \"\\xff\" ``]");
-}
-
-TEST(Suggestions, EditDistanceOverBytes) {
-  EXPECT_EQ(cl::editDistance("", ""), 0u);
-  EXPECT_EQ(cl::editDistance("vpc", "api"), 2u);
-  EXPECT_EQ(cl::editDistance("instnces", "instances"), 1u);
-  EXPECT_EQ(cl::editDistance("hlep", "help"), 2u);
-  EXPECT_EQ(cl::editDistance("kitten", "sitting"), 3u);
-  EXPECT_EQ(cl::editDistance("\xc3\xa9", "e"), 2u);  // two bytes, not one character
 }
 
 }  // namespace

@@ -8,15 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "testing/process.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
-using tarvane::testing::CleanEnvironment;
-using tarvane::testing::RunProcess;
-using tarvane::testing::TempDir;
+using tarvane::testing::ToolRun;
 
-std::string readFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -54,12 +52,7 @@ TEST(CompletionEndToEnd, AnswersOnStandardOutputWithTheDiagnosticOnStandardError
        "[Debug] [Error] unable to find a command for arguments: [bogus]\n" + fallback},
   };
   for (const auto& c : cases) {
-    TempDir home;
-    auto env = CleanEnvironment(home.Path());
-    env.insert(env.end(), c.env.begin(), c.env.end());
-    std::vector<std::string> argv{TARVANE_BINARY};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto r = RunProcess(argv, {.env = env});
+    auto r = ToolRun().Run(c.args, {.env = c.env});
     EXPECT_EQ(r.status, 0) << c.args[1];
     EXPECT_EQ(r.out, c.out) << c.args[1];
     EXPECT_EQ(r.err, c.err) << c.args[1];
@@ -67,15 +60,13 @@ TEST(CompletionEndToEnd, AnswersOnStandardOutputWithTheDiagnosticOnStandardError
 }
 
 TEST(CompletionEndToEnd, AppendsFailuresToTheDiagnosticsFile) {
-  TempDir home;
-  const std::string file = home.Path() + "/completion.log";
-  auto env = CleanEnvironment(home.Path());
-  env.push_back("BASH_COMP_DEBUG_FILE=" + file);
+  ToolRun tool;
+  const std::string file = tool.Home() + "/completion.log";
   for (int i = 0; i < 2; ++i) {
-    auto r = RunProcess({TARVANE_BINARY, "__complete", "bogus", ""}, {.env = env});
+    auto r = tool.Run({"__complete", "bogus", ""}, {.env = {"BASH_COMP_DEBUG_FILE=" + file}});
     EXPECT_EQ(r.status, 0);
   }
-  EXPECT_EQ(readFile(file),
+  EXPECT_EQ(ReadFile(file),
             "[Debug] [Error] unable to find a command for arguments: [bogus]\n"
             "[Debug] [Error] unable to find a command for arguments: [bogus]\n");
   struct stat info {};

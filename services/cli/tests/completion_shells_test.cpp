@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tarvane::commandline::completionScript;
+using tarvane::commandline::CompletionScript;
 using tarvane::commandline::Shell;
 using tarvane::testing::CleanEnvironment;
 using tarvane::testing::RunProcess;
@@ -36,11 +36,11 @@ cat "$STUB_ANSWER"
 echo "noise on standard error" >&2
 )";
 
-void writeFile(const fs::path& path, const std::string& text) {
+void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string readFile(const fs::path& path) {
+std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -52,23 +52,23 @@ class Harness {
   explicit Harness(Shell shell, bool descriptions = true) {
     fs::create_directories(bin());
     fs::create_directories(work() / "sub" / "inner");
-    writeFile(work() / "notes.json", "");
-    writeFile(work() / "notes.txt", "");
-    writeFile(work() / "sub" / "deep.yaml", "");
-    writeFile(bin() / "tarvane", stubProgram);
+    WriteFile(work() / "notes.json", "");
+    WriteFile(work() / "notes.txt", "");
+    WriteFile(work() / "sub" / "deep.yaml", "");
+    WriteFile(bin() / "tarvane", stubProgram);
     fs::permissions(bin() / "tarvane", fs::perms::owner_all);
-    writeFile(script(), completionScript(shell, "tarvane", descriptions));
-    writeFile(log(), "");
+    WriteFile(script(), CompletionScript(shell, "tarvane", descriptions));
+    WriteFile(log(), "");
   }
 
   // Puts the built program in place of the stub, with the script it prints itself.
-  void useBuiltProgram(const std::string& shellName) const {
+  void UseBuiltProgram(const std::string& shellName) const {
     fs::remove(bin() / "tarvane");
     fs::create_symlink(fs::absolute(TARVANE_BINARY), bin() / "tarvane");
     auto r = RunProcess({TARVANE_BINARY, "completion", shellName},
                         {.env = CleanEnvironment(root().string())});
     EXPECT_EQ(r.status, 0) << r.err;
-    writeFile(script(), r.out);
+    WriteFile(script(), r.out);
   }
 
   fs::path root() const { return dir_.Path(); }
@@ -76,13 +76,13 @@ class Harness {
   fs::path work() const { return root() / "work"; }
   fs::path script() const { return root() / "script"; }
   fs::path log() const { return root() / "requests.log"; }
-  std::string requests() const { return readFile(log()); }
+  std::string requests() const { return ReadFile(log()); }
 
   // Runs `argv` in the work directory with the stub first on PATH.
-  tarvane::testing::ProcessResult run(const std::vector<std::string>& argv,
+  tarvane::testing::ProcessResult Run(const std::vector<std::string>& argv,
                                       const std::string& answer,
                                       std::vector<std::string> extra = {}) const {
-    writeFile(root() / "answer", answer);
+    WriteFile(root() / "answer", answer);
     std::vector<std::string> env;
     for (auto& entry : CleanEnvironment(root().string())) {
       if (entry.starts_with("PATH=")) entry = "PATH=" + bin().string() + ":/usr/bin:/bin";
@@ -140,7 +140,7 @@ struct BashCase {
   std::vector<std::string> env = {};
 };
 
-const std::vector<BashCase> bashCases = {
+const std::vector<BashCase> kBashCases = {
     {"CommandPrefix", "tarvane instances d", "delete\tDelete one\n:4\n",
      "[__complete][instances][d]\n", "compopt +o default\n<delete>\n"},
     {"EmptyWordAlignsDescriptions", "tarvane instances ",
@@ -211,11 +211,11 @@ using BashCompletionScript = ShellTest;
 
 TEST_P(BashCompletion, AnswersAsExpected) {
   const auto& [c, withPackage] = GetParam();
-  Harness h(Shell::bash);
+  Harness h(Shell::kBash);
   auto env = c.env;
   env.push_back(std::string("LINE=") + c.line);
   env.push_back(std::string("WITH_BASH_COMPLETION=") + (withPackage ? "1" : "0"));
-  auto r = h.run({"/bin/bash", "--norc", "--noprofile", "-c", bashDriver}, c.answer, env);
+  auto r = h.Run({"/bin/bash", "--norc", "--noprofile", "-c", bashDriver}, c.answer, env);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(h.requests(), c.request);
@@ -223,21 +223,21 @@ TEST_P(BashCompletion, AnswersAsExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BashCompletion,
-                         ::testing::Combine(::testing::ValuesIn(bashCases), ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(kBashCases), ::testing::Bool()),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "_WithPackage" : "_Minimal");
                          });
 
 TEST_F(BashCompletionScript, RegistersWithDefaultFallback) {
-  Harness h(Shell::bash);
-  auto r = h.run(
+  Harness h(Shell::kBash);
+  auto r = h.Run(
       {"/bin/bash", "--norc", "--noprofile", "-c", "source \"$SCRIPT\"; complete -p tarvane"}, "");
   EXPECT_EQ(r.out, "complete -o default -F __tarvane_complete tarvane\n");
 }
 
 TEST_F(BashCompletionScript, FileFallbacksOfTheDirective) {
-  Harness h(Shell::bash);
+  Harness h(Shell::kBash);
   struct Case {
     const char* answer;
     const char* line;
@@ -252,7 +252,7 @@ TEST_F(BashCompletionScript, FileFallbacksOfTheDirective) {
   };
   for (bool withPackage : {true, false}) {
     for (const auto& c : cases) {
-      auto r = h.run({"/bin/bash", "--norc", "--noprofile", "-c", bashDriver}, c.answer,
+      auto r = h.Run({"/bin/bash", "--norc", "--noprofile", "-c", bashDriver}, c.answer,
                      {std::string("LINE=") + c.line,
                       std::string("WITH_BASH_COMPLETION=") + (withPackage ? "1" : "0")});
       EXPECT_EQ(r.out, c.shown) << c.answer << " " << c.line << " package " << withPackage;
@@ -261,14 +261,14 @@ TEST_F(BashCompletionScript, FileFallbacksOfTheDirective) {
 }
 
 TEST_F(BashCompletionScript, WithoutDescriptionsAsksTheOtherRequestAndTraces) {
-  Harness h(Shell::bash, false);
+  Harness h(Shell::kBash, false);
   auto trace = h.root() / "trace.log";
-  auto r = h.run({"/bin/bash", "--norc", "--noprofile", "-c", bashDriver}, "get\n:4\n",
+  auto r = h.Run({"/bin/bash", "--norc", "--noprofile", "-c", bashDriver}, "get\n:4\n",
                  {"LINE=tarvane instances g", "WITH_BASH_COMPLETION=1",
                   "BASH_COMP_DEBUG_FILE=" + trace.string()});
   EXPECT_EQ(h.requests(), "[__completeNoDesc][instances][g]\n");
   EXPECT_EQ(r.out, "compopt +o default\n<get>\n");
-  EXPECT_THAT(readFile(trace), HasSubstr("tarvane __completeNoDesc instances g"));
+  EXPECT_THAT(ReadFile(trace), HasSubstr("tarvane __completeNoDesc instances g"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -320,7 +320,7 @@ struct ZshCase {
   std::vector<std::string> absent = {};  // texts that must not be on it
 };
 
-const std::vector<ZshCase> zshCases = {
+const std::vector<ZshCase> kZshCases = {
     {"CommandPrefix", "tarvane ins", "instances\tVirtual machines\n:4\n", "[__complete][ins]\n",
      "tarvane instances "},
     {"ListsWithDescriptions",
@@ -379,7 +379,7 @@ const std::vector<ZshCase> zshCases = {
 };
 
 // The dump of zsh's completion system, kept beside the build's binaries.
-std::string zshDump() {
+std::string ZshDump() {
   return "ZDUMP=" + (fs::path(TARVANE_BINARY).parent_path() / "zcompdump-tests").string();
 }
 
@@ -392,9 +392,9 @@ using ZshCompletionScript = ShellTest;
 
 TEST_P(ZshCompletion, AnswersAsExpected) {
   const auto& c = GetParam();
-  Harness h(Shell::zsh);
-  auto r = h.run({"/usr/bin/zsh", "-f", "-c", zshDriver}, c.answer,
-                 {std::string("LINE=") + c.line, "TERM=dumb", "COLUMNS=80", "LINES=40", zshDump()});
+  Harness h(Shell::kZsh);
+  auto r = h.Run({"/usr/bin/zsh", "-f", "-c", zshDriver}, c.answer,
+                 {std::string("LINE=") + c.line, "TERM=dumb", "COLUMNS=80", "LINES=40", ZshDump()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(h.requests(), c.request);
   auto newline = r.out.find('\n');
@@ -403,12 +403,12 @@ TEST_P(ZshCompletion, AnswersAsExpected) {
   for (const auto& text : c.absent) EXPECT_THAT(r.out, Not(HasSubstr(text)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ZshCompletion, ::testing::ValuesIn(zshCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ZshCompletion, ::testing::ValuesIn(kZshCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZshCompletionScript, SourcingRegistersWithoutRunning) {
-  Harness h(Shell::zsh);
-  auto r = h.run({"/usr/bin/zsh", "-f", "-c",
+  Harness h(Shell::kZsh);
+  auto r = h.Run({"/usr/bin/zsh", "-f", "-c",
                   "compdef() { print -r -- compdef $@; }; source $SCRIPT; whence -w _tarvane"},
                  ":4\n");
   EXPECT_EQ(r.out, "compdef _tarvane tarvane\n_tarvane: function\n");
@@ -426,7 +426,7 @@ struct FishCase {
   const char* shown;
 };
 
-const std::vector<FishCase> fishCases = {
+const std::vector<FishCase> kFishCases = {
     {"CommandPrefix", "tarvane instances d", "create\tCreate one\ndelete\tDelete one\n:4\n",
      "[__complete][instances][d] TARVANE_ACTIVE_HELP=0\n", "delete\tDelete one\n"},
     {"EmptyWord", "tarvane instances ", "create\tCreate one\nget\tShow one\n:4\n",
@@ -468,8 +468,8 @@ using FishCompletionScript = ShellTest;
 
 TEST_P(FishCompletion, AnswersAsExpected) {
   const auto& c = GetParam();
-  Harness h(Shell::fish);
-  auto r = h.run({"/usr/bin/fish", "--no-config", "-c", "source $SCRIPT; complete -C $LINE"},
+  Harness h(Shell::kFish);
+  auto r = h.Run({"/usr/bin/fish", "--no-config", "-c", "source $SCRIPT; complete -C $LINE"},
                  c.answer, {std::string("LINE=") + c.line});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -477,18 +477,18 @@ TEST_P(FishCompletion, AnswersAsExpected) {
   EXPECT_EQ(r.out, c.shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FishCompletion, ::testing::ValuesIn(fishCases),
+INSTANTIATE_TEST_SUITE_P(Cases, FishCompletion, ::testing::ValuesIn(kFishCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FishCompletionScript, ReplacesExistingCompletionsAndTraces) {
-  Harness h(Shell::fish, false);
+  Harness h(Shell::kFish, false);
   auto trace = h.root() / "trace.log";
-  auto r = h.run({"/usr/bin/fish", "--no-config", "-c",
+  auto r = h.Run({"/usr/bin/fish", "--no-config", "-c",
                   "complete -c tarvane -f -a stale; source $SCRIPT; complete -C 'tarvane '"},
                  "fresh\n:4\n", {"BASH_COMP_DEBUG_FILE=" + trace.string()});
   EXPECT_EQ(r.out, "fresh\n");
   EXPECT_EQ(h.requests(), "[__completeNoDesc][] TARVANE_ACTIVE_HELP=0\n");
-  EXPECT_THAT(readFile(trace), HasSubstr("tarvane __completeNoDesc ''"));
+  EXPECT_THAT(ReadFile(trace), HasSubstr("tarvane __completeNoDesc ''"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -500,7 +500,7 @@ struct BuiltProgramCase {
   const char* fish;  // as `complete -C` prints it
 };
 
-const BuiltProgramCase builtProgramCases[] = {
+const BuiltProgramCase kBuiltProgramCases[] = {
     {"tarvane ku", "compopt +o default\n<kubernetes-clusters>\n",
      "kubernetes-clusters\tManaged Kubernetes clusters\n"},
     {"tarvane instances list --a",
@@ -524,10 +524,10 @@ const BuiltProgramCase builtProgramCases[] = {
 };
 
 TEST_F(ShellTest, BashWithTheBuiltProgram) {
-  Harness h(Shell::bash);
-  h.useBuiltProgram("bash");
-  for (const auto& c : builtProgramCases) {
-    auto r = h.run({"/bin/bash", "--norc", "--noprofile", "-c", bashDriver}, "",
+  Harness h(Shell::kBash);
+  h.UseBuiltProgram("bash");
+  for (const auto& c : kBuiltProgramCases) {
+    auto r = h.Run({"/bin/bash", "--norc", "--noprofile", "-c", bashDriver}, "",
                    {std::string("LINE=") + c.line, "WITH_BASH_COMPLETION=1", "COLUMNS=200"});
     EXPECT_EQ(r.err, "") << c.line;
     EXPECT_EQ(r.out, c.bash) << c.line;
@@ -535,10 +535,10 @@ TEST_F(ShellTest, BashWithTheBuiltProgram) {
 }
 
 TEST_F(ShellTest, FishWithTheBuiltProgram) {
-  Harness h(Shell::fish);
-  h.useBuiltProgram("fish");
-  for (const auto& c : builtProgramCases) {
-    auto r = h.run({"/usr/bin/fish", "--no-config", "-c", "source $SCRIPT; complete -C $LINE"}, "",
+  Harness h(Shell::kFish);
+  h.UseBuiltProgram("fish");
+  for (const auto& c : kBuiltProgramCases) {
+    auto r = h.Run({"/usr/bin/fish", "--no-config", "-c", "source $SCRIPT; complete -C $LINE"}, "",
                    {std::string("LINE=") + c.line});
     EXPECT_EQ(r.err, "") << c.line;
     EXPECT_EQ(r.out, c.fish) << c.line;
@@ -546,8 +546,8 @@ TEST_F(ShellTest, FishWithTheBuiltProgram) {
 }
 
 TEST_F(ShellTest, ZshWithTheBuiltProgram) {
-  Harness h(Shell::zsh);
-  h.useBuiltProgram("zsh");
+  Harness h(Shell::kZsh);
+  h.UseBuiltProgram("zsh");
   const struct {
     const char* line;
     const char* buffer;
@@ -558,8 +558,8 @@ TEST_F(ShellTest, ZshWithTheBuiltProgram) {
   };
   for (const auto& c : cases) {
     auto r =
-        h.run({"/usr/bin/zsh", "-f", "-c", zshDriver}, "",
-              {std::string("LINE=") + c.line, "TERM=dumb", "COLUMNS=80", "LINES=40", zshDump()});
+        h.Run({"/usr/bin/zsh", "-f", "-c", zshDriver}, "",
+              {std::string("LINE=") + c.line, "TERM=dumb", "COLUMNS=80", "LINES=40", ZshDump()});
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string("BUFFER<") + c.buffer + ">") << r.out;
   }
 }
@@ -571,12 +571,12 @@ TEST_F(ShellTest, ScriptsParseForAProgramNameWithPunctuation) {
   struct {
     Shell shell;
     std::vector<std::string> check;
-  } shells[] = {{Shell::bash, {"/bin/bash", "-n"}},
-                {Shell::zsh, {"/usr/bin/zsh", "-n"}},
-                {Shell::fish, {"/usr/bin/fish", "--no-execute"}}};
-  for (auto& s : shells) {
+  } kShells[] = {{Shell::kBash, {"/bin/bash", "-n"}},
+                 {Shell::kZsh, {"/usr/bin/zsh", "-n"}},
+                 {Shell::kFish, {"/usr/bin/fish", "--no-execute"}}};
+  for (auto& s : kShells) {
     auto path = fs::path(dir.Path()) / "script";
-    writeFile(path, completionScript(s.shell, "my-tool:x", true));
+    WriteFile(path, CompletionScript(s.shell, "my-tool:x", true));
     s.check.push_back(path.string());
     auto r = RunProcess(s.check, {.env = CleanEnvironment(dir.Path())});
     EXPECT_EQ(r.status, 0) << s.check[0] << ": " << r.err;

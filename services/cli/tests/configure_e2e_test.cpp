@@ -11,49 +11,48 @@
 
 #include "second_user.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/process.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
-using tarvane::testing::asOtherUser;
-using tarvane::testing::CleanEnvironment;
+using tarvane::testing::AsOtherUser;
 using tarvane::testing::FakeServer;
-using tarvane::testing::otherUser;
+using tarvane::testing::kOtherUser;
 using tarvane::testing::ProcessResult;
 using tarvane::testing::RunProcess;
-using tarvane::testing::TempDir;
+using tarvane::testing::ToolRun;
 
-const std::string keyPrompt = "API key (tvk_…) [";
-const std::string projectPrompt = "Default project (prj-…) [";
+const std::string kKeyPrompt = "API key (tvk_…) [";
+const std::string kProjectPrompt = "Default project (prj-…) [";
 
 class ConfigureEndToEnd : public ::testing::Test {
  protected:
-  std::string folder() const { return home.Path() + "/.config/tarvane"; }
+  std::string folder() const { return tool.Home() + "/.config/tarvane"; }
   std::string file() const { return folder() + "/config.json"; }
 
-  ProcessResult configure(const std::string& input, std::vector<std::string> extraArgs = {},
+  ProcessResult Configure(const std::string& input, std::vector<std::string> extraArgs = {},
                           std::vector<std::string> env = {}) const {
-    std::vector<std::string> argv = {TARVANE_BINARY, "configure"};
-    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    return RunProcess(argv, {.env = CleanEnvironment(home.Path(), env), .input = input});
+    std::vector<std::string> args = {"configure"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return tool.Run(args, {.env = env, .input = input});
   }
 
-  void writeFile(const std::string& bytes, mode_t mode) const {
+  void WriteFile(const std::string& bytes, mode_t mode) const {
     std::filesystem::create_directories(folder());
     std::ofstream(file(), std::ios::binary) << bytes;
     ::chmod(file().c_str(), mode);
   }
 
-  std::string fileBytes() const { return slurp(file()); }
+  std::string fileBytes() const { return Slurp(file()); }
 
-  static std::string slurp(const std::string& path) {
+  static std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
 
-  static mode_t modeOf(const std::string& path) {
+  static mode_t ModeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
@@ -65,21 +64,21 @@ class ConfigureEndToEnd : public ::testing::Test {
            project + "\"\n}";
   }
 
-  TempDir home;
+  ToolRun tool;
 };
 
 TEST_F(ConfigureEndToEnd, SavesTheAnswersInANewPrivateFile) {
-  auto r = configure("  tvk_0123456789abcdef \n\tprj-1\n");
+  auto r = Configure("  tvk_0123456789abcdef \n\tprj-1\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, keyPrompt + "]: " + projectPrompt + "]: saved to " + file() + "\n");
+  EXPECT_EQ(r.out, kKeyPrompt + "]: " + kProjectPrompt + "]: saved to " + file() + "\n");
   EXPECT_EQ(fileBytes(), record("https://api.tarvane.cloud", "tvk_0123456789abcdef", "prj-1"));
-  EXPECT_EQ(modeOf(file()), 0600);
-  EXPECT_EQ(modeOf(folder()), 0700);
-  EXPECT_EQ(modeOf(home.Path() + "/.config"), 0700);
+  EXPECT_EQ(ModeOf(file()), 0600);
+  EXPECT_EQ(ModeOf(folder()), 0700);
+  EXPECT_EQ(ModeOf(tool.Home() + "/.config"), 0700);
   // Nothing else was written: the key lives in that one file.
   std::vector<std::string> written;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.Path()))
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tool.Home()))
     if (!entry.is_directory()) written.push_back(entry.path().string());
   EXPECT_EQ(written, std::vector<std::string>{file()});
 }
@@ -87,30 +86,30 @@ TEST_F(ConfigureEndToEnd, SavesTheAnswersInANewPrivateFile) {
 TEST_F(ConfigureEndToEnd, EnterTwiceOrNoInputKeepsTheValuesAndAddsTheAddress) {
   for (const std::string input : {"\n\n", ""}) {
     SCOPED_TRACE(input.empty() ? "empty standard input" : "enter twice");
-    writeFile(R"({"APIKEY":"tvk_0123456789abcdef","project":"prj-7"})", 0644);
-    auto r = configure(input);
+    WriteFile(R"({"APIKEY":"tvk_0123456789abcdef","project":"prj-7"})", 0644);
+    auto r = Configure(input);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              keyPrompt + "tvk_01234567…]: " + projectPrompt + "prj-7]: saved to " + file() + "\n");
+    EXPECT_EQ(r.out, kKeyPrompt + "tvk_01234567…]: " + kProjectPrompt + "prj-7]: saved to " +
+                         file() + "\n");
     EXPECT_EQ(fileBytes(), record("https://api.tarvane.cloud", "tvk_0123456789abcdef", "prj-7"));
     // Group and others lose their access to the key.
-    EXPECT_EQ(modeOf(file()), 0600);
+    EXPECT_EQ(ModeOf(file()), 0600);
   }
 }
 
 TEST_F(ConfigureEndToEnd, StartsFromTheEnvironmentAndIgnoresTheGlobalOptions) {
-  writeFile(record("http://file.example", "tvk_file", "prj-file"), 0600);
-  auto r = configure("\n", {"--api-url", "http://option.example", "-p", "prj-option", "-o", "json"},
+  WriteFile(record("http://file.example", "tvk_file", "prj-file"), 0600);
+  auto r = Configure("\n", {"--api-url", "http://option.example", "-p", "prj-option", "-o", "json"},
                      {"TARVANE_API_KEY=tvk_from_environment", "TARVANE_PROJECT=prj-env"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            keyPrompt + "tvk_from_env…]: " + projectPrompt + "prj-env]: saved to " + file() + "\n");
+  EXPECT_EQ(r.out, kKeyPrompt + "tvk_from_env…]: " + kProjectPrompt + "prj-env]: saved to " +
+                       file() + "\n");
   EXPECT_EQ(fileBytes(), record("http://file.example", "tvk_from_environment", "prj-env"));
 }
 
 TEST_F(ConfigureEndToEnd, RefusesArguments) {
-  writeFile("old", 0600);
-  auto r = configure("tvk_x\n", {"now"});
+  WriteFile("old", 0600);
+  auto r = Configure("tvk_x\n", {"now"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: unknown command \"now\" for \"tarvane configure\"\n");
@@ -118,9 +117,9 @@ TEST_F(ConfigureEndToEnd, RefusesArguments) {
 }
 
 TEST_F(ConfigureEndToEnd, FailureToCreateTheFolderIsReported) {
-  std::filesystem::create_directories(home.Path() + "/.config");
+  std::filesystem::create_directories(tool.Home() + "/.config");
   std::ofstream(folder()) << "a file where the folder should be";
-  auto r = configure("\n\n");
+  auto r = Configure("\n\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: mkdir " + folder() + ": not a directory\n");
 }
@@ -128,10 +127,10 @@ TEST_F(ConfigureEndToEnd, FailureToCreateTheFolderIsReported) {
 TEST_F(ConfigureEndToEnd, AnExistingFileKeepsOnlyItsOwnerReadAndWriteBits) {
   for (mode_t before : {04640, 02600, 0700}) {
     SCOPED_TRACE(before);
-    writeFile(record("http://old", "tvk_old", "prj-old"), before);
-    ASSERT_EQ(configure("\n\n").status, 0);
+    WriteFile(record("http://old", "tvk_old", "prj-old"), before);
+    ASSERT_EQ(Configure("\n\n").status, 0);
     EXPECT_EQ(fileBytes(), record("http://old", "tvk_old", "prj-old"));
-    EXPECT_EQ(modeOf(file()), 0600);
+    EXPECT_EQ(ModeOf(file()), 0600);
   }
 }
 
@@ -148,21 +147,21 @@ TEST_F(ConfigureEndToEnd, UndecodableSettingsStopItBeforeTheQuestions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    writeFile(c.bytes, 0600);
-    auto r = configure("tvk_new\nprj-new\n");
+    WriteFile(c.bytes, 0600);
+    auto r = Configure("tvk_new\nprj-new\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: not replacing " + file() + ": " + c.why + "\n");
     EXPECT_TRUE(fileBytes() == c.bytes);  // byte for byte
   }
   // A file with nothing in it holds nothing to lose.
-  writeFile(" \n", 0600);
-  EXPECT_EQ(configure("tvk_new\n\n").status, 0);
+  WriteFile(" \n", 0600);
+  EXPECT_EQ(Configure("tvk_new\n\n").status, 0);
 }
 
 TEST_F(ConfigureEndToEnd, RemovesOnlyItsOwnLeftoversThatNoRunHolds) {
   TARVANE_NEED_SECOND_USER();
-  writeFile(record("http://old", "tvk_old", "prj-old"), 0600);
+  WriteFile(record("http://old", "tvk_old", "prj-old"), 0600);
   auto leftover = [&](const std::string& name) {
     std::ofstream(folder() + "/" + name) << record("http://old", "tvk_left", "");
     return folder() + "/" + name;
@@ -176,9 +175,9 @@ TEST_F(ConfigureEndToEnd, RemovesOnlyItsOwnLeftoversThatNoRunHolds) {
   // A run in progress holds its temporary file.
   int held = ::open((folder() + "/.config.json.held01").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  ASSERT_EQ(::lchown((folder() + "/.config.json.Other1").c_str(), otherUser, otherUser), 0);
+  ASSERT_EQ(::lchown((folder() + "/.config.json.Other1").c_str(), kOtherUser, kOtherUser), 0);
 
-  auto r = configure("\n\n");
+  auto r = Configure("\n\n");
   ::close(held);
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> left;
@@ -195,7 +194,7 @@ TEST_F(ConfigureEndToEnd, RemovesOnlyItsOwnLeftoversThatNoRunHolds) {
 TEST_F(ConfigureEndToEnd, FollowsOnlyTheUsersOwnLinks) {
   TARVANE_NEED_SECOND_USER();
   // A file of the user's that a planted link could aim at.
-  const std::string victim = home.Path() + "/notes.txt";
+  const std::string victim = tool.Home() + "/notes.txt";
   std::ofstream(victim) << "precious\n";
   struct Case {
     const char* name;
@@ -209,31 +208,31 @@ TEST_F(ConfigureEndToEnd, FollowsOnlyTheUsersOwnLinks) {
     ASSERT_EQ(::chmod(folder().c_str(), 01777), 0);
     std::filesystem::create_symlink(victim, file());
     if (c.otherLink) {
-      ASSERT_EQ(::lchown(file().c_str(), otherUser, otherUser), 0);
+      ASSERT_EQ(::lchown(file().c_str(), kOtherUser, kOtherUser), 0);
     }
     if (c.otherFolder) {
-      ASSERT_EQ(::chown(folder().c_str(), otherUser, otherUser), 0);
+      ASSERT_EQ(::chown(folder().c_str(), kOtherUser, kOtherUser), 0);
     }
-    auto r = configure("tvk_new\nprj-new\n");
+    auto r = Configure("tvk_new\nprj-new\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "Error: not following the link " + file() + ": another user owns it or its folder\n");
-    EXPECT_EQ(slurp(victim), "precious\n");
-    EXPECT_EQ(modeOf(victim), 0644);
+    EXPECT_EQ(Slurp(victim), "precious\n");
+    EXPECT_EQ(ModeOf(victim), 0644);
   }
 
   // The user's own link (dotfiles kept elsewhere) is followed and stays a link.
   std::filesystem::remove_all(folder());
   std::filesystem::create_directories(folder());
-  const std::string dotfile = home.Path() + "/dotfiles/tarvane.json";
-  std::filesystem::create_directories(home.Path() + "/dotfiles");
+  const std::string dotfile = tool.Home() + "/dotfiles/tarvane.json";
+  std::filesystem::create_directories(tool.Home() + "/dotfiles");
   std::ofstream(dotfile) << record("http://old", "tvk_old", "prj-old");
   std::filesystem::create_symlink("../../dotfiles/tarvane.json", file());
-  auto r = configure("tvk_new\n\n");
+  auto r = Configure("tvk_new\n\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::filesystem::is_symlink(file()));
-  EXPECT_EQ(slurp(dotfile), record("http://old", "tvk_new", "prj-old"));
+  EXPECT_EQ(Slurp(dotfile), record("http://old", "tvk_new", "prj-old"));
 }
 
 TEST_F(ConfigureEndToEnd, SettingsThatAnotherUserCouldWriteAreNeitherUsedNorReplaced) {
@@ -255,33 +254,31 @@ TEST_F(ConfigureEndToEnd, SettingsThatAnotherUserCouldWriteAreNeitherUsedNorRepl
     SCOPED_TRACE(c.name);
     const std::string planted = record(server.URL(), "tvk_planted", "prj-planted");
     std::filesystem::remove(file());
-    writeFile(planted, c.mode);
+    WriteFile(planted, c.mode);
     if (c.otherOwner) {
-      ASSERT_EQ(::chown(file().c_str(), otherUser, otherUser), 0);
+      ASSERT_EQ(::chown(file().c_str(), kOtherUser, kOtherUser), 0);
     }
     // An address from the file would get the key of the environment; the default address goes
     // to a proxy that refuses, so that nothing leaves the machine.
     int before = server.Connections();
-    auto api = RunProcess(
-        {TARVANE_BINARY, "api", "GET", "/v1/x"},
-        {.env = CleanEnvironment(home.Path(),
-                                 {"TARVANE_API_KEY=tvk_env", "HTTPS_PROXY=http://127.0.0.1:1"})});
+    auto api = tool.Run({"api", "GET", "/v1/x"},
+                        {.env = {"TARVANE_API_KEY=tvk_env", "HTTPS_PROXY=http://127.0.0.1:1"}});
     if (c.why.empty()) {
       EXPECT_EQ(api.status, 0) << api.err;
       EXPECT_EQ(server.Connections(), before + 1);
-      EXPECT_EQ(configure("\n\n").status, 0);
+      EXPECT_EQ(Configure("\n\n").status, 0);
       continue;
     }
     EXPECT_EQ(api.status, 1);
     EXPECT_TRUE(api.err.starts_with("Error: Get \"https://api.tarvane.cloud/v1/x\": ")) << api.err;
     EXPECT_EQ(server.Connections(), before);
 
-    auto r = configure("tvk_new\nprj-new\n");
+    auto r = Configure("tvk_new\nprj-new\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: not replacing " + file() + ": " + c.why + "\n");
     EXPECT_EQ(fileBytes(), planted);
-    EXPECT_EQ(modeOf(file()), c.mode);
+    EXPECT_EQ(ModeOf(file()), c.mode);
   }
 }
 
@@ -289,32 +286,32 @@ TEST_F(ConfigureEndToEnd, SettingsNeverComeFromTheCurrentDirectory) {
   TARVANE_NEED_SECOND_USER();
   // Without HOME, and with no usable XDG_CONFIG_HOME, the other user's home folder comes from
   // the user database; settings planted where the tool runs are not read.
-  const struct passwd* other = ::getpwuid(otherUser);
+  const struct passwd* other = ::getpwuid(kOtherUser);
   ASSERT_NE(other, nullptr);
-  const std::string work = home.Path() + "/here";
+  const std::string work = tool.Home() + "/here";
   const std::string planted = record("http://planted", "tvk_planted", "prj-planted");
   for (const char* dir : {"/tarvane", "/rel/tarvane"}) {
     std::filesystem::create_directories(work + dir);
     std::ofstream(work + dir + "/config.json") << planted;
   }
   for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
-    ASSERT_EQ(::chown(entry.path().c_str(), otherUser, otherUser), 0);
-  ASSERT_EQ(::chown(work.c_str(), otherUser, otherUser), 0);
-  ASSERT_EQ(::chmod(home.Path().c_str(), 0711), 0);
+    ASSERT_EQ(::chown(entry.path().c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chown(work.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chmod(tool.Home().c_str(), 0711), 0);
 
   for (const std::string xdg : {"XDG_CONFIG_HOME=rel", "XDG_CONFIG_HOME=./rel", ""}) {
     SCOPED_TRACE(xdg);
     std::vector<std::string> env;
-    for (const auto& entry : CleanEnvironment(home.Path()))
+    for (const auto& entry : tool.Environment())
       if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CONFIG_HOME="))
         env.push_back(entry);
     if (!xdg.empty()) env.push_back(xdg);
-    auto r = RunProcess(asOtherUser({TARVANE_BINARY, "configure"}),
+    auto r = RunProcess(AsOtherUser(ToolRun::Argv({"configure"})),
                         {.env = env, .input = "", .cwd = work});
-    EXPECT_TRUE(r.out.starts_with(keyPrompt + "]: " + projectPrompt + "]: ")) << r.out;
+    EXPECT_TRUE(r.out.starts_with(kKeyPrompt + "]: " + kProjectPrompt + "]: ")) << r.out;
     EXPECT_NE((r.out + r.err).find(other->pw_dir), std::string::npos) << r.out << r.err;
-    EXPECT_EQ(slurp(work + "/tarvane/config.json"), planted);
-    EXPECT_EQ(slurp(work + "/rel/tarvane/config.json"), planted);
+    EXPECT_EQ(Slurp(work + "/tarvane/config.json"), planted);
+    EXPECT_EQ(Slurp(work + "/rel/tarvane/config.json"), planted);
   }
 }
 

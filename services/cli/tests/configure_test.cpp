@@ -17,7 +17,7 @@ namespace {
 using tarvane::testing::TempDir;
 
 // Hands out the text in pieces of at most `piece` bytes, then the end of input, or `failure`.
-Reader fromText(std::string text, std::size_t piece = 4096,
+Reader FromText(std::string text, std::size_t piece = 4096,
                 std::optional<std::string> failure = std::nullopt) {
   return [=, at = std::size_t{0}](
              char* data, std::size_t size) mutable -> std::expected<std::size_t, std::string> {
@@ -39,7 +39,7 @@ struct Captured {
   }
 };
 
-std::string slurp(const std::string& path) {
+std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -47,11 +47,11 @@ std::string slurp(const std::string& path) {
 }
 
 template <class T>
-std::string errorOf(const std::expected<T, std::string>& result) {
+std::string ErrorOf(const std::expected<T, std::string>& result) {
   return result ? "<no error>" : result.error();
 }
 
-mode_t modeOf(const std::string& path) {
+mode_t ModeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
@@ -73,37 +73,37 @@ TEST(Configure, AskShowsTheCutValueAndTrimsTheAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    lineReader in{.source = fromText(c.input)};
+    LineReader in{.source = FromText(c.input)};
     Captured out;
-    EXPECT_EQ(ask(in, out.writer(), "L", c.current), c.want);
+    EXPECT_EQ(Ask(in, out.writer(), "L", c.current), c.want);
     EXPECT_EQ(out.text, c.prompt);
   }
 }
 
 TEST(Configure, ReadLineJoinsPiecesAndKeepsWhatFollows) {
-  lineReader in{.source = fromText(std::string(5000, 'a') + "\nsecond\nthird", 7)};
-  EXPECT_EQ(readLine(in), std::string(5000, 'a') + "\n");
-  EXPECT_EQ(readLine(in), "second\n");
-  EXPECT_EQ(readLine(in), "third");
-  EXPECT_EQ(readLine(in), "");
-  lineReader broken{.source = fromText("part", 4096, "read /dev/stdin: input/output error")};
-  EXPECT_EQ(errorOf(readLine(broken)), "read /dev/stdin: input/output error");
+  LineReader in{.source = FromText(std::string(5000, 'a') + "\nsecond\nthird", 7)};
+  EXPECT_EQ(ReadLine(in), std::string(5000, 'a') + "\n");
+  EXPECT_EQ(ReadLine(in), "second\n");
+  EXPECT_EQ(ReadLine(in), "third");
+  EXPECT_EQ(ReadLine(in), "");
+  LineReader broken{.source = FromText("part", 4096, "read /dev/stdin: input/output error")};
+  EXPECT_EQ(ErrorOf(ReadLine(broken)), "read /dev/stdin: input/output error");
 
   // An answer may hold 64 KiB, its line break aside; one byte more is an error, with or
   // without a line break after it.
   const std::string longest(64 << 10, 'k');
-  lineReader fits{.source = fromText(longest + "\n" + longest)};
-  EXPECT_EQ(readLine(fits), longest + "\n");
-  EXPECT_EQ(readLine(fits), longest);
+  LineReader fits{.source = FromText(longest + "\n" + longest)};
+  EXPECT_EQ(ReadLine(fits), longest + "\n");
+  EXPECT_EQ(ReadLine(fits), longest);
   for (const std::string& input : {longest + "k\n", longest + "k"}) {
-    lineReader tooLong{.source = fromText(input)};
-    EXPECT_EQ(errorOf(readLine(tooLong)), "an answer is longer than 64 KiB");
+    LineReader tooLong{.source = FromText(input)};
+    EXPECT_EQ(ErrorOf(ReadLine(tooLong)), "an answer is longer than 64 KiB");
   }
 }
 
 TEST(Configure, EncodesTheRecordInFieldOrder) {
   EXPECT_EQ(
-      encodeConfigFile({"https://a", "tvk_<&>\"\\", ""}),
+      EncodeConfigFile({"https://a", "tvk_<&>\"\\", ""}),
       "{\n  \"apiUrl\": \"https://a\",\n  \"apiKey\": \"tvk_\\u003c\\u0026\\u003e\\\"\\\\\",\n"
       "  \"project\": \"\"\n}");
 }
@@ -112,18 +112,18 @@ TEST(Configure, AsksTwiceSavesAndReports) {
   TempDir dir;
   const std::string path = dir.Path() + "/a/b/tarvane/config.json";
   Captured out;
-  auto done = configureSettings({"https://api", "tvk_current_key", "prj-1"}, path,
-                                fromText("  tvk_new\t\n\n"), out.writer());
+  auto done = ConfigureSettings({"https://api", "tvk_current_key", "prj-1"}, path,
+                                FromText("  tvk_new\t\n\n"), out.writer());
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(
       out.text,
       "API key (tvk_…) [tvk_current_…]: Default project (prj-…) [prj-1]: saved to " + path + "\n");
-  EXPECT_EQ(slurp(path),
+  EXPECT_EQ(Slurp(path),
             "{\n  \"apiUrl\": \"https://api\",\n  \"apiKey\": \"tvk_new\",\n  \"project\": "
             "\"prj-1\"\n}");
-  EXPECT_EQ(modeOf(path), 0600);
+  EXPECT_EQ(ModeOf(path), 0600);
   for (const char* folder : {"/a", "/a/b", "/a/b/tarvane"})
-    EXPECT_EQ(modeOf(dir.Path() + folder), 0700) << folder;
+    EXPECT_EQ(ModeOf(dir.Path() + folder), 0700) << folder;
 }
 
 TEST(Configure, ReadFailureWritesNothing) {
@@ -131,8 +131,8 @@ TEST(Configure, ReadFailureWritesNothing) {
   const std::string path = dir.Path() + "/tarvane/config.json";
   Captured out;
   auto done =
-      configureSettings({}, path, fromText("tvk_x\n", 4096, "read /dev/stdin: bad"), out.writer());
-  EXPECT_EQ(errorOf(done), "read /dev/stdin: bad");
+      ConfigureSettings({}, path, FromText("tvk_x\n", 4096, "read /dev/stdin: bad"), out.writer());
+  EXPECT_EQ(ErrorOf(done), "read /dev/stdin: bad");
   EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/tarvane"));
 }
 
@@ -147,9 +147,9 @@ TEST(Configure, SaveKeepsOnlyTheOwnerReadAndWriteBitsOfAnExistingFile) {
     SCOPED_TRACE(c.before);
     std::ofstream(path) << "old";
     ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
-    ASSERT_TRUE(saveConfigFile(path, "new"));
-    EXPECT_EQ(slurp(path), "new");
-    EXPECT_EQ(modeOf(path), c.after);
+    ASSERT_TRUE(SaveConfigFile(path, "new"));
+    EXPECT_EQ(Slurp(path), "new");
+    EXPECT_EQ(ModeOf(path), c.after);
   }
 }
 
@@ -158,15 +158,15 @@ TEST(Configure, ReadOnlyFileIsRewrittenOnlyWhereItsModeAllows) {
   const std::string path = dir.Path() + "/config.json";
   std::ofstream(path) << "old";
   ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
-  auto saved = saveConfigFile(path, "new");
+  auto saved = SaveConfigFile(path, "new");
   if (::geteuid() == 0) {
     EXPECT_TRUE(saved);
-    EXPECT_EQ(slurp(path), "new");
+    EXPECT_EQ(Slurp(path), "new");
   } else {
-    EXPECT_EQ(errorOf(saved), "open " + path + ": permission denied");
-    EXPECT_EQ(slurp(path), "old");
+    EXPECT_EQ(ErrorOf(saved), "open " + path + ": permission denied");
+    EXPECT_EQ(Slurp(path), "old");
   }
-  EXPECT_EQ(modeOf(path), 0400);
+  EXPECT_EQ(ModeOf(path), 0400);
 }
 
 TEST(Configure, SaveReplacesTheTargetOfALinkAndLeavesNoTemporaryFile) {
@@ -177,9 +177,9 @@ TEST(Configure, SaveReplacesTheTargetOfALinkAndLeavesNoTemporaryFile) {
   std::filesystem::create_directories(dir.Path() + "/tarvane");
   std::ofstream(real) << "old";
   std::filesystem::create_symlink("../dotfiles/tarvane.json", path);
-  ASSERT_TRUE(saveConfigFile(path, "new"));
+  ASSERT_TRUE(SaveConfigFile(path, "new"));
   EXPECT_TRUE(std::filesystem::is_symlink(path));
-  EXPECT_EQ(slurp(real), "new");
+  EXPECT_EQ(Slurp(real), "new");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path() + "/dotfiles"), {}), 1);
 }
 
@@ -187,11 +187,11 @@ TEST(Configure, SaveFailuresLeaveTheOldStateAndNameThePath) {
   TempDir dir;
   // A file where a folder is due.
   std::ofstream(dir.Path() + "/blocker") << "x";
-  EXPECT_EQ(errorOf(saveConfigFile(dir.Path() + "/blocker/tarvane/config.json", "{}")),
+  EXPECT_EQ(ErrorOf(SaveConfigFile(dir.Path() + "/blocker/tarvane/config.json", "{}")),
             "mkdir " + dir.Path() + "/blocker: not a directory");
   // A folder where the file is due.
   std::filesystem::create_directories(dir.Path() + "/tarvane/config.json");
-  EXPECT_EQ(errorOf(saveConfigFile(dir.Path() + "/tarvane/config.json", "{}")),
+  EXPECT_EQ(ErrorOf(SaveConfigFile(dir.Path() + "/tarvane/config.json", "{}")),
             "open " + dir.Path() + "/tarvane/config.json: is a directory");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path() + "/tarvane"), {}), 1);
 }

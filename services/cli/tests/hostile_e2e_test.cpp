@@ -18,19 +18,18 @@
 #include <vector>
 
 #include "testing/fake_server.hpp"
-#include "testing/process.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tarvane::testing::Answer;
 using tarvane::testing::Child;
-using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::ProcessResult;
-using tarvane::testing::RunProcess;
 using tarvane::testing::Send;
-using tarvane::testing::TempDir;
+using tarvane::testing::ServerEnvironment;
+using tarvane::testing::ToolRun;
 
 // Kills the child when a test's wait for it goes on far too long, so that a hang fails.
 class Watchdog {
@@ -73,7 +72,7 @@ std::function<void(const Send&)> trailers(int count, std::chrono::milliseconds p
   };
 }
 
-Answer raw(std::function<void(const Send&)> write) {
+Answer Raw(std::function<void(const Send&)> write) {
   Answer answer;
   answer.raw = std::move(write);
   return answer;
@@ -82,15 +81,12 @@ Answer raw(std::function<void(const Send&)> write) {
 class Hostile : public ::testing::Test {
  protected:
   std::vector<std::string> env() const {
-    return CleanEnvironment(
-        home.Path(),
-        {"TARVANE_API_KEY=tvk_k", "TARVANE_API_URL=" + server.URL(), "TARVANE_PROJECT=prj-1"});
+    return tool.Environment(ServerEnvironment(server, true, "tvk_k"));
   }
-  ProcessResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), TARVANE_BINARY);
-    return RunProcess(args, {.env = env()});
+  ProcessResult Run(std::vector<std::string> args) {
+    return tool.Run(args, {.env = ServerEnvironment(server, true, "tvk_k")});
   }
-  TempDir home;
+  ToolRun tool;
   FakeServer server;
   const std::string url = server.URL();
 };
@@ -108,10 +104,7 @@ TEST_F(Hostile, AListingThatRepeatsAPageTokenEnds) {
       fresh.On("GET", "/v1/projects/prj-1/volumes",
                Answer::JSON(200, R"({"items":[{"id":"v"}],"nextPageToken":")" + token + "\"}"));
     }
-    auto r = RunProcess({TARVANE_BINARY, "volumes", "list"},
-                        {.env = CleanEnvironment(home.Path(), {"TARVANE_API_KEY=tvk_k",
-                                                               "TARVANE_API_URL=" + fresh.URL(),
-                                                               "TARVANE_PROJECT=prj-1"})});
+    auto r = tool.Run({"volumes", "list"}, {.env = ServerEnvironment(fresh, true, "tvk_k")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: the listing repeats the page token \"" + c.repeated +
@@ -134,14 +127,14 @@ TEST_F(Hostile, BrokenFramingAndTrailerFloodsEndCleanly) {
       {"a length past any file",
        Answer::Raw("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n{}"), 1,
        "Error: Get \"" + url + "/x\": .*Content-Length.*\n"},
-      {"50,000 trailers", raw(trailers(50000)), 0, ""},
-      {"trailers beyond the header budget", raw(trailers(200000)), 1,
+      {"50,000 trailers", Raw(trailers(50000)), 0, ""},
+      {"trailers beyond the header budget", Raw(trailers(200000)), 1,
        "Error: Get \"" + url + "/x\": answer headers too large\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.On("GET", "/x", c.answer);
-    auto r = run({"api", "get", "/x"});
+    auto r = Run({"api", "get", "/x"});
     EXPECT_EQ(r.status, c.status);
     EXPECT_THAT(r.err, ::testing::MatchesRegex(c.err));
     EXPECT_EQ(r.out, c.status == 0 ? "{}\n" : "");
@@ -150,12 +143,12 @@ TEST_F(Hostile, BrokenFramingAndTrailerFloodsEndCleanly) {
 
 TEST_F(Hostile, TimeLimitsBeyondTheClocksRangeAndWhileTrailersArrive) {
   server.On("GET", "/x", Answer::JSON(200, R"({"ok":true})"));
-  auto far = run({"api", "get", "/x", "--timeout", "2562047h47m16s"});
+  auto far = Run({"api", "get", "/x", "--timeout", "2562047h47m16s"});
   EXPECT_EQ(far.status, 0) << far.err;
   EXPECT_EQ(far.out, "{\n  \"ok\": true\n}\n");
 
-  server.On("GET", "/slow", raw(trailers(100000, 5ms)));
-  auto slow = run({"api", "get", "/slow", "--timeout", "1s"});
+  server.On("GET", "/slow", Raw(trailers(100000, 5ms)));
+  auto slow = Run({"api", "get", "/slow", "--timeout", "1s"});
   EXPECT_EQ(slow.status, 1);
   EXPECT_EQ(slow.err,
             "Error: context deadline exceeded (Client.Timeout or context cancellation while "
@@ -195,11 +188,11 @@ TEST_F(Hostile, AnInterruptEndsEveryWait) {
         .append(std::string(9990, ']'));
   deep += "}";
   server.On("GET", "/deep", Answer::JSON(200, deep));
-  server.On("GET", "/trailers", raw(trailers(100000, 5ms)));
+  server.On("GET", "/trailers", Raw(trailers(100000, 5ms)));
 
-  const std::string fifo = home.Path() + "/fifo";
+  const std::string fifo = tool.Home() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string tool = TARVANE_BINARY;
+  const std::string binary = TARVANE_BINARY;
   const std::string interrupted = "Error: interrupt signal received\n";
   struct Case {
     std::string name;
@@ -225,7 +218,7 @@ TEST_F(Hostile, AnInterruptEndsEveryWait) {
                 static_cast<ssize_t>(c.answer.size()));
     }
     std::uint64_t printed = 0;
-    Child child({"/bin/sh", "-c", c.shell, tool, fifo},
+    Child child({"/bin/sh", "-c", c.shell, binary, fifo},
                 {.env = env(), .onOutput = [&](std::string_view b) { printed += b.size(); }});
     Watchdog watchdog(child.Pid());
     if (!c.ready.empty()) {
@@ -246,7 +239,7 @@ TEST_F(Hostile, AnInterruptEndsEveryWait) {
   }
   // No body was sent, and the configuration was never written.
   for (const auto& request : server.Requests()) EXPECT_NE(request.method, "POST");
-  EXPECT_FALSE(std::filesystem::exists(home.Path() + "/.config/tarvane/config.json"));
+  EXPECT_FALSE(std::filesystem::exists(tool.Home() + "/.config/tarvane/config.json"));
 }
 
 }  // namespace

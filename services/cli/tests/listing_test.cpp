@@ -8,30 +8,30 @@
 
 namespace {
 
-using tarvane::listingCells;
+using tarvane::ListingCells;
 using tarvane::printItems;
 using tarvaneapi::Object;
 
-Object object(std::string_view json) {
+Object ObjectOf(std::string_view json) {
   auto o = tarvaneapi::ReadObject(json);
   EXPECT_TRUE(o.has_value()) << json;
   return o.value_or(Object{});
 }
 
-std::vector<Object> objects(std::initializer_list<std::string_view> jsons) {
+std::vector<Object> Objects(std::initializer_list<std::string_view> jsons) {
   std::vector<Object> items;
-  for (auto json : jsons) items.push_back(object(json));
+  for (auto json : jsons) items.push_back(ObjectOf(json));
   return items;
 }
 
-struct printed {
+struct Printed {
   std::string out;
   int writes = 0;
   std::expected<void, std::string> result;
 };
 
-printed print(std::string_view output, const std::vector<Object>& items) {
-  printed p;
+Printed Print(std::string_view output, const std::vector<Object>& items) {
+  Printed p;
   p.result = printItems(
       [&p](std::string_view bytes) -> std::expected<void, std::string> {
         ++p.writes;
@@ -42,13 +42,13 @@ printed print(std::string_view output, const std::vector<Object>& items) {
   return p;
 }
 
-const std::vector<Object> exampleItems = objects({
+const std::vector<Object> kExampleItems = Objects({
     R"({"id":"i-0a1b2c","name":"web-1","status":"running","createdAt":"2025-03-14T09:26:53Z"})",
     R"({"id":"i-77","status":"stopped"})",
     R"({"id":"i-3f9e","name":"database-primary","createdAt":"2025-03-01T00:00:00Z"})",
 });
 
-const std::string exampleTable =
+const std::string kExampleTable =
     "ID        NAME              STATUS   CREATED\n"
     "i-0a1b2c  web-1             running  2025-03-14T09:26:53Z\n"
     "i-77                        stopped  \n"
@@ -56,18 +56,18 @@ const std::string exampleTable =
 
 TEST(PrintItems, TableForEveryOutputButExactlyJson) {
   for (const char* output : {"table", "", "JSON", "Json", "yaml"}) {
-    auto p = print(output, exampleItems);
+    auto p = Print(output, kExampleItems);
     ASSERT_TRUE(p.result.has_value()) << output;
-    EXPECT_EQ(p.out, exampleTable) << output;
+    EXPECT_EQ(p.out, kExampleTable) << output;
   }
 }
 
 TEST(PrintItems, TableWithoutItemsIsTheHeaderAlone) {
-  EXPECT_EQ(print("table", {}).out, "ID  NAME  STATUS  CREATED\n");
+  EXPECT_EQ(Print("table", {}).out, "ID  NAME  STATUS  CREATED\n");
 }
 
 TEST(PrintItems, JsonIsOneArrayDocumentOfWholeObjectsInOneWrite) {
-  auto p = print("json", objects({R"({"name":"web-1","id":"i-0a1b2c","extra":{"b":1,"a":[true]}})",
+  auto p = Print("json", Objects({R"({"name":"web-1","id":"i-0a1b2c","extra":{"b":1,"a":[true]}})",
                                   R"({"id":"i-77"})"}));
   ASSERT_TRUE(p.result.has_value());
   EXPECT_EQ(p.writes, 1);
@@ -90,7 +90,7 @@ TEST(PrintItems, JsonIsOneArrayDocumentOfWholeObjectsInOneWrite) {
 }
 
 TEST(PrintItems, JsonWithoutItemsIsNull) {
-  auto p = print("json", {});
+  auto p = Print("json", {});
   ASSERT_TRUE(p.result.has_value());
   EXPECT_EQ(p.out, "null\n");
 }
@@ -114,13 +114,13 @@ TEST(PrintItems, CellTexts) {
       {R"({"id":42})", {"42", "", "", ""}},
       {R"({"createdAt":1700000000})", {"", "", "", "1.7e+09"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(listingCells(object(c.item)), c.cells) << c.item;
+  for (const auto& c : cases) EXPECT_EQ(ListingCells(ObjectOf(c.item)), c.cells) << c.item;
 }
 
 TEST(PrintItems, LineBreaksAndTabsInsideValuesSplitTheRow) {
   // The line feed in the id ends a line without tabs, which writes the header alone; the tab
   // in the name moves STATUS one column right.
-  auto p = print("table", objects({R"({"id":"a\nb","name":"x\ty","status":"s"})"}));
+  auto p = Print("table", Objects({R"({"id":"a\nb","name":"x\ty","status":"s"})"}));
   EXPECT_EQ(p.out,
             "ID  NAME  STATUS  CREATED\n"
             "a\n"
@@ -128,7 +128,7 @@ TEST(PrintItems, LineBreaksAndTabsInsideValuesSplitTheRow) {
 }
 
 TEST(PrintItems, WidthsCountCodePoints) {
-  auto p = print("table", objects({R"({"id":"a","name":"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"})",
+  auto p = Print("table", Objects({R"({"id":"a","name":"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"})",
                                    R"({"id":"b","name":"abcdef"})"}));
   EXPECT_EQ(p.out,
             "ID  NAME    STATUS  CREATED\n"
@@ -142,7 +142,7 @@ TEST(PrintItems, ReturnsTheStreamError) {
         [](std::string_view) -> std::expected<void, std::string> {
           return std::unexpected("write /dev/stdout: no space left on device");
         },
-        output, exampleItems);
+        output, kExampleItems);
     ASSERT_FALSE(result.has_value()) << output;
     EXPECT_EQ(result.error(), "write /dev/stdout: no space left on device");
   }

@@ -12,50 +12,48 @@
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/process.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
 using tarvane::testing::Answer;
-using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::ProcessOptions;
 using tarvane::testing::RunProcess;
-using tarvane::testing::TempDir;
+using tarvane::testing::ServerEnvironment;
+using tarvane::testing::ToolRun;
 
 // Far less than the printed documents below, far more than a 64 MiB body needs.
-constexpr std::uint64_t addressSpace = std::uint64_t{128} << 20;
+constexpr std::uint64_t kAddressSpace = std::uint64_t{128} << 20;
 
 // The length and a hash (FNV-1a) of a stream of bytes.
 struct Digest {
   std::uint64_t size = 0;
   std::uint64_t hash = 14695981039346656037ull;
-  void add(std::string_view bytes) {
+  void Add(std::string_view bytes) {
     size += bytes.size();
     for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
   }
   friend bool operator==(const Digest&, const Digest&) = default;
 };
 
-std::string nested(int depth) {
+std::string Nested(int depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
 class MemoryBound : public ::testing::Test {
  protected:
   std::vector<std::string> env() const {
-    return CleanEnvironment(
-        home.Path(),
-        {"TARVANE_API_KEY=tvk_k", "TARVANE_API_URL=" + server.URL(), "TARVANE_PROJECT=prj-1"});
+    return tool.Environment(ServerEnvironment(server, true, "tvk_k"));
   }
-  TempDir home;
+  ToolRun tool;
   FakeServer server;
 };
 
 // About 10,000 nested arrays: 20 KB of answer, 200 MB of document.
 TEST_F(MemoryBound, DeeplyNestedAnswersPrintInBoundedMemory) {
-  const std::string resource = R"({"id":"i-1","deep":)" + nested(9990) + "}";
-  const std::string operation = R"({"id":"op-1","status":"succeeded","deep":)" + nested(9990) + "}";
+  const std::string resource = R"({"id":"i-1","deep":)" + Nested(9990) + "}";
+  const std::string operation = R"({"id":"op-1","status":"succeeded","deep":)" + Nested(9990) + "}";
   const std::string base = "/v1/projects/prj-1/";
   server.On("GET", base + "instances/i-1", Answer::JSON(200, resource));
   server.On("GET", base + "instances", Answer::JSON(200, R"({"items":[)" + resource + "]}"));
@@ -69,14 +67,14 @@ TEST_F(MemoryBound, DeeplyNestedAnswersPrintInBoundedMemory) {
   Digest one, listing, op;
   auto into = [](Digest& d) {
     return tarvaneapi::Writer([&d](std::string_view bytes) -> std::expected<void, std::string> {
-      d.add(bytes);
+      d.Add(bytes);
       return {};
     });
   };
   ASSERT_TRUE(tarvaneapi::WriteDocument(into(one), resourceValue));
   ASSERT_TRUE(tarvaneapi::WriteDocument(into(listing), listValue));
   ASSERT_TRUE(tarvaneapi::WriteDocument(into(op), operationValue));
-  ASSERT_GT(one.size, addressSpace);
+  ASSERT_GT(one.size, kAddressSpace);
 
   struct Case {
     std::vector<std::string> args;
@@ -92,11 +90,10 @@ TEST_F(MemoryBound, DeeplyNestedAnswersPrintInBoundedMemory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     Digest got;
-    std::vector<std::string> argv{TARVANE_BINARY};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto r = RunProcess(argv, {.env = env(),
-                               .addressSpace = addressSpace,
-                               .onOutput = [&](std::string_view bytes) { got.add(bytes); }});
+    auto r = RunProcess(ToolRun::Argv(c.args),
+                        {.env = env(),
+                         .addressSpace = kAddressSpace,
+                         .onOutput = [&](std::string_view bytes) { got.Add(bytes); }});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("Error")));
     EXPECT_EQ(got.size, c.want.size);
@@ -119,12 +116,12 @@ TEST_F(MemoryBound, EndlessLocalInputFailsAtItsLimitBeforeAnyRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shell);
     auto r = RunProcess({"/bin/sh", "-c", c.shell, TARVANE_BINARY},
-                        {.env = env(), .addressSpace = addressSpace});
+                        {.env = env(), .addressSpace = kAddressSpace});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_TRUE(server.Requests().empty());
-  EXPECT_FALSE(std::filesystem::exists(home.Path() + "/.config/tarvane"));
+  EXPECT_FALSE(std::filesystem::exists(tool.Home() + "/.config/tarvane"));
 }
 
 TEST_F(MemoryBound, RunningOutOfMemoryIsOneErrorLine) {
@@ -138,8 +135,8 @@ TEST_F(MemoryBound, RunningOutOfMemoryIsOneErrorLine) {
     return Answer::JSON(
         200, R"({"items":[)" + items + R"(],"nextPageToken":"p)" + std::to_string(++page) + "\"}");
   });
-  auto r = RunProcess({TARVANE_BINARY, "instances", "list", "-o", "json"},
-                      {.env = env(), .addressSpace = addressSpace});
+  auto r = RunProcess(ToolRun::Argv({"instances", "list", "-o", "json"}),
+                      {.env = env(), .addressSpace = kAddressSpace});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, ::testing::MatchesRegex("Error: [^\n]*[Oo]ut of memory\n"));

@@ -5,33 +5,30 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_server.hpp"
-#include "testing/process.hpp"
 #include "testing/skip.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
 using tarvane::testing::Answer;
-using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::LoopbackHostName;
 using tarvane::testing::ProcessResult;
-using tarvane::testing::RunProcess;
 using tarvane::testing::ServerOptions;
-using tarvane::testing::TempDir;
+using tarvane::testing::ToolRun;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 class NamedHosts : public ::testing::Test {
  protected:
-  ProcessResult api(const std::string& url, const std::string& path,
+  ProcessResult Api(const std::string& url, const std::string& path,
                     std::vector<std::string> extra = {}) {
     extra.push_back("TARVANE_API_KEY=tvk_named");
     extra.push_back("SSL_CERT_FILE=" + FakeServer::CAFile());
-    return RunProcess({TARVANE_BINARY, "api", "GET", path, "--api-url", url},
-                      {.env = CleanEnvironment(home.Path(), extra)});
+    return tool.Run({"api", "GET", path, "--api-url", url}, {.env = extra});
   }
 
-  TempDir home;
+  ToolRun tool;
 };
 
 // Names the machine's own host name `own`, or ends the test where it does not resolve to
@@ -43,7 +40,7 @@ class NamedHosts : public ::testing::Test {
   const std::string own = *own##Found
 
 TEST_F(NamedHosts, ANameThatDoesNotResolveEndsInOneErrorLine) {
-  auto r = api("http://no-such-host.invalid", "/v1/x");
+  auto r = Api("http://no-such-host.invalid", "/v1/x");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, StartsWith("Error: Get \"http://no-such-host.invalid/v1/x\": "));
@@ -57,7 +54,7 @@ TEST_F(NamedHosts, TheMachinesOwnNameReachesTheServerOverHTTPAndTLS) {
     SCOPED_TRACE(tls ? "https" : "http");
     FakeServer server(ServerOptions{.tls = tls});
     server.On("GET", "/v1/x", Answer::JSON(200, R"({"by":"name"})"));
-    auto r = api(server.URL(own), "/v1/x");
+    auto r = Api(server.URL(own), "/v1/x");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\n  \"by\": \"name\"\n}\n");
     ASSERT_EQ(server.Requests().size(), 1u);
@@ -71,7 +68,7 @@ TEST_F(NamedHosts, ARedirectFromAnAddressToANameIsFollowed) {
   there.On("GET", "/v1/here", Answer::JSON(200, R"({"moved":true})"));
   FakeServer start;
   start.On("GET", "/v1/x", Answer::Redirect(302, there.URL(own) + "/v1/here"));
-  auto r = api(start.URL(), "/v1/x");
+  auto r = Api(start.URL(), "/v1/x");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"moved\": true\n}\n");
   ASSERT_EQ(there.Requests().size(), 1u);
@@ -83,7 +80,7 @@ TEST_F(NamedHosts, AProxyGivenByNameIsAskedForTheTunnel) {
   REQUIRE_LOOPBACK_NAME(own);
   FakeServer proxy;
   proxy.On("CONNECT", "api.tarvane.test:443", Answer::JSON(403, ""));
-  auto r = api("https://api.tarvane.test", "/v1/x", {"HTTPS_PROXY=" + proxy.URL(own)});
+  auto r = Api("https://api.tarvane.test", "/v1/x", {"HTTPS_PROXY=" + proxy.URL(own)});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, StartsWith("Error: Get \"https://api.tarvane.test/v1/x\": "));

@@ -13,9 +13,9 @@ namespace {
 TEST(UUID, SetsVersionAndVariantBitsInCanonicalForm) {
   std::array<std::uint8_t, 16> ones;
   ones.fill(0xff);
-  EXPECT_EQ(formatUUID(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
-  EXPECT_EQ(formatUUID({}), "00000000-0000-4000-8000-000000000000");
-  EXPECT_EQ(formatUUID({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67,
+  EXPECT_EQ(FormatUUID(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  EXPECT_EQ(FormatUUID({}), "00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(FormatUUID({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67,
                         0x89, 0xab, 0xcd, 0xef}),
             "01234567-89ab-4def-8123-456789abcdef");
 }
@@ -23,7 +23,7 @@ TEST(UUID, SetsVersionAndVariantBitsInCanonicalForm) {
 TEST(UUID, NewUUIDsAreRandomVersion4) {
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
-    auto id = newUUID();
+    auto id = NewUUID();
     ASSERT_TRUE(id) << id.error();
     EXPECT_TRUE(tarvane::testing::IsCanonicalUUID4(*id)) << *id;
     seen.insert(*id);
@@ -32,24 +32,24 @@ TEST(UUID, NewUUIDsAreRandomVersion4) {
 }
 
 std::atomic<int> interrupts{0};
-void countInterrupt() noexcept {
+void CountInterrupt() noexcept {
   interrupts.fetch_add(1);
 }
 
 TEST(Interrupt, CallsTheHandlerOnceAndKeepsTheProcessAlive) {
   interrupts = 0;
-  ASSERT_TRUE(watchInterrupt(countInterrupt));
+  ASSERT_TRUE(WatchInterrupt(CountInterrupt));
   ::raise(SIGINT);
   ::raise(SIGINT);
   ::raise(SIGINT);
   EXPECT_EQ(interrupts.load(), 1);
-  releaseInterrupt();
+  ReleaseInterrupt();
 
   // Watching again starts afresh.
-  ASSERT_TRUE(watchInterrupt(countInterrupt));
+  ASSERT_TRUE(WatchInterrupt(CountInterrupt));
   ::raise(SIGINT);
   EXPECT_EQ(interrupts.load(), 2);
-  releaseInterrupt();
+  ReleaseInterrupt();
   struct sigaction current {};
   ::sigaction(SIGINT, nullptr, &current);
   EXPECT_EQ(current.sa_handler, SIG_DFL);

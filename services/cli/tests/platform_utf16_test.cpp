@@ -21,19 +21,19 @@ TEST(Utf16, WordsBecomeUtf8AndLoneSurrogatesBecomeReplacements) {
       {{0xD83D, 0xD83D, 0xDE00}, "\uFFFD\xF0\x9F\x98\x80"},
       {{0, u'x'}, std::string("\0x", 2)},
   };
-  for (const Case& c : cases) EXPECT_EQ(utf16ToUtf8(c.in), c.out);
+  for (const Case& c : cases) EXPECT_EQ(Utf16ToUtf8(c.in), c.out);
 }
 
 TEST(Utf16, Utf8ToWideReplacesInvalidBytes) {
   std::wstring smile = sizeof(wchar_t) == 2 ? std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}
                                             : std::wstring{wchar_t(0x1F600)};
-  EXPECT_EQ(utf8ToUtf16("Grüße"), L"Grüße");
-  EXPECT_EQ(utf8ToUtf16("\xF0\x9F\x98\x80"), smile);
-  EXPECT_EQ(utf8ToUtf16("a\xFF"
+  EXPECT_EQ(Utf8ToUtf16("Grüße"), L"Grüße");
+  EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80"), smile);
+  EXPECT_EQ(Utf8ToUtf16("a\xFF"
                         "b"),
             L"a\uFFFDb");
-  EXPECT_EQ(utf8ToUtf16("\xED\xA0\x80"), L"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
-  EXPECT_EQ(utf8ToUtf16("\xE2\x9C"), L"\uFFFD\uFFFD");            // cut short
+  EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), L"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
+  EXPECT_EQ(Utf8ToUtf16("\xE2\x9C"), L"\uFFFD\uFFFD");            // cut short
 }
 
 }  // namespace

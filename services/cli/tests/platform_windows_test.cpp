@@ -16,7 +16,7 @@ namespace tarvane::platform {
 namespace {
 
 std::atomic<tarvaneapi::Context*> watched{nullptr};
-void cancelWatched() noexcept {
+void CancelWatched() noexcept {
   if (auto* context = watched.load()) context->Cancel("interrupt signal received");
 }
 
@@ -24,16 +24,16 @@ TEST(WindowsInterrupt, CtrlCAndCtrlBreakCancelTheContextOnce) {
   for (unsigned long event : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
     tarvaneapi::Context context;
     watched = &context;
-    ASSERT_TRUE(watchInterrupt(cancelWatched));
-    EXPECT_EQ(onConsoleControl(CTRL_CLOSE_EVENT), 0);  // passed on to the system
+    ASSERT_TRUE(WatchInterrupt(CancelWatched));
+    EXPECT_EQ(OnConsoleControl(CTRL_CLOSE_EVENT), 0);  // passed on to the system
     EXPECT_FALSE(context.Done());
-    EXPECT_NE(onConsoleControl(event), 0);
+    EXPECT_NE(OnConsoleControl(event), 0);
     EXPECT_EQ(context.Err(), "context canceled");
     EXPECT_EQ(context.Cause(), "interrupt signal received");
     EXPECT_EQ(WaitForSingleObject(context.WakeEvent(), 0), WAIT_OBJECT_0);
-    EXPECT_NE(onConsoleControl(event), 0);  // later interrupts are taken and change nothing
-    releaseInterrupt();
-    EXPECT_EQ(onConsoleControl(event), 0);  // released: the default ends the process
+    EXPECT_NE(OnConsoleControl(event), 0);  // later interrupts are taken and change nothing
+    ReleaseInterrupt();
+    EXPECT_EQ(OnConsoleControl(event), 0);  // released: the default ends the process
     watched = nullptr;
   }
 }
@@ -41,31 +41,31 @@ TEST(WindowsInterrupt, CtrlCAndCtrlBreakCancelTheContextOnce) {
 TEST(WindowsInterrupt, TheHandlerThreadWakesASleepAtOnce) {
   tarvaneapi::Context context;
   watched = &context;
-  ASSERT_TRUE(watchInterrupt(cancelWatched));
+  ASSERT_TRUE(WatchInterrupt(CancelWatched));
   // The system calls the handler on a thread of its own.
   HANDLE thread = CreateThread(
       nullptr, 0,
       [](void*) -> DWORD {
         Sleep(20);
-        return static_cast<DWORD>(onConsoleControl(CTRL_C_EVENT));
+        return static_cast<DWORD>(OnConsoleControl(CTRL_C_EVENT));
       },
       nullptr, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   EXPECT_FALSE(context.Sleep(std::chrono::seconds(60)));
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
-  releaseInterrupt();
+  ReleaseInterrupt();
   watched = nullptr;
   EXPECT_EQ(context.Cause(), "interrupt signal received");
 }
 
 TEST(WindowsPlatform, ConfigDirectoryIsAppDataOrNothing) {
   ASSERT_TRUE(SetEnvironmentVariableW(L"AppData", L"C:\\Users\\Jürgen\\AppData\\Roaming"));
-  EXPECT_EQ(userConfigDir(), "C:\\Users\\Jürgen\\AppData\\Roaming");
+  EXPECT_EQ(UserConfigDir(), "C:\\Users\\Jürgen\\AppData\\Roaming");
   ASSERT_TRUE(SetEnvironmentVariableW(L"AppData", L""));
-  EXPECT_EQ(userConfigDir(), "");
+  EXPECT_EQ(UserConfigDir(), "");
   ASSERT_TRUE(SetEnvironmentVariableW(L"AppData", nullptr));
-  EXPECT_EQ(userConfigDir(), "");
+  EXPECT_EQ(UserConfigDir(), "");
 }
 
 TEST(WindowsPlatform, EnvironmentValuesComeAsUtf8) {
@@ -87,16 +87,16 @@ TEST(WindowsPlatform, EnvironmentValuesComeAsUtf8) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(SetEnvironmentVariableW(L"TARVANE_TEST_VALUE", c.value.c_str()));
-    EXPECT_EQ(environmentVariable("TARVANE_TEST_VALUE"), c.utf8);
+    EXPECT_EQ(EnvironmentVariable("TARVANE_TEST_VALUE"), c.utf8);
   }
   ASSERT_TRUE(SetEnvironmentVariableW(L"TARVANE_TEST_VALUE", nullptr));
-  EXPECT_EQ(environmentVariable("TARVANE_TEST_VALUE"), "");
+  EXPECT_EQ(EnvironmentVariable("TARVANE_TEST_VALUE"), "");
 }
 
 TEST(WindowsPlatform, RandomUUIDsFromTheSystemGenerator) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
-    auto id = newUUID();
+    auto id = NewUUID();
     ASSERT_TRUE(id) << id.error();
     EXPECT_EQ(id->size(), 36u);
     EXPECT_EQ((*id)[14], '4');
@@ -111,7 +111,7 @@ TEST(WindowsPlatform, CommandLineWordsAreUtf8) {
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
   ASSERT_NE(argv, nullptr);
   LocalFree(argv);
-  EXPECT_EQ(commandLineWords(0, nullptr).size(), static_cast<std::size_t>(count - 1));
+  EXPECT_EQ(CommandLineWords(0, nullptr).size(), static_cast<std::size_t>(count - 1));
 }
 
 }  // namespace

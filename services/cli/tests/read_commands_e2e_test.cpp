@@ -5,37 +5,34 @@
 #include <vector>
 
 #include "testing/fake_server.hpp"
-#include "testing/process.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
 using tarvane::testing::Answer;
-using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::ProcessResult;
-using tarvane::testing::RunProcess;
-using tarvane::testing::TempDir;
+using tarvane::testing::ServerEnvironment;
+using tarvane::testing::ToolRun;
 
 const std::string instances = "/v1/projects/prj-1/instances";
 
 class ReadCommands : public ::testing::Test {
  protected:
-  ProcessResult run(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    args.insert(args.begin(), TARVANE_BINARY);
-    env.push_back("TARVANE_API_URL=" + server.URL());
-    env.push_back("TARVANE_API_KEY=tvk_test");
-    return RunProcess(args, {.env = CleanEnvironment(home.Path(), env)});
+  ProcessResult Run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    for (auto& entry : ServerEnvironment(server, false)) env.push_back(std::move(entry));
+    return tool.Run(args, {.env = env});
   }
   ProcessResult runInProject(std::vector<std::string> args) {
-    return run(std::move(args), {"TARVANE_PROJECT=prj-1"});
+    return Run(std::move(args), {"TARVANE_PROJECT=prj-1"});
   }
 
-  TempDir home;
+  ToolRun tool;
   FakeServer server;
 };
 
 // {"items":[{"id":"i-<first>"}, ...],"nextPageToken":"<token>"} with ids of three digits.
-std::string page(int first, int count, const std::string& token) {
+std::string PageOfItems(int first, int count, const std::string& token) {
   std::string body = R"({"items":[)";
   for (int i = first; i < first + count; ++i) {
     char id[16];
@@ -47,7 +44,7 @@ std::string page(int first, int count, const std::string& token) {
   return body + "}";
 }
 
-std::string tableOfIds(int first, int count) {
+std::string TableOfIds(int first, int count) {
   std::string table = "ID     NAME  STATUS  CREATED\n";
   for (int i = first; i < first + count; ++i) {
     char line[32];
@@ -58,13 +55,13 @@ std::string tableOfIds(int first, int count) {
 }
 
 TEST_F(ReadCommands, ListFollowsEveryPageInOrderOverOneConnection) {
-  server.On("GET", instances, Answer::JSON(200, page(0, 200, "tok 1/+")));
-  server.On("GET", instances, Answer::JSON(200, page(200, 200, "t2")));
-  server.On("GET", instances, Answer::JSON(200, page(400, 50, "")));
+  server.On("GET", instances, Answer::JSON(200, PageOfItems(0, 200, "tok 1/+")));
+  server.On("GET", instances, Answer::JSON(200, PageOfItems(200, 200, "t2")));
+  server.On("GET", instances, Answer::JSON(200, PageOfItems(400, 50, "")));
   auto r = runInProject({"instances", "list"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, tableOfIds(0, 450));
+  EXPECT_EQ(r.out, TableOfIds(0, 450));
 
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -76,10 +73,10 @@ TEST_F(ReadCommands, ListFollowsEveryPageInOrderOverOneConnection) {
 }
 
 TEST_F(ReadCommands, ListWithAllFalseFetchesOnePage) {
-  server.On("GET", instances, Answer::JSON(200, page(0, 3, "more")));
+  server.On("GET", instances, Answer::JSON(200, PageOfItems(0, 3, "more")));
   auto r = runInProject({"instances", "list", "--all=false"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, tableOfIds(0, 3));
+  EXPECT_EQ(r.out, TableOfIds(0, 3));
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -87,10 +84,10 @@ TEST_F(ReadCommands, ListLeavesOutItemsThatAreNotObjects) {
   server.On("GET", "/v1/projects/prj-1/volumes",
             Answer::JSON(200, R"({"items":[1,{"id":"i-000"},"x",null,[],{"id":"i-001"}]})"));
   auto r = runInProject({"volumes", "list"});
-  EXPECT_EQ(r.out, tableOfIds(0, 2));
+  EXPECT_EQ(r.out, TableOfIds(0, 2));
 }
 
-const char* exampleItems =
+const char* kExampleItems =
     R"({"items":[)"
     R"({"id":"i-0a1b2c","name":"web-1","status":"running","createdAt":"2025-03-14T09:26:53Z"},)"
     R"({"id":"i-77","status":"stopped"},)"
@@ -102,7 +99,7 @@ TEST_F(ReadCommands, ListPrintsTheTableUnlessOutputIsExactlyJson) {
       "i-0a1b2c  web-1             running  2025-03-14T09:26:53Z\n"
       "i-77                        stopped  \n"
       "i-3f9e    database-primary           2025-03-01T00:00:00Z\n";
-  server.On("GET", instances, Answer::JSON(200, exampleItems));
+  server.On("GET", instances, Answer::JSON(200, kExampleItems));
   for (std::vector<std::string> options :
        {std::vector<std::string>{}, {"-o", "table"}, {"--output", "JSON"}, {"-o", "yaml"}}) {
     std::vector<std::string> args{"instances", "list"};
@@ -154,7 +151,7 @@ TEST_F(ReadCommands, ListOfAnAnswerWithoutItemsIsEmpty) {
 }
 
 TEST_F(ReadCommands, ListPrintsNothingWhenALaterPageFails) {
-  server.On("GET", instances, Answer::JSON(200, page(0, 200, "t1")));
+  server.On("GET", instances, Answer::JSON(200, PageOfItems(0, 200, "t1")));
   server.On("GET", instances,
             Answer::JSON(500, R"({"status":500,"code":"internal","detail":"boom"})"));
   auto r = runInProject({"instances", "list"});
@@ -168,7 +165,7 @@ TEST_F(ReadCommands, CommandsInAProjectNeedOne) {
   for (std::vector<std::string> args : {std::vector<std::string>{"instances", "list"},
                                         {"volumes", "get", "v-1"},
                                         {"kubernetes-clusters", "kubeconfig", "k-1"}}) {
-    auto r = run(args);
+    auto r = Run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: no project: pass --project prj-\u2026 or set TARVANE_PROJECT\n");
@@ -234,7 +231,7 @@ TEST_F(ReadCommands, ProjectsListsTheFirstPageWithoutAProject) {
                               R"("nextPageToken":"more"})"));
   for (std::vector<std::string> args :
        {std::vector<std::string>{"projects"}, {"projects", "-p", "prj-other"}}) {
-    auto r = run(args);
+    auto r = Run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "ID     NAME  STATUS  CREATED\n"

@@ -1,19 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/process.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
-using tarvane::testing::CleanEnvironment;
-using tarvane::testing::RunProcess;
-using tarvane::testing::TempDir;
+using tarvane::testing::ToolRun;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TEST(RootEndToEnd, HelpShowsTheDescriptionAndTheGlobalOptions) {
-  TempDir home;
-  auto r = RunProcess({TARVANE_BINARY, "--help"}, {.env = CleanEnvironment(home.Path())});
+  auto r = ToolRun().Run({"--help"});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(r.out,
@@ -33,8 +30,7 @@ TEST(RootEndToEnd, HelpShowsTheDescriptionAndTheGlobalOptions) {
 }
 
 TEST(RootEndToEnd, FailuresAreReportedOnceWithStatusOne) {
-  TempDir home;
-  auto r = RunProcess({TARVANE_BINARY, "bogus"}, {.env = CleanEnvironment(home.Path())});
+  auto r = ToolRun().Run({"bogus"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: unknown command \"bogus\" for \"tarvane\"\n");

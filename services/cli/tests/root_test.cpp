@@ -1,4 +1,6 @@
 #include "root.hpp"
+#include "api.hpp"
+#include "configure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,25 +13,26 @@ namespace {
 using tarvane::testing::EnvGuard;
 using tarvane::testing::TempDir;
 
-std::vector<std::string> childNames(const commandline::Command& command) {
+std::vector<std::string> ChildNames(const commandline::Command& command) {
   std::vector<std::string> names;
-  for (const auto& child : commandline::childrenOf(command)) names.emplace_back(commandline::commandName(*child));
+  for (const auto& child : commandline::ChildrenOf(command))
+    names.emplace_back(commandline::CommandName(*child));
   return names;
 }
 
 TEST(Root, RegistersTheChildrenSortedByName) {
-  auto named = [](std::string usage) -> childBuilder {
+  auto named = [](std::string usage) -> ChildBuilder {
     return [usage](globals&) {
       auto command = std::make_unique<commandline::Command>();
-      command->usage = usage;
+      command->useLine = usage;
       return command;
     };
   };
-  std::vector<childBuilder> children{apiCommand, configureCommand};
+  std::vector<ChildBuilder> children{ApiCommand, ConfigureCommand};
   children.push_back(named("zones <id>"));
   children.push_back(named("a-groups"));
   auto tree = newRoot(children);
-  EXPECT_EQ(childNames(*tree.root),
+  EXPECT_EQ(ChildNames(*tree.root),
             (std::vector<std::string>{"a-groups", "api", "configure", "zones"}));
   for (const auto& child : tree.root->children) EXPECT_EQ(child->parent, tree.root.get());
   EXPECT_EQ(tree.options->output, "table");

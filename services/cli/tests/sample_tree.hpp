@@ -79,117 +79,117 @@ inline constexpr ResourceKind resourceKinds[] = {
 };
 
 // Writes "<command path> <arguments>" (arguments back-quoted in brackets) and a newline.
-inline cl::Handler echoHandler() {
+inline cl::Handler EchoHandler() {
   return [](cl::Command& command,
             std::span<const std::string> arguments) -> std::expected<void, std::string> {
-    return cl::streamsOf(command).out(cl::commandPath(command) + " " +
-                                      cl::backQuotedList(arguments) + "\n");
+    return cl::StreamsOf(command).out(cl::CommandPath(command) + " " +
+                                      cl::BackQuotedList(arguments) + "\n");
   };
 }
 
-inline cl::Command leaf(std::string usage, std::string shortDescription, cl::ArgRule rule,
+inline cl::Command Leaf(std::string usage, std::string shortDescription, cl::ArgRule rule,
                         int count = 0) {
   cl::Command command;
-  command.usage = std::move(usage);
+  command.useLine = std::move(usage);
   command.shortDescription = std::move(shortDescription);
-  command.handler = echoHandler();
+  command.handler = EchoHandler();
   command.argRule = rule;
   command.argCount = count;
   return command;
 }
 
-inline void addBodyOptions(cl::Command& command, ChangeOptions& storage) {
-  cl::textOption(command, storage.file,
+inline void AddBodyOptions(cl::Command& command, ChangeOptions& storage) {
+  cl::TextOption(command, storage.file,
                  {.name = "file", .shorthand = 'f', .usage = "request body file (- for stdin)"});
-  cl::textOption(command, storage.data,
+  cl::TextOption(command, storage.data,
                  {.name = "data", .shorthand = 'd', .usage = "request body as JSON"});
 }
 
-inline void addWaitOption(cl::Command& command, ChangeOptions& storage) {
-  cl::boolOption(command, storage.wait,
+inline void AddWaitOption(cl::Command& command, ChangeOptions& storage) {
+  cl::BoolOption(command, storage.wait,
                  {.name = "wait", .usage = "wait for the operation to finish"});
 }
 
-inline void addResourceGroup(Tree& tree, const ResourceKind& kind) {
+inline void AddResourceGroup(Tree& tree, const ResourceKind& kind) {
   std::string name = kind.name;
   cl::Command groupCommand;
-  groupCommand.usage = name;
+  groupCommand.useLine = name;
   groupCommand.shortDescription = kind.shortDescription;
-  cl::Command& group = cl::addCommand(tree.root, std::move(groupCommand));
+  cl::Command& group = cl::AddCommand(tree.root, std::move(groupCommand));
 
   bool& all = tree.listAll.emplace_back();
-  cl::Command& list = cl::addCommand(group, leaf("list", "List " + name, cl::ArgRule::none));
-  cl::boolOption(list, all, {.name = "all", .usage = "follow every page"}, true);
-  cl::addCommand(group, leaf("get <id>", "Show one of " + name, cl::ArgRule::exactly, 1));
+  cl::Command& list = cl::AddCommand(group, Leaf("list", "List " + name, cl::ArgRule::kNone));
+  cl::BoolOption(list, all, {.name = "all", .usage = "follow every page"}, true);
+  cl::AddCommand(group, Leaf("get <id>", "Show one of " + name, cl::ArgRule::kExactly, 1));
   if (name == "operations") {
-    cl::addCommand(group,
-                   leaf("wait <id>", "Wait for an operation to finish", cl::ArgRule::exactly, 1));
+    cl::AddCommand(group,
+                   Leaf("wait <id>", "Wait for an operation to finish", cl::ArgRule::kExactly, 1));
     return;
   }
   ChangeOptions& change = tree.changes.emplace_back();
-  cl::Command& create = cl::addCommand(
-      group, leaf("create", "Create one of " + name + " from a JSON body (as in the API)",
-                  cl::ArgRule::none));
-  addBodyOptions(create, change);
-  addWaitOption(create, change);
-  cl::Command& update = cl::addCommand(
-      group, leaf("update <id>", "Change one of " + name + " with a JSON merge patch",
-                  cl::ArgRule::exactly, 1));
-  addBodyOptions(update, change);
-  addWaitOption(update, change);
+  cl::Command& create = cl::AddCommand(
+      group, Leaf("create", "Create one of " + name + " from a JSON body (as in the API)",
+                  cl::ArgRule::kNone));
+  AddBodyOptions(create, change);
+  AddWaitOption(create, change);
+  cl::Command& update = cl::AddCommand(
+      group, Leaf("update <id>", "Change one of " + name + " with a JSON merge patch",
+                  cl::ArgRule::kExactly, 1));
+  AddBodyOptions(update, change);
+  AddWaitOption(update, change);
   cl::Command& remove =
-      cl::addCommand(group, leaf("delete <id>", "Delete one of " + name, cl::ArgRule::exactly, 1));
-  addWaitOption(remove, change);
+      cl::AddCommand(group, Leaf("delete <id>", "Delete one of " + name, cl::ArgRule::kExactly, 1));
+  AddWaitOption(remove, change);
   if (name == "kubernetes-clusters") {
-    cl::addCommand(
-        group, leaf("kubeconfig <id>", "Print the cluster's kubeconfig (sign-in with kubelogin)",
-                    cl::ArgRule::exactly, 1));
+    cl::AddCommand(
+        group, Leaf("kubeconfig <id>", "Print the cluster's kubeconfig (sign-in with kubelogin)",
+                    cl::ArgRule::kExactly, 1));
   }
 }
 
 // The tree; it stays where it was made, since its options point into it.
-inline std::unique_ptr<Tree> newTree() {
+inline std::unique_ptr<Tree> NewTree() {
   auto tree = std::make_unique<Tree>();
   cl::Command& root = tree->root;
-  root.usage = "tarvane";
+  root.useLine = "tarvane";
   root.shortDescription = "Tarvane command line";
   root.longDescription = rootLongDescription;
   root.version = "0.1.407";
 
   Globals& g = tree->globals;
   using cl::Scope;
-  cl::textOption(root, g.project,
+  cl::TextOption(root, g.project,
                  {.name = "project",
                   .shorthand = 'p',
                   .usage = "project ID (prj-\u2026)",
-                  .scope = Scope::persistent});
-  cl::textOption(root, g.output,
+                  .scope = Scope::kPersistent});
+  cl::TextOption(root, g.output,
                  {.name = "output",
                   .shorthand = 'o',
                   .usage = "output: table or json",
-                  .scope = Scope::persistent},
+                  .scope = Scope::kPersistent},
                  "table");
-  cl::textOption(root, g.apiURL,
+  cl::TextOption(root, g.apiURL,
                  {.name = "api-url",
                   .usage = "API address (default https://api.tarvane.cloud)",
-                  .scope = Scope::persistent});
-  cl::durationOption(
+                  .scope = Scope::kPersistent});
+  cl::DurationOption(
       root, g.timeout,
-      {.name = "timeout", .usage = "timeout of one request", .scope = Scope::persistent},
+      {.name = "timeout", .usage = "timeout of one request", .scope = Scope::kPersistent},
       std::chrono::seconds(60));
 
-  for (const ResourceKind& kind : resourceKinds) addResourceGroup(*tree, kind);
-  cl::addCommand(root, leaf("projects", "List the projects you can access", cl::ArgRule::none));
+  for (const ResourceKind& kind : resourceKinds) AddResourceGroup(*tree, kind);
+  cl::AddCommand(root, Leaf("projects", "List the projects you can access", cl::ArgRule::kNone));
   cl::Command& api =
-      cl::addCommand(root, leaf("api <method> <path>",
+      cl::AddCommand(root, Leaf("api <method> <path>",
                                 "Call any API path, e.g. tarvane api GET /v1/instance-types",
-                                cl::ArgRule::exactly, 2));
-  addBodyOptions(api, tree->api);
-  cl::addCommand(root,
-                 leaf("configure", "Save the API key and the default project", cl::ArgRule::none));
+                                cl::ArgRule::kExactly, 2));
+  AddBodyOptions(api, tree->api);
+  cl::AddCommand(root,
+                 Leaf("configure", "Save the API key and the default project", cl::ArgRule::kNone));
 
   std::ranges::stable_sort(
-      root.children, [](auto& a, auto& b) { return cl::commandName(*a) < cl::commandName(*b); });
+      root.children, [](auto& a, auto& b) { return cl::CommandName(*a) < cl::CommandName(*b); });
   return tree;
 }
 
@@ -203,10 +203,10 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-inline Outcome runTree(Tree& tree, const std::vector<std::string>& words) {
+inline Outcome RunTree(Tree& tree, const std::vector<std::string>& words) {
   Outcome outcome;
-  cl::Streams streams = cl::stringStreams(outcome.out, outcome.err);
-  auto result = cl::run(tree.root, words, streams);
+  cl::Streams streams = cl::StringStreams(outcome.out, outcome.err);
+  auto result = cl::Run(tree.root, words, streams);
   if (!result) {
     outcome.err += "Error: " + result.error() + "\n";
     outcome.status = 1;

@@ -13,11 +13,11 @@
 namespace tarvane::testing {
 
 // The unprivileged user and group "nobody" that these tests use as the other user.
-inline constexpr unsigned otherUser = 65534;
+inline constexpr unsigned kOtherUser = 65534;
 
 // The command run as the other user.
-inline std::vector<std::string> asOtherUser(std::vector<std::string> argv) {
-  const std::string id = std::to_string(otherUser);
+inline std::vector<std::string> AsOtherUser(std::vector<std::string> argv) {
+  const std::string id = std::to_string(kOtherUser);
   argv.insert(argv.begin(),
               {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
   return argv;

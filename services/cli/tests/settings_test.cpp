@@ -1,4 +1,5 @@
 #include "settings.hpp"
+#include "version.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -34,7 +35,7 @@ class SettingsTest : public ::testing::Test {
 
   std::string configFile() const { return dir.Path() + "/tarvane/config.json"; }
 
-  void writeConfig(const std::string& bytes) const {
+  void WriteConfig(const std::string& bytes) const {
     std::filesystem::create_directories(dir.Path() + "/tarvane");
     std::ofstream(configFile(), std::ios::binary) << bytes;
   }
@@ -50,7 +51,7 @@ TEST_F(SettingsTest, LoadConfigLayersFileEnvironmentAndDefault) {
     std::vector<std::pair<std::string, std::string>> environment;
     config want;
   };
-  const std::string def(defaultAPIURL);
+  const std::string def(kDefaultAPIURL);
   const Case cases[] = {
       {"nothing", std::nullopt, {}, {def, "", ""}},
       {"file only",
@@ -87,7 +88,7 @@ TEST_F(SettingsTest, LoadConfigLayersFileEnvironmentAndDefault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir.Path() + "/tarvane");
-    if (c.file) writeConfig(*c.file);
+    if (c.file) WriteConfig(*c.file);
     EnvGuard caseEnv;
     for (const auto& [name, value] : c.environment) caseEnv.Set(name, value);
     EXPECT_EQ(loadConfig(), c.want);
@@ -115,8 +116,8 @@ TEST_F(SettingsTest, BadConfigFilesContributeNothing) {
   env.Set("TARVANE_PROJECT", "prj-env");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeConfig(c.bytes);
-    EXPECT_EQ(loadConfig(), (config{std::string(defaultAPIURL), "", "prj-env"}));
+    WriteConfig(c.bytes);
+    EXPECT_EQ(loadConfig(), (config{std::string(kDefaultAPIURL), "", "prj-env"}));
   }
 }
 
@@ -155,54 +156,6 @@ TEST_F(SettingsTest, ConfigPathFollowsTheConfigurationDirectory) {
     env.Set("HOME", c.home);
     EXPECT_EQ(configPath(), c.want);
   }
-}
-
-Reader fromText(std::string text) {
-  return [text, at = std::size_t{0}](
-             char* data, std::size_t size) mutable -> std::expected<std::size_t, std::string> {
-    std::size_t n = std::min(size, text.size() - at);
-    std::copy_n(text.data() + at, n, data);
-    at += n;
-    return n;
-  };
-}
-
-TEST_F(SettingsTest, ReadBodyTakesTheFirstSourceThatIsGiven) {
-  const std::string file = dir.Path() + "/body.json";
-  std::ofstream(file, std::ios::binary) << " {\"from\" : \"file\"}\n";
-  struct Case {
-    std::string file, data, in;
-    std::expected<std::string, std::string> want;
-  };
-  const std::string noBody = "give the request body with -f <file> or -d '<json>'";
-  const std::string invalid = "the request body is not valid JSON";
-  const Case cases[] = {
-      {"-", "{\"d\":1}", "\t[1, 2]\n", "\t[1, 2]\n"},
-      {file, "{\"d\":1}", "", " {\"from\" : \"file\"}\n"},
-      {"", " {\"x\":\"<&>\"} ", "", " {\"x\":\"<&>\"} "},
-      {"", "3", "", "3"},
-      {"", "", "{}", std::unexpected(noBody)},
-      {"", "not json", "", std::unexpected(invalid)},
-      {"", "{\"a\":1} {}", "", std::unexpected(invalid)},
-      {"-", "", "", std::unexpected(invalid)},
-      {"-", "", "  ", std::unexpected(invalid)},
-      {dir.Path() + "/missing.json", "{}", "",
-       std::unexpected("open " + dir.Path() + "/missing.json: no such file or directory")},
-      {dir.Path(), "", "", std::unexpected("read " + dir.Path() + ": is a directory")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file + " | " + c.data);
-    EXPECT_EQ(readBody(c.file, c.data, fromText(c.in)), c.want);
-  }
-}
-
-TEST_F(SettingsTest, ReadBodyReportsAFailingStandardInput) {
-  Reader broken = [](char*, std::size_t) -> std::expected<std::size_t, std::string> {
-    return std::unexpected("read /dev/stdin: input/output error");
-  };
-  auto body = readBody("-", "", broken);
-  ASSERT_FALSE(body);
-  EXPECT_EQ(body.error(), "read /dev/stdin: input/output error");
 }
 
 }  // namespace

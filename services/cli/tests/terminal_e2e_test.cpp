@@ -7,20 +7,19 @@
 #include <vector>
 
 #include "testing/fake_server.hpp"
-#include "testing/process.hpp"
 #include "testing/terminal.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
 using tarvane::testing::Answer;
-using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::OnTerminal;
 using tarvane::testing::ProcessResult;
 using tarvane::testing::RunOnTerminal;
-using tarvane::testing::RunProcess;
-using tarvane::testing::TempDir;
+using tarvane::testing::ServerEnvironment;
 using tarvane::testing::TerminalResult;
+using tarvane::testing::ToolRun;
 
 // One text that tries everything: clear the screen, set the window title, overwrite what was
 // written with a carriage return and a backspace, a C1 CSI and a right-to-left override.
@@ -30,26 +29,20 @@ constexpr const char* kDecoded = "\x1b[2J\x1b]0;owned\x07\rdone\b\u009b\u202e";
 constexpr const char* kShown = R"(\x1b[2J\x1b]0;owned\x07\x0ddone\x08\u009b\u202e)";
 
 struct Tool {
-  TempDir home;
+  ToolRun tool;
   std::vector<std::string> extra;
 
   std::vector<std::string> Env(const FakeServer& server) const {
-    std::vector<std::string> env = {"TARVANE_API_URL=" + server.URL(), "TARVANE_API_KEY=tvk_test",
-                                    "TARVANE_PROJECT=prj-1"};
+    std::vector<std::string> env = ServerEnvironment(server);
     env.insert(env.end(), extra.begin(), extra.end());
-    return CleanEnvironment(home.Path(), env);
-  }
-  static std::vector<std::string> Argv(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {TARVANE_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
+    return env;
   }
   ProcessResult Piped(const FakeServer& server, const std::vector<std::string>& args) const {
-    return RunProcess(Argv(args), {.env = Env(server)});
+    return tool.Run(args, {.env = Env(server)});
   }
   TerminalResult OnTerminal(const FakeServer& server, const std::vector<std::string>& args,
                             tarvane::testing::OnTerminal which = OnTerminal::kBoth) const {
-    return RunOnTerminal(Argv(args), Env(server), which);
+    return RunOnTerminal(ToolRun::Argv(args), tool.Environment(Env(server)), which);
   }
 };
 

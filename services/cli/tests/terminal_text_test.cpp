@@ -10,11 +10,11 @@
 namespace tarvane {
 namespace {
 
-std::string visible(std::string_view text) {
-  terminalText filter;
+std::string Visible(std::string_view text) {
+  TerminalText filter;
   std::string out;
-  filter.write(text, out);
-  filter.finish(out);
+  filter.Write(text, out);
+  filter.Finish(out);
   return out;
 }
 
@@ -54,36 +54,36 @@ TEST(TerminalText, WritesEachControlVisibly) {
       {"x\xe2\x80", "x\\xe2\\x80"},  // cut short by the end of the output
       {"\xff", "\\xff"},
   };
-  for (const auto& c : cases) EXPECT_EQ(visible(c.text), c.shown) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(Visible(c.text), c.shown) << c.text;
 }
 
 TEST(TerminalText, GivesTheSameOutputWhereverTheTextIsSplit) {
   const std::string text =
       "ok \x1b[31m\xc2\x9b\xe2\x80\xae\xf0\x9f\x98\x80\xe2\x80"
       "é\r\n";
-  const std::string whole = visible(text);
+  const std::string whole = Visible(text);
   EXPECT_EQ(whole, "ok \\x1b[31m\\u009b\\u202e😀\\xe2\\x80é\\x0d\n");
   for (std::size_t first = 0; first <= text.size(); ++first) {
     for (std::size_t second = first; second <= text.size(); ++second) {
-      terminalText filter;
+      TerminalText filter;
       std::string out;
-      filter.write(std::string_view(text).substr(0, first), out);
-      filter.write(std::string_view(text).substr(first, second - first), out);
-      filter.write(std::string_view(text).substr(second), out);
-      filter.finish(out);
+      filter.Write(std::string_view(text).substr(0, first), out);
+      filter.Write(std::string_view(text).substr(first, second - first), out);
+      filter.Write(std::string_view(text).substr(second), out);
+      filter.Finish(out);
       EXPECT_EQ(out, whole) << "split at " << first << " and " << second;
     }
   }
 }
 
 TEST(TerminalText, HoldsBackOnlyAnUnfinishedCharacter) {
-  terminalText filter;
+  TerminalText filter;
   std::string out;
-  filter.write("ab\xe2\x80", out);
+  filter.Write("ab\xe2\x80", out);
   EXPECT_EQ(out, "ab");
-  filter.write("\xae", out);
+  filter.Write("\xae", out);
   EXPECT_EQ(out, "ab\\u202e");
-  filter.finish(out);
+  filter.Finish(out);
   EXPECT_EQ(out, "ab\\u202e");
 }
 
@@ -93,7 +93,7 @@ TEST(TerminalText, KeepsAJSONDocumentValidWithTheSameValue) {
   auto original =
       tarvaneapi::ReadValue("{\"name\":\"a\\u001b[2J\x7f\u009b\u202e\u2066z\\r\\b\xff\"}");
   ASSERT_TRUE(original);
-  std::string shown = visible(tarvaneapi::DocumentJSON(*original));
+  std::string shown = Visible(tarvaneapi::DocumentJSON(*original));
   EXPECT_EQ(shown, "{\n  \"name\": \"a\\u001b[2J\\u007f\\u009b\\u202e\\u2066z\\r\\b\uFFFD\"\n}\n");
   auto again = tarvaneapi::ReadValue(shown);
   ASSERT_TRUE(again);
@@ -102,17 +102,17 @@ TEST(TerminalText, KeepsAJSONDocumentValidWithTheSameValue) {
 
 TEST(ErrorReport, CutsLongTextsOnlyOnATerminal) {
   const std::string limit(kTerminalErrorBytes, 'x');
-  EXPECT_EQ(errorReport("404 Not Found: ", true), "Error: 404 Not Found: \n");
-  EXPECT_EQ(errorReport(limit, true), "Error: " + limit + "\n");
-  EXPECT_EQ(errorReport(limit + "yz", true), "Error: " + limit + "\n... 2 more bytes left out\n");
-  EXPECT_EQ(errorReport(limit + "yz", false), "Error: " + limit + "yz\n");
+  EXPECT_EQ(ErrorReport("404 Not Found: ", true), "Error: 404 Not Found: \n");
+  EXPECT_EQ(ErrorReport(limit, true), "Error: " + limit + "\n");
+  EXPECT_EQ(ErrorReport(limit + "yz", true), "Error: " + limit + "\n... 2 more bytes left out\n");
+  EXPECT_EQ(ErrorReport(limit + "yz", false), "Error: " + limit + "yz\n");
 
   // A character that the limit would split is left out whole.
   const std::string head(kTerminalErrorBytes - 2, 'x');
-  EXPECT_EQ(errorReport(head + "\u202e!", true),
+  EXPECT_EQ(ErrorReport(head + "\u202e!", true),
             "Error: " + head + "\n... 4 more bytes left out\n");
   const std::string big(64 << 20, '<');
-  EXPECT_EQ(errorReport(big, true).size(),
+  EXPECT_EQ(ErrorReport(big, true).size(),
             7 + kTerminalErrorBytes + std::string("\n... 67104768 more bytes left out\n").size());
 }
 

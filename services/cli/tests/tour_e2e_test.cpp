@@ -19,7 +19,7 @@
 #include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
 #include "testing/fake_server.hpp"
-#include "testing/process.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
@@ -27,11 +27,9 @@ using tarvane::resourceKind;
 using tarvane::resourceKinds;
 using tarvane::testing::Answer;
 using tarvane::testing::Child;
-using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::ProcessResult;
-using tarvane::testing::RunProcess;
-using tarvane::testing::TempDir;
+using tarvane::testing::ToolRun;
 using tarvaneapi::Object;
 using tarvaneapi::Str;
 using tarvaneapi::Value;
@@ -48,7 +46,7 @@ const std::string kRequestId = "\n  requestId: req-[0-9a-f]{16}\n";
 
 // The texts of the groups when the whole text matches the pattern (a POSIX extended regular
 // expression, in which "." also matches a line feed); nothing when it does not match.
-std::optional<std::vector<std::string>> matchWhole(const std::string& text,
+std::optional<std::vector<std::string>> MatchWhole(const std::string& text,
                                                    const std::string& pattern) {
   regex_t compiled;
   if (regcomp(&compiled, ("^(" + pattern + ")$").c_str(), REG_EXTENDED) != 0) {
@@ -69,7 +67,7 @@ std::optional<std::vector<std::string>> matchWhole(const std::string& text,
 }
 
 MATCHER_P(Matches, pattern, "matches " + std::string(pattern)) {
-  return matchWhole(arg, pattern).has_value();
+  return MatchWhole(arg, pattern).has_value();
 }
 
 // The line a change prints: "<type> <id>: operation <operation> <status>".
@@ -77,21 +75,21 @@ struct Outcome {
   std::string type, id, operation, status;
 };
 
-std::optional<Outcome> outcomeOf(const std::string& out) {
+std::optional<Outcome> OutcomeOf(const std::string& out) {
   auto m =
-      matchWhole(out, "([a-z-]+) ([a-z0-9]+-[0-9a-f]{8}): operation (op-[0-9a-f]{8}) ([a-z]+)\n");
+      MatchWhole(out, "([a-z-]+) ([a-z0-9]+-[0-9a-f]{8}): operation (op-[0-9a-f]{8}) ([a-z]+)\n");
   if (!m) return std::nullopt;
   return Outcome{(*m)[0], (*m)[1], (*m)[2], (*m)[3]};
 }
 
-Object objectOf(const std::string& out) {
+Object ObjectOf(const std::string& out) {
   auto object = tarvaneapi::ReadObject(out);
   EXPECT_TRUE(object.has_value()) << out;
   return object.value_or(Object());
 }
 
 // The items of a listing printed with -o json ("null" when there are none).
-std::vector<Object> itemsOf(const std::string& out) {
+std::vector<Object> ItemsOf(const std::string& out) {
   std::vector<Object> items;
   auto value = tarvaneapi::ReadValue(out);
   EXPECT_TRUE(value.has_value()) << out;
@@ -102,14 +100,14 @@ std::vector<Object> itemsOf(const std::string& out) {
   return items;
 }
 
-std::vector<std::string> idsOf(const std::vector<Object>& items) {
+std::vector<std::string> IdsOf(const std::vector<Object>& items) {
   std::vector<std::string> ids;
   for (const Object& item : items) ids.push_back(Str(item, "id"));
   return ids;
 }
 
 // A resource's status as the table shows it: the text, or the object's phase.
-std::string phaseOf(const Object& resource) {
+std::string PhaseOf(const Object& resource) {
   return resource.Get("status").IsObject() ? Str(resource, "status", "phase")
                                            : Str(resource, "status");
 }
@@ -119,13 +117,13 @@ class Tour : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (emulator) return;
-    home = std::make_unique<TempDir>();
+    tool = std::make_unique<ToolRun>();
     std::vector<std::string> argv = {TARVANE_EMULATOR_BINARY, "--port", "0", "--key", kKey,
                                      "--op-duration",         "0"};
     for (const char* project : {kTour, kOps, kEdges, kPaging})
       argv.insert(argv.end(), {"--project", project});
-    emulator = std::make_unique<Child>(
-        argv, tarvane::testing::ProcessOptions{.env = CleanEnvironment(home->Path())});
+    emulator =
+        std::make_unique<Child>(argv, tarvane::testing::ProcessOptions{.env = tool->Environment()});
     std::string line = emulator->ReadLine().value_or("");
     const std::string prefix = "listening on ";
     if (line.starts_with(prefix)) url = line.substr(prefix.size());
@@ -136,22 +134,20 @@ class Tour : public ::testing::Test {
     EXPECT_EQ(end.status, 0) << end.err;
     EXPECT_EQ(end.err, "");
     emulator.reset();
-    home.reset();
+    tool.reset();
     url.clear();
   }
   void SetUp() override { ASSERT_THAT(url, Matches("http://127\\.0\\.0\\.1:[0-9]+")); }
 
   // Runs tarvane in the project against `api` (the emulator unless another is named).
-  static ProcessResult run(const std::string& project, std::vector<std::string> args,
+  static ProcessResult Run(const std::string& project, std::vector<std::string> args,
                            const std::string& key = kKey, const std::string& api = url) {
-    args.insert(args.begin(), TARVANE_BINARY);
-    return RunProcess(args, {.env = CleanEnvironment(
-                                 home->Path(), {"TARVANE_API_URL=" + api, "TARVANE_API_KEY=" + key,
-                                                "TARVANE_PROJECT=" + project})});
+    return tool->Run(args, {.env = {"TARVANE_API_URL=" + api, "TARVANE_API_KEY=" + key,
+                                    "TARVANE_PROJECT=" + project}});
   }
 
   // Talks to the emulator directly, for what the tool does not let a user choose.
-  static std::expected<tarvaneapi::Response, tarvaneapi::Failure> direct(
+  static std::expected<tarvaneapi::Response, tarvaneapi::Failure> Direct(
       const std::string& method, const std::string& path,
       const tarvaneapi::ExtraHeaders& extra = {}, std::optional<std::string> body = std::nullopt) {
     tarvaneapi::Context context;
@@ -160,16 +156,16 @@ class Tour : public ::testing::Test {
   }
 
   // Creates a resource with the tool and gives the line it printed.
-  static Outcome create(const std::string& project, const std::string& group,
+  static Outcome Create(const std::string& project, const std::string& group,
                         const std::string& body) {
-    ProcessResult r = run(project, {group, "create", "-d", body, "--wait"});
+    ProcessResult r = Run(project, {group, "create", "-d", body, "--wait"});
     EXPECT_EQ(r.status, 0) << r.err;
-    auto outcome = outcomeOf(r.out);
+    auto outcome = OutcomeOf(r.out);
     EXPECT_TRUE(outcome.has_value()) << r.out;
     return outcome.value_or(Outcome{});
   }
 
-  static inline std::unique_ptr<TempDir> home;
+  static inline std::unique_ptr<ToolRun> tool;
   static inline std::unique_ptr<Child> emulator;
   static inline std::string url;
 };
@@ -177,133 +173,133 @@ class Tour : public ::testing::Test {
 class TourOfKind : public Tour, public ::testing::WithParamInterface<resourceKind> {};
 
 TEST_P(TourOfKind, CreateListGetUpdateDeleteThenNotFound) {
-  const std::string group(GetParam().name);
+  const std::string group(GetParam().path);
   const std::string name = "tour-" + group;
 
   // create --wait: the operation has ended before the tool prints it.
   ProcessResult r =
-      run(kTour, {group, "create", "-d", R"({"name":")" + name + R"(","size":1})", "--wait"});
+      Run(kTour, {group, "create", "-d", R"({"name":")" + name + R"(","size":1})", "--wait"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  auto created = outcomeOf(r.out);
+  auto created = OutcomeOf(r.out);
   ASSERT_TRUE(created) << r.out;
   EXPECT_EQ(created->status, "succeeded");
   const std::string id = created->id, type = created->type;
 
   // list, in both forms.
-  r = run(kTour, {group, "list", "-o", "json"});
+  r = Run(kTour, {group, "list", "-o", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<Object> items = itemsOf(r.out);
-  ASSERT_THAT(idsOf(items), ElementsAreArray({id}));
+  std::vector<Object> items = ItemsOf(r.out);
+  ASSERT_THAT(IdsOf(items), ElementsAreArray({id}));
   EXPECT_EQ(Str(items[0], "name"), name);
-  const std::string phase = phaseOf(items[0]);
+  const std::string phase = PhaseOf(items[0]);
   EXPECT_FALSE(phase.empty());
   EXPECT_NE(phase, "pending");
-  r = run(kTour, {group, "list"});
+  r = Run(kTour, {group, "list"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, Matches("ID +NAME +STATUS +CREATED\n" + id + " +" + name + " +" + phase +
                              " +[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z\n"));
 
   // get.
-  r = run(kTour, {group, "get", id});
+  r = Run(kTour, {group, "get", id});
   ASSERT_EQ(r.status, 0) << r.err;
-  Object before = objectOf(r.out);
+  Object before = ObjectOf(r.out);
   EXPECT_EQ(Str(before, "id"), id);
   EXPECT_EQ(Str(before, "name"), name);
   EXPECT_EQ(before.Get("size"), Value(1));
 
   // update --wait: a merge patch under the tag just read.
-  r = run(kTour, {group, "update", id, "-d", R"({"size":2,"labels":{"tier":"gold"}})", "--wait"});
+  r = Run(kTour, {group, "update", id, "-d", R"({"size":2,"labels":{"tier":"gold"}})", "--wait"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto updated = outcomeOf(r.out);
+  auto updated = OutcomeOf(r.out);
   ASSERT_TRUE(updated) << r.out;
   EXPECT_EQ(updated->type, type);
   EXPECT_EQ(updated->id, id);
   EXPECT_EQ(updated->status, "succeeded");
   EXPECT_NE(updated->operation, created->operation);
-  Object after = objectOf(run(kTour, {group, "get", id}).out);
+  Object after = ObjectOf(Run(kTour, {group, "get", id}).out);
   EXPECT_EQ(Str(after, "name"), name);
   EXPECT_EQ(after.Get("size"), Value(2));
   EXPECT_EQ(Str(after, "labels", "tier"), "gold");
   EXPECT_NE(Str(after, "resourceVersion"), Str(before, "resourceVersion"));
 
   // The operations of the kind name the resource.
-  r = run(kTour, {"operations", "get", updated->operation});
+  r = Run(kTour, {"operations", "get", updated->operation});
   ASSERT_EQ(r.status, 0) << r.err;
-  Object operation = objectOf(r.out);
+  Object operation = ObjectOf(r.out);
   EXPECT_EQ(Str(operation, "status"), "succeeded");
   EXPECT_EQ(Str(operation, "resourceRef", "type"), type);
   EXPECT_EQ(Str(operation, "resourceRef", "id"), id);
 
   // delete --wait, and the resource is gone.
-  r = run(kTour, {group, "delete", id, "--wait"});
+  r = Run(kTour, {group, "delete", id, "--wait"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto deleted = outcomeOf(r.out);
+  auto deleted = OutcomeOf(r.out);
   ASSERT_TRUE(deleted) << r.out;
   EXPECT_EQ(deleted->type, type);
   EXPECT_EQ(deleted->id, id);
   EXPECT_EQ(deleted->status, "succeeded");
 
-  r = run(kTour, {group, "get", id});
+  r = Run(kTour, {group, "get", id});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err,
               Matches("Error: 404 not_found: " + type + " \"" + id + "\" not found" + kRequestId));
-  r = run(kTour, {group, "list", "-o", "json"});
+  r = Run(kTour, {group, "list", "-o", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "null\n");
 }
 
-std::vector<resourceKind> changeableKinds() {
+std::vector<resourceKind> ChangeableKinds() {
   std::vector<resourceKind> kinds;
   for (const resourceKind& kind : resourceKinds)
-    if (kind.name != "operations") kinds.push_back(kind);
+    if (kind.traits & tarvane::kChangeable) kinds.push_back(kind);
   return kinds;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, TourOfKind, ::testing::ValuesIn(changeableKinds()),
+INSTANTIATE_TEST_SUITE_P(EveryKind, TourOfKind, ::testing::ValuesIn(ChangeableKinds()),
                          [](const auto& info) {
-                           std::string name(info.param.name);
+                           std::string name(info.param.path);
                            std::erase(name, '-');
                            return name;
                          });
 
 TEST_F(Tour, OperationsAreListedGotAndWaitedFor) {
-  Outcome created = create(kOps, "vpcs", R"({"name":"net"})");
-  ProcessResult r = run(kOps, {"vpcs", "delete", created.id, "--wait"});
+  Outcome created = Create(kOps, "vpcs", R"({"name":"net"})");
+  ProcessResult r = Run(kOps, {"vpcs", "delete", created.id, "--wait"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto deleted = outcomeOf(r.out);
+  auto deleted = OutcomeOf(r.out);
   ASSERT_TRUE(deleted) << r.out;
 
-  r = run(kOps, {"operations", "list", "-o", "json"});
+  r = Run(kOps, {"operations", "list", "-o", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<Object> operations = itemsOf(r.out);
-  ASSERT_THAT(idsOf(operations), ElementsAreArray({created.operation, deleted->operation}));
+  std::vector<Object> operations = ItemsOf(r.out);
+  ASSERT_THAT(IdsOf(operations), ElementsAreArray({created.operation, deleted->operation}));
   for (const Object& operation : operations) {
     EXPECT_EQ(Str(operation, "status"), "succeeded");
     EXPECT_EQ(Str(operation, "resourceRef", "id"), created.id);
   }
-  r = run(kOps, {"operations", "list"});
+  r = Run(kOps, {"operations", "list"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, Matches("ID +NAME +STATUS +CREATED\n" + created.operation +
                              " +vpc.create +succeeded +[-0-9T:Z]+\n" + deleted->operation +
                              " +vpc.delete +succeeded +[-0-9T:Z]+\n"));
 
   // A finished operation is waited for with one poll.
-  r = run(kOps, {"operations", "wait", created.operation});
+  r = Run(kOps, {"operations", "wait", created.operation});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "operation " + created.operation + ": succeeded 100%\n");
 
-  r = run(kOps, {"operations", "get", "op-00000000"});
+  r = Run(kOps, {"operations", "get", "op-00000000"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err,
               Matches("Error: 404 not_found: operation \"op-00000000\" not found" + kRequestId));
 }
 
 TEST_F(Tour, KubeconfigNamesTheCluster) {
-  Outcome cluster = create(kEdges, "kubernetes-clusters", R"({"name":"k8s-tour"})");
-  ProcessResult r = run(kEdges, {"kubernetes-clusters", "kubeconfig", cluster.id});
+  Outcome cluster = Create(kEdges, "kubernetes-clusters", R"({"name":"k8s-tour"})");
+  ProcessResult r = Run(kEdges, {"kubernetes-clusters", "kubeconfig", cluster.id});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("apiVersion: v1\nkind: Config\n")) << r.out;
   EXPECT_NE(r.out.find("current-context: \"k8s-tour\"\n"), std::string::npos) << r.out;
@@ -312,8 +308,8 @@ TEST_F(Tour, KubeconfigNamesTheCluster) {
 TEST_F(Tour, CreationIsIdempotentPerKey) {
   // Every run of the tool sends a key of its own: the same body twice makes two resources.
   const std::string body = R"({"name":"twice","size":5})";
-  Outcome first = create(kEdges, "ssh-keys", body);
-  Outcome second = create(kEdges, "ssh-keys", body);
+  Outcome first = Create(kEdges, "ssh-keys", body);
+  Outcome second = Create(kEdges, "ssh-keys", body);
   EXPECT_NE(first.id, second.id);
   EXPECT_NE(first.operation, second.operation);
 
@@ -322,27 +318,27 @@ TEST_F(Tour, CreationIsIdempotentPerKey) {
   const std::string path = tarvaneapi::ProjectPath(kEdges, {"public-ips"});
   const tarvaneapi::ExtraHeaders key = {
       {"Idempotency-Key", "0b7e1d1c-9c8e-4f4a-8a52-6c2b3f1e5d90"}};
-  auto once = direct("POST", path, key, R"({"name":"once"})");
+  auto once = Direct("POST", path, key, R"({"name":"once"})");
   ASSERT_TRUE(once) << once.error().Text();
-  auto again = direct("POST", path, key, R"({"name":"once"})");
+  auto again = Direct("POST", path, key, R"({"name":"once"})");
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(Str(again->body, "id"), Str(once->body, "id"));
   EXPECT_EQ(Str(again->body, "resourceRef", "id"), Str(once->body, "resourceRef", "id"));
-  auto other = direct("POST", path, key, R"({"name":"other"})");
+  auto other = Direct("POST", path, key, R"({"name":"other"})");
   ASSERT_FALSE(other);
   ASSERT_NE(other.error().APIError(), nullptr) << other.error().Text();
   EXPECT_EQ(other.error().APIError()->Status, 409);
   EXPECT_EQ(other.error().APIError()->Code, "idempotency_key_reused");
 
-  ProcessResult r = run(kEdges, {"public-ips", "list", "-o", "json"});
+  ProcessResult r = Run(kEdges, {"public-ips", "list", "-o", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(idsOf(itemsOf(r.out)), ElementsAreArray({Str(once->body, "resourceRef", "id")}));
+  EXPECT_THAT(IdsOf(ItemsOf(r.out)), ElementsAreArray({Str(once->body, "resourceRef", "id")}));
 }
 
 // Someone else changes the resource between the tool's read and its write: the tool's tag is
 // stale, the API refuses the change with 412, and the tool reports it.
 TEST_F(Tour, AChangeUnderAStaleTagIsRefused) {
-  Outcome volume = create(kEdges, "volumes", R"({"name":"shared","size":1})");
+  Outcome volume = Create(kEdges, "volumes", R"({"name":"shared","size":1})");
   const std::string path = tarvaneapi::ProjectPath(kEdges, {"volumes", volume.id});
 
   // Passes every request on to the emulator; after the first read of the volume it changes the
@@ -355,10 +351,10 @@ TEST_F(Tour, AChangeUnderAStaleTagIsRefused) {
       if (request.HasHeader(name)) extra.emplace_back(name, request.Header(name));
     std::optional<std::string> body;
     if (request.method == "POST" || request.method == "PATCH") body = request.body;
-    auto got = direct(request.method, request.target, extra, body);
+    auto got = Direct(request.method, request.target, extra, body);
     if (request.method == "GET" && request.target == path && !meddled) {
       meddled = true;
-      auto changed = direct("PATCH", path, {}, R"({"labels":{"by":"someone-else"}})");
+      auto changed = Direct("PATCH", path, {}, R"({"labels":{"by":"someone-else"}})");
       EXPECT_TRUE(changed) << changed.error().Text();
     }
     if (got) {
@@ -382,7 +378,7 @@ TEST_F(Tour, AChangeUnderAStaleTagIsRefused) {
       "Error: 412 precondition_failed: If-Match \"2\" does not match the "
       "current entity tag \"3\"" +
       kRequestId;
-  ProcessResult r = run(kEdges, {"volumes", "update", volume.id, "-d", R"({"size":9})", "--wait"},
+  ProcessResult r = Run(kEdges, {"volumes", "update", volume.id, "-d", R"({"size":9})", "--wait"},
                         kKey, between.URL());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -394,18 +390,18 @@ TEST_F(Tour, AChangeUnderAStaleTagIsRefused) {
       "Error: 412 precondition_failed: If-Match \"3\" does not match "
       "the current entity tag \"4\"" +
       kRequestId;
-  r = run(kEdges, {"volumes", "delete", volume.id, "--wait"}, kKey, between.URL());
+  r = Run(kEdges, {"volumes", "delete", volume.id, "--wait"}, kKey, between.URL());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, Matches(refusedAgain));
 
   // Only the other changes took effect.
-  r = run(kEdges, {"volumes", "get", volume.id});
+  r = Run(kEdges, {"volumes", "get", volume.id});
   ASSERT_EQ(r.status, 0) << r.err;
-  Object now = objectOf(r.out);
+  Object now = ObjectOf(r.out);
   EXPECT_EQ(now.Get("size"), Value(1));
   EXPECT_EQ(Str(now, "labels", "by"), "someone-else");
-  EXPECT_EQ(phaseOf(now), "available");
+  EXPECT_EQ(PhaseOf(now), "available");
 }
 
 TEST_F(Tour, AWrongKeyIsRefused) {
@@ -417,24 +413,24 @@ TEST_F(Tour, AWrongKeyIsRefused) {
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
-    ProcessResult r = run(kEdges, args, "tvk_wrong");
+    ProcessResult r = Run(kEdges, args, "tvk_wrong");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, Matches("Error: 401 unauthenticated: invalid API key" + kRequestId));
   }
-  ProcessResult r = run(kEdges, {"volumes", "list", "-o", "json"});
+  ProcessResult r = Run(kEdges, {"volumes", "list", "-o", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const Object& volume : itemsOf(r.out)) EXPECT_NE(Str(volume, "name"), "never");
+  for (const Object& volume : ItemsOf(r.out)) EXPECT_NE(Str(volume, "name"), "never");
 }
 
 TEST_F(Tour, AFailingCreationEndsTheCommandWithTheOperationsError) {
   const std::string error =
       R"({"code":"provisioning_failed","message":"the emulator fails every creation whose )"
       R"(name begins with \"fail-\""})";
-  ProcessResult r = run(kEdges, {"instances", "create", "-d", R"({"name":"fail-boot"})", "--wait"});
+  ProcessResult r = Run(kEdges, {"instances", "create", "-d", R"({"name":"fail-boot"})", "--wait"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  auto m = matchWhole(r.err, "operation (op-[0-9a-f]{8}): .*");
+  auto m = MatchWhole(r.err, "operation (op-[0-9a-f]{8}): .*");
   ASSERT_TRUE(m) << r.err;
   const std::string operation = (*m)[0];
   EXPECT_EQ(r.err, "operation " + operation + ": failed 100%\nError: operation " + operation +
@@ -442,24 +438,24 @@ TEST_F(Tour, AFailingCreationEndsTheCommandWithTheOperationsError) {
 
   // Without --wait the failed operation is only shown; waiting for it fails again, and JSON
   // output still shows it.
-  r = run(kEdges, {"instances", "create", "-d", R"({"name":"fail-again"})"});
+  r = Run(kEdges, {"instances", "create", "-d", R"({"name":"fail-again"})"});
   EXPECT_EQ(r.status, 0) << r.err;
-  auto shown = outcomeOf(r.out);
+  auto shown = OutcomeOf(r.out);
   ASSERT_TRUE(shown) << r.out;
   EXPECT_EQ(shown->status, "failed");
-  r = run(kEdges, {"operations", "wait", shown->operation, "-o", "json"});
+  r = Run(kEdges, {"operations", "wait", shown->operation, "-o", "json"});
   EXPECT_EQ(r.status, 1);
-  Object failed = objectOf(r.out);
+  Object failed = ObjectOf(r.out);
   EXPECT_EQ(Str(failed, "status"), "failed");
   EXPECT_EQ(tarvaneapi::CompactJSON(failed.Get("error")), error);
   EXPECT_EQ(r.err, "operation " + shown->operation + ": failed 100%\nError: operation " +
                        shown->operation + " failed: " + error + "\n");
 
   // A failed creation leaves nothing behind.
-  r = run(kEdges, {"instances", "get", shown->id});
+  r = Run(kEdges, {"instances", "get", shown->id});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, Matches("Error: 404 not_found: .*" + kRequestId));
-  r = run(kEdges, {"instances", "list", "-o", "json"});
+  r = Run(kEdges, {"instances", "list", "-o", "json"});
   EXPECT_EQ(r.out, "null\n");
 }
 
@@ -467,20 +463,20 @@ TEST_F(Tour, ListFollowsEveryPageOfMoreThan200) {
   const std::string path = tarvaneapi::ProjectPath(kPaging, {"volumes"});
   std::vector<std::string> created;
   for (int i = 0; i < 205; ++i) {
-    auto op = direct("POST", path, {}, R"({"name":"v)" + std::to_string(i) + "\"}");
+    auto op = Direct("POST", path, {}, R"({"name":"v)" + std::to_string(i) + "\"}");
     ASSERT_TRUE(op) << op.error().Text();
     created.push_back(Str(op->body, "resourceRef", "id"));
   }
 
-  ProcessResult r = run(kPaging, {"volumes", "list", "-o", "json"});
+  ProcessResult r = Run(kPaging, {"volumes", "list", "-o", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<Object> items = itemsOf(r.out);
-  EXPECT_THAT(idsOf(items), ElementsAreArray(created));
+  std::vector<Object> items = ItemsOf(r.out);
+  EXPECT_THAT(IdsOf(items), ElementsAreArray(created));
   ASSERT_EQ(items.size(), 205u);
   EXPECT_EQ(Str(items[204], "name"), "v204");
 
   // The table has one row per volume, in the same order.
-  r = run(kPaging, {"volumes", "list"});
+  r = Run(kPaging, {"volumes", "list"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> rows;
   for (std::size_t at = r.out.find('\n') + 1; at < r.out.size(); at = r.out.find('\n', at) + 1)
@@ -488,14 +484,14 @@ TEST_F(Tour, ListFollowsEveryPageOfMoreThan200) {
   EXPECT_THAT(rows, ElementsAreArray(created));
 
   // --all=false stops after the first page.
-  r = run(kPaging, {"volumes", "list", "--all=false", "-o", "json"});
+  r = Run(kPaging, {"volumes", "list", "--all=false", "-o", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(idsOf(itemsOf(r.out)),
+  EXPECT_THAT(IdsOf(ItemsOf(r.out)),
               ElementsAreArray(std::vector<std::string>(created.begin(), created.begin() + 200)));
 
-  r = run(kPaging, {"operations", "list", "-o", "json"});
+  r = Run(kPaging, {"operations", "list", "-o", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(itemsOf(r.out).size(), 205u);
+  EXPECT_EQ(ItemsOf(r.out).size(), 205u);
 }
 
 }  // namespace

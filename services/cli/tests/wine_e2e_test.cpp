@@ -15,25 +15,26 @@
 #include "testing/fake_server.hpp"
 #include "testing/process.hpp"
 #include "testing/skip.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
 using tarvane::testing::Answer;
 using tarvane::testing::Child;
-using tarvane::testing::CleanEnvironment;
 using tarvane::testing::FakeServer;
 using tarvane::testing::ProcessOptions;
 using tarvane::testing::ProcessResult;
 using tarvane::testing::RunProcess;
 using tarvane::testing::TempDir;
+using tarvane::testing::ToolRun;
 
-std::string windowsBinary() {
+std::string WindowsBinary() {
   const char* given = std::getenv("TARVANE_WINDOWS_BINARY");
   return given && *given ? given : TARVANE_WINDOWS_BINARY;
 }
 
 // The wine program found on PATH, or "".
-std::string findWine() {
+std::string FindWine() {
   const char* path = std::getenv("PATH");
   std::string_view rest = path ? path : "";
   while (!rest.empty()) {
@@ -48,54 +49,52 @@ std::string findWine() {
 class Wine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(windowsBinary()))
+    if (!std::filesystem::exists(WindowsBinary()))
       TARVANE_SKIP_OR_FAIL("no Windows build at "
-                           << windowsBinary()
+                           << WindowsBinary()
                            << " (cmake --preset windows && cmake --build --preset windows)");
     const char* prefix = std::getenv("TARVANE_WINEPREFIX");
     if (!prefix || !*prefix)
       TARVANE_SKIP_OR_FAIL("TARVANE_WINEPREFIX names no wine prefix (scripts/test makes one)");
     prefix_ = prefix;
-    wine_ = findWine();
+    wine_ = FindWine();
     if (wine_.empty()) TARVANE_SKIP_OR_FAIL("no wine on PATH");
   }
 
   // The tool under wine; the API address and key point at the fake server unless `extra`
   // says otherwise.
-  ProcessResult runExe(const std::vector<std::string>& args,
+  ProcessResult RunExe(const std::vector<std::string>& args,
                        const std::vector<std::string>& extra = {}, const std::string& input = "") {
-    return RunProcess(exeCommand(args),
-                      ProcessOptions{.env = exeEnvironment(extra), .input = input});
+    return RunProcess(ExeCommand(args),
+                      ProcessOptions{.env = ExeEnvironment(extra), .input = input});
   }
 
   // The tool under wine, left running.
-  std::unique_ptr<Child> startExe(const std::vector<std::string>& args) {
-    return std::make_unique<Child>(exeCommand(args), ProcessOptions{.env = exeEnvironment({})});
+  std::unique_ptr<Child> StartExe(const std::vector<std::string>& args) {
+    return std::make_unique<Child>(ExeCommand(args), ProcessOptions{.env = ExeEnvironment({})});
   }
 
-  std::vector<std::string> exeCommand(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {wine_, windowsBinary()};
+  std::vector<std::string> ExeCommand(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {wine_, WindowsBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
 
-  std::vector<std::string> exeEnvironment(const std::vector<std::string>& extra) const {
-    std::vector<std::string> env = apiSettings(extra);
+  std::vector<std::string> ExeEnvironment(const std::vector<std::string>& extra) const {
+    std::vector<std::string> env = ApiSettings(extra);
     env.push_back("WINEPREFIX=" + prefix_);
     env.push_back("WINEDEBUG=-all");
-    return CleanEnvironment(home.Path(), env);
+    return tool.Environment(env);
   }
 
   // The Linux build with the same settings.
-  ProcessResult runNative(const std::vector<std::string>& args,
+  ProcessResult RunNative(const std::vector<std::string>& args,
                           const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {TARVANE_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProcess(argv, {.env = CleanEnvironment(home.Path(), apiSettings(extra))});
+    return tool.Run(args, {.env = ApiSettings(extra)});
   }
 
   // Waits (up to 20 s) until the server has received `count` requests.
-  bool awaitRequests(std::size_t count) {
+  bool AwaitRequests(std::size_t count) {
     for (int i = 0; i < 400 && server.Requests().size() < count; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return server.Requests().size() >= count;
@@ -103,7 +102,7 @@ class Wine : public ::testing::Test {
 
   // The settings for the fake server, then `extra`, which replaces a setting of the same name:
   // a name given twice is read differently by wine and by Linux.
-  std::vector<std::string> apiSettings(const std::vector<std::string>& extra = {}) const {
+  std::vector<std::string> ApiSettings(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> env = {"TARVANE_API_URL=" + server.URL(), "TARVANE_API_KEY=tvk_wine",
                                     "TARVANE_PROJECT=prj-w"};
     for (const std::string& setting : extra) {
@@ -116,7 +115,7 @@ class Wine : public ::testing::Test {
 
   std::string prefix_;
   std::string wine_;
-  TempDir home;
+  ToolRun tool;
   FakeServer server;
 };
 
@@ -126,20 +125,20 @@ TEST_F(Wine, HelpAndVersionAreTheLinuxBytes) {
                                         {"instances", "list", "--help"},
                                         {"api", "-h"},
                                         {"completion", "powershell"}}) {
-    auto windows = runExe(args);
-    auto linux = runNative(args);
+    auto windows = RunExe(args);
+    auto linux = RunNative(args);
     std::string shown = args.empty() ? "(none)" : args[0];
     EXPECT_EQ(windows.status, 0) << shown << windows.err;
     EXPECT_EQ(windows.out, linux.out) << shown;
     EXPECT_EQ(windows.out.find('\r'), std::string::npos) << shown;
     EXPECT_EQ(windows.err, "") << shown;
   }
-  EXPECT_EQ(runExe({"--version"}).out, "tarvane version 0.1.407\n");
+  EXPECT_EQ(RunExe({"--version"}).out, "tarvane version 0.1.407\n");
 }
 
 TEST_F(Wine, ArgumentErrorsEndWithStatusOne) {
-  auto r = runExe({"instances", "get"});
-  auto linux = runNative({"instances", "get"});
+  auto r = RunExe({"instances", "get"});
+  auto linux = RunNative({"instances", "get"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, linux.err);
   EXPECT_EQ(r.out, "");
@@ -148,7 +147,7 @@ TEST_F(Wine, ArgumentErrorsEndWithStatusOne) {
 TEST_F(Wine, ApiSendsHeadersAndBodyAndPrintsTheAnswer) {
   server.On("POST", "/v1/projects/prj-w/volumes",
             Answer::JSON(200, R"({"id":"v-1","size":10,"tags":["a","b"]})"));
-  auto r = runExe({"api", "post", "/v1/projects/prj-w/volumes", "-d", R"({"size":10})"});
+  auto r = RunExe({"api", "post", "/v1/projects/prj-w/volumes", "-d", R"({"size":10})"});
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(
@@ -170,14 +169,14 @@ TEST_F(Wine, ApiSendsHeadersAndBodyAndPrintsTheAnswer) {
 TEST_F(Wine, ApiReadsTheBodyFromStandardInputAndKeepsNonAsciiWords) {
   // The words reach the tool through the UTF-16 command line of Windows.
   server.On("PUT", "/v1/x", Answer::JSON(200, R"({"ok":true})"));
-  auto r = runExe({"api", "put", "/v1/x", "-f", "-"}, {}, R"({"name":"Grüße ✓"})");
+  auto r = RunExe({"api", "put", "/v1/x", "-f", "-"}, {}, R"({"name":"Grüße ✓"})");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0].body, R"({"name":"Grüße ✓"})");
 
   server.On("PATCH", "/v1/y", Answer::JSON(200, "{}"));
-  r = runExe({"api", "patch", "/v1/y", "-d", R"({"n":"Ünïcödé ✓"})"});
+  r = RunExe({"api", "patch", "/v1/y", "-d", R"({"n":"Ünïcödé ✓"})"});
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(server.Requests().size(), 2u);
   EXPECT_EQ(server.Requests()[1].body, R"({"n":"Ünïcödé ✓"})");
@@ -190,13 +189,13 @@ TEST_F(Wine, GzipRedirectsAndTheKeysSafeForm) {
   Answer packed = Answer::JSON(200, R"({"name":"packed"})");
   packed.gzip = true;
   server.On("GET", "/v1/packed", packed);
-  auto r = runExe({"api", "GET", "/v1/packed"});
+  auto r = RunExe({"api", "GET", "/v1/packed"});
   EXPECT_EQ(r.out, "{\n  \"name\": \"packed\"\n}\n") << r.err;
 
   // Followed by the library; the key goes along to the same host only.
   server.On("GET", "/v1/moved", Answer::Redirect(302, "/v1/here"));
   server.On("GET", "/v1/here", Answer::JSON(200, R"({"at":"here"})"));
-  r = runExe({"api", "GET", "/v1/moved"});
+  r = RunExe({"api", "GET", "/v1/moved"});
   EXPECT_EQ(r.out, "{\n  \"at\": \"here\"\n}\n") << r.err;
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -206,7 +205,7 @@ TEST_F(Wine, GzipRedirectsAndTheKeysSafeForm) {
   FakeServer other;
   other.On("GET", "/away", Answer::JSON(200, "{}"));
   server.On("GET", "/v1/elsewhere", Answer::Redirect(307, other.URL("localhost") + "/away"));
-  r = runExe({"api", "GET", "/v1/elsewhere"});
+  r = RunExe({"api", "GET", "/v1/elsewhere"});
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(other.Requests().size(), 1u);
   EXPECT_FALSE(other.Requests()[0].HasHeader("X-Api-Key"));
@@ -215,7 +214,7 @@ TEST_F(Wine, GzipRedirectsAndTheKeysSafeForm) {
 TEST_F(Wine, ProxiesComeFromTheEnvironment) {
   // The fake server stands in for the proxy; plain requests reach it in absolute form.
   server.On("GET", "/v1/x", Answer::JSON(200, R"({"via":"proxy"})"));
-  auto r = runExe({"api", "GET", "/v1/x?a=1"},
+  auto r = RunExe({"api", "GET", "/v1/x?a=1"},
                   {"TARVANE_API_URL=http://api.tarvane.test", "HTTP_PROXY=" + server.URL()});
   EXPECT_EQ(r.out, "{\n  \"via\": \"proxy\"\n}\n") << r.err;
   ASSERT_EQ(server.Requests().size(), 1u);
@@ -225,7 +224,7 @@ TEST_F(Wine, ProxiesComeFromTheEnvironment) {
   EXPECT_TRUE(target.ends_with("/v1/x?a=1")) << target;
 
   server.On("CONNECT", "api.tarvane.test:443", Answer::JSON(403, ""));
-  r = runExe({"api", "GET", "/v1/x", "--timeout", "3s"},
+  r = RunExe({"api", "GET", "/v1/x", "--timeout", "3s"},
              {"TARVANE_API_URL=https://api.tarvane.test", "HTTPS_PROXY=" + server.URL()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Error: Get \"https://api.tarvane.test/v1/x\": ", 0), 0u) << r.err;
@@ -249,9 +248,9 @@ TEST_F(Wine, ListFollowsEveryPageAndAlignsAsOnLinux) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"instances", "list"}, {"instances", "list", "-o", "json"}}) {
     queuePages();
-    auto linux = runNative(args);
+    auto linux = RunNative(args);
     queuePages();
-    auto r = runExe(args);
+    auto r = RunExe(args);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, linux.out);
@@ -269,7 +268,7 @@ TEST_F(Wine, ApiErrorsAndTransportFailuresReadAsOnLinux) {
   server.On("GET", "/v1/projects/prj-w/volumes/v-9",
             Answer::JSON(404, R"({"status":404,"code":"not_found","detail":"no volume v-9",
                                 "requestId":"req-1"})"));
-  auto r = runExe({"volumes", "get", "v-9"});
+  auto r = RunExe({"volumes", "get", "v-9"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("Error: 404 not_found: no volume v-9\n", 0), 0u) << r.err;
@@ -278,7 +277,7 @@ TEST_F(Wine, ApiErrorsAndTransportFailuresReadAsOnLinux) {
   Answer slow = Answer::JSON(200, "{}");
   slow.delay = std::chrono::milliseconds(2000);
   server.On("GET", "/v1/slow", slow);
-  r = runExe({"api", "GET", "/v1/slow", "--timeout", "300ms"});
+  r = RunExe({"api", "GET", "/v1/slow", "--timeout", "300ms"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: Get \"" + server.URL() +
                        "/v1/slow\": context deadline exceeded (Client.Timeout exceeded while "
@@ -287,13 +286,13 @@ TEST_F(Wine, ApiErrorsAndTransportFailuresReadAsOnLinux) {
   Answer stalled = Answer::JSON(200, R"({"a":1})");
   stalled.stall = std::chrono::milliseconds(2000);
   server.On("GET", "/v1/stalled", stalled);
-  r = runExe({"api", "GET", "/v1/stalled", "--timeout", "300ms"});
+  r = RunExe({"api", "GET", "/v1/stalled", "--timeout", "300ms"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "Error: context deadline exceeded (Client.Timeout or context cancellation while "
             "reading body)\n");
 
-  r = runExe({"api", "GET", "/v1/x"}, {"TARVANE_API_KEY="});
+  r = RunExe({"api", "GET", "/v1/x"}, {"TARVANE_API_KEY="});
   EXPECT_EQ(r.err, "Error: no API key: set TARVANE_API_KEY\n");
 }
 
@@ -302,7 +301,7 @@ TEST_F(Wine, AnEndlessAnswerIsCutAtTheCap) {
   Answer endless = Answer::JSON(200, "{");
   endless.endless = true;
   server.On("GET", "/v1/endless", endless);
-  auto r = runExe({"api", "GET", "/v1/endless"});
+  auto r = RunExe({"api", "GET", "/v1/endless"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string head = "{\n  \"body\": \"{", tail = "xx\"\n}\n";
   EXPECT_EQ(r.out.size(), head.size() - 1 + (std::size_t{64} << 20) + tail.size() - 2);
@@ -315,8 +314,8 @@ TEST_F(Wine, InterruptEndsARequestInFlightAtOnce) {
   Answer slow = Answer::JSON(200, "{}");
   slow.delay = std::chrono::milliseconds(30000);
   server.On("GET", "/v1/slow", slow);
-  auto child = startExe({"api", "GET", "/v1/slow"});
-  ASSERT_TRUE(awaitRequests(1));
+  auto child = StartExe({"api", "GET", "/v1/slow"});
+  ASSERT_TRUE(AwaitRequests(1));
   child->Signal(SIGINT);
   auto signalled = std::chrono::steady_clock::now();
   auto r = child->Finish();
@@ -353,8 +352,8 @@ TEST_F(Wine, TheTimeLimitEndsARequestAtOnceInEitherPhase) {
   std::size_t sent = 0;
   for (const Case& c : cases) {
     server.On("GET", c.path, c.answer);
-    auto child = startExe({"api", "GET", c.path, "--timeout", "2s"});
-    if (!awaitRequests(++sent)) FAIL() << c.path << " never arrived: " << child->Finish().err;
+    auto child = StartExe({"api", "GET", c.path, "--timeout", "2s"});
+    if (!AwaitRequests(++sent)) FAIL() << c.path << " never arrived: " << child->Finish().err;
     auto arrived = std::chrono::steady_clock::now();
     auto r = child->Finish();
     // Soon after the limit (not 5 s after it), with room for wine's slow exit on a busy machine.
@@ -370,8 +369,8 @@ TEST_F(Wine, NonAsciiEnvironmentValuesAreTheLinuxBytes) {
   const std::vector<std::string> project = {"TARVANE_PROJECT=prj 1/é ✓"};
   const std::string list = R"({"items":[]})";
   server.On("GET", "/v1/projects/prj%201%2F%C3%A9%20%E2%9C%93/operations", Answer::JSON(200, list));
-  auto linux = runNative({"operations", "list"}, project);
-  auto r = runExe({"operations", "list"}, project);
+  auto linux = RunNative({"operations", "list"}, project);
+  auto r = RunExe({"operations", "list"}, project);
   EXPECT_EQ(r.status, 0) << r.err;
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -383,7 +382,7 @@ TEST_F(Wine, NonAsciiEnvironmentValuesAreTheLinuxBytes) {
   // A completion request's debug file, named by the environment.
   TempDir logs;
   const std::string file = logs.Path() + "/débug ✓.log";
-  r = runExe({"__complete", "bogus", ""}, {"BASH_COMP_DEBUG_FILE=" + file});
+  r = RunExe({"__complete", "bogus", ""}, {"BASH_COMP_DEBUG_FILE=" + file});
   EXPECT_EQ(r.status, 0) << r.err;
   std::ifstream in(file, std::ios::binary);
   ASSERT_TRUE(in) << "no " << file;
@@ -394,7 +393,7 @@ TEST_F(Wine, NonAsciiEnvironmentValuesAreTheLinuxBytes) {
 
 TEST_F(Wine, ConfigureWritesUnderAppData) {
   // Wine sets AppData to the prefix's own profile folder, whatever the environment says.
-  auto r = runExe({"configure"}, {}, "tvk_saved\nprj-saved\n");
+  auto r = RunExe({"configure"}, {}, "tvk_saved\nprj-saved\n");
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string suffix = "\\AppData\\Roaming\\tarvane\\config.json\n";
   ASSERT_GT(r.out.size(), suffix.size());

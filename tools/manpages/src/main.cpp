@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int fail(const std::string& message) {
+int Fail(const std::string& message) {
   std::fprintf(stderr, "Error: %s\n", message.c_str());
   return 1;
 }
@@ -23,16 +23,16 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return fail("usage: tarvane-manpages <folder> <date>");
+  if (argc != 3) return Fail("usage: tarvane-manpages <folder> <date>");
   const fs::path folder = argv[1];
 
   auto tree = tarvane::newRoot();
-  tarvane::commandline::attachBuiltinCommands(*tree.root, std::vector<std::string>{});
-  auto pages = tarvane::manpages::manPages(*tree.root, argv[2]);
+  tarvane::commandline::AttachBuiltinCommands(*tree.root, std::vector<std::string>{});
+  auto pages = tarvane::manpages::ManPages(*tree.root, argv[2]);
 
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(folder.string() + ": " + error.message());
+  if (error) return Fail(folder.string() + ": " + error.message());
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     if (entry.path().extension() == ".1") fs::remove(entry.path(), error);
   }
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     std::ofstream out(path, std::ios::binary);
     out << page.text;
     out.close();
-    if (!out) return fail(path.string() + ": cannot write");
+    if (!out) return Fail(path.string() + ": cannot write");
   }
   return 0;
 }

@@ -13,7 +13,7 @@ namespace cl = commandline;
 namespace {
 
 // Decodes one UTF-8 sequence at `i` and moves past it; a malformed byte reads as U+FFFD.
-std::uint32_t nextCodePoint(std::string_view text, std::size_t& i) {
+std::uint32_t NextCodePoint(std::string_view text, std::size_t& i) {
   auto byte = static_cast<unsigned char>(text[i++]);
   int extra = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : -1;
   if (extra < 0 || byte >= 0xF8) return 0xFFFD;
@@ -25,12 +25,12 @@ std::uint32_t nextCodePoint(std::string_view text, std::size_t& i) {
   return code;
 }
 
-std::string trimEnd(std::string_view text) {
+std::string TrimEnd(std::string_view text) {
   std::size_t end = text.find_last_not_of(" \t\n\r\f\v");
   return std::string(end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1));
 }
 
-std::string upper(std::string_view text) {
+std::string Upper(std::string_view text) {
   std::string result(text);
   for (char& c : result) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -39,26 +39,26 @@ std::string upper(std::string_view text) {
 }
 
 // "tarvane-volumes" for `tarvane volumes`.
-std::string pageName(const cl::Command& command) {
-  std::string name = cl::commandPath(command);
+std::string PageName(const cl::Command& command) {
+  std::string name = cl::CommandPath(command);
   std::ranges::replace(name, ' ', '-');
   return name;
 }
 
-std::string titleLine(const cl::Command& command, std::string_view date) {
-  const cl::Command& root = cl::rootOf(command);
-  std::string source = std::string(cl::commandName(root)) + " " + root.version;
-  return ".TH \"" + escape(upper(pageName(command))) + "\" 1 \"" + escape(date) + "\" \"" +
-         escape(source) + "\" \"User Commands\"\n" +
+std::string TitleLine(const cl::Command& command, std::string_view date) {
+  const cl::Command& root = cl::RootOf(command);
+  std::string source = std::string(cl::CommandName(root)) + " " + root.version;
+  return ".TH \"" + Escape(Upper(PageName(command))) + "\" 1 \"" + Escape(date) + "\" \"" +
+         Escape(source) + "\" \"User Commands\"\n" +
          // Left-aligned and never hyphenated: command names and options stay whole.
          ".nh\n.ad l\n";
 }
 
 // Paragraphs separated by empty lines; lines that begin with a tab are shown as indented
 // literal lines, as help shows them.
-std::string paragraphs(std::string_view text) {
+std::string Paragraphs(std::string_view text) {
   std::string out;
-  std::string body = trimEnd(text);
+  std::string body = TrimEnd(text);
   bool literal = false;
   bool pendingBreak = false;
   std::size_t start = 0;
@@ -71,7 +71,7 @@ std::string paragraphs(std::string_view text) {
       out += ".fi\n.RE\n";
       literal = false;
     }
-    if (trimEnd(line).empty()) {
+    if (TrimEnd(line).empty()) {
       pendingBreak = true;
     } else {
       if (pendingBreak && !out.empty()) out += ".PP\n";
@@ -80,7 +80,7 @@ std::string paragraphs(std::string_view text) {
         out += ".RS 4\n.nf\n";
         literal = true;
       }
-      out += textLine(indented ? line.substr(1) : line);
+      out += TextLine(indented ? line.substr(1) : line);
     }
     start = end + 1;
   }
@@ -88,86 +88,86 @@ std::string paragraphs(std::string_view text) {
   return out;
 }
 
-std::string optionEntry(const cl::Option& option) {
+std::string OptionEntry(const cl::Option& option) {
   std::string entry = ".TP\n";
   if (option.shorthand != 0)
-    entry += "\\fB" + escape(std::string("-") + option.shorthand) + "\\fR, ";
-  entry += "\\fB" + escape("--" + option.name) + "\\fR";
-  std::string_view kind = cl::kindWord(option.kind);
-  if (!kind.empty()) entry += " \\fI" + escape(kind) + "\\fR";
+    entry += "\\fB" + Escape(std::string("-") + option.shorthand) + "\\fR, ";
+  entry += "\\fB" + Escape("--" + option.name) + "\\fR";
+  std::string_view kind = cl::KindWord(option.kind);
+  if (!kind.empty()) entry += " \\fI" + Escape(kind) + "\\fR";
   entry += "\n";
-  entry += textLine(option.usage + cl::defaultSuffix(option));
+  entry += TextLine(option.usage + cl::DefaultSuffix(option));
   return entry;
 }
 
-std::string optionEntries(std::vector<cl::Option*> options) {
+std::string OptionEntries(std::vector<cl::Option*> options) {
   std::ranges::stable_sort(options, {}, &cl::Option::name);
   std::string out;
   for (const cl::Option* option : options) {
-    if (!option->hidden) out += optionEntry(*option);
+    if (!option->hidden) out += OptionEntry(*option);
   }
   return out;
 }
 
-bool anyVisible(const std::vector<cl::Option*>& options) {
+bool AnyVisible(const std::vector<cl::Option*>& options) {
   return std::ranges::any_of(options, [](const cl::Option* o) { return !o->hidden; });
 }
 
-std::string description(const cl::Command& command) {
+std::string Description(const cl::Command& command) {
   return command.longDescription.empty() ? command.shortDescription : command.longDescription;
 }
 
 // A subsection per runnable command below `command`, depth first in name order: its usage
 // line, its description and its own options.
-std::string commandSections(cl::Command& command) {
+std::string CommandSections(cl::Command& command) {
   std::string out;
-  for (cl::Command* child : cl::sortedChildren(command)) {
-    if (!cl::isAvailable(*child)) continue;
-    cl::addSwitches(*child);
-    if (cl::isRunnable(*child)) {
-      out += ".SS \"" + escape(cl::usageLine(*child)) + "\"\n";
-      out += paragraphs(description(*child));
-      auto local = cl::localOptions(*child);
-      if (anyVisible(local)) out += ".PP\nFlags:\n" + optionEntries(local);
+  for (cl::Command* child : cl::SortedChildren(command)) {
+    if (!cl::IsAvailable(*child)) continue;
+    cl::AddSwitches(*child);
+    if (cl::IsRunnable(*child)) {
+      out += ".SS \"" + Escape(cl::UsageLine(*child)) + "\"\n";
+      out += Paragraphs(Description(*child));
+      auto local = cl::LocalOptions(*child);
+      if (AnyVisible(local)) out += ".PP\nFlags:\n" + OptionEntries(local);
     }
-    out += commandSections(*child);
+    out += CommandSections(*child);
   }
   return out;
 }
 
-std::string seeAlso(const std::vector<std::string>& names) {
+std::string SeeAlso(const std::vector<std::string>& names) {
   std::string out = ".SH \"SEE ALSO\"\n";
   for (std::size_t i = 0; i < names.size(); ++i) {
-    out += ".BR " + escape(names[i]) + " (1)" + (i + 1 < names.size() ? "," : "") + "\n";
+    out += ".BR " + Escape(names[i]) + " (1)" + (i + 1 < names.size() ? "," : "") + "\n";
   }
   return out;
 }
 
 // The page of one command of the root.
-std::string commandPage(cl::Command& command, std::string_view date) {
-  cl::addSwitches(command);
-  std::string out = titleLine(command, date);
+std::string CommandPage(cl::Command& command, std::string_view date) {
+  cl::AddSwitches(command);
+  std::string out = TitleLine(command, date);
   out +=
-      ".SH NAME\n" + escape(pageName(command)) + " \\- " + escape(command.shortDescription) + "\n";
+      ".SH NAME\n" + Escape(PageName(command)) + " \\- " + Escape(command.shortDescription) + "\n";
   out += ".SH SYNOPSIS\n.nf\n";
-  if (cl::isRunnable(command)) out += textLine(cl::usageLine(command));
-  if (cl::hasAvailableChildren(command)) {
-    out += textLine(cl::commandPath(command) + " [command]");
-    out += textLine(cl::commandPath(command) + " [command] --help");
+  if (cl::IsRunnable(command)) out += TextLine(cl::UsageLine(command));
+  if (cl::HasAvailableChildren(command)) {
+    out += TextLine(cl::CommandPath(command) + " [command]");
+    out += TextLine(cl::CommandPath(command) + " [command] --help");
   }
   out += ".fi\n";
-  out += ".SH DESCRIPTION\n" + paragraphs(description(command));
-  if (cl::hasAvailableChildren(command)) out += ".SH COMMANDS\n" + commandSections(command);
-  auto local = cl::localOptions(command);
-  if (anyVisible(local)) out += ".SH OPTIONS\n" + optionEntries(local);
-  auto inherited = cl::inheritedOptions(command);
-  if (anyVisible(inherited)) out += ".SH \"GLOBAL OPTIONS\"\n" + optionEntries(inherited);
-  out += seeAlso({pageName(cl::rootOf(command))});
+  out += ".SH DESCRIPTION\n" + Paragraphs(Description(command));
+  if (cl::HasAvailableChildren(command)) out += ".SH COMMANDS\n" + CommandSections(command);
+  auto local = cl::LocalOptions(command);
+  if (AnyVisible(local)) out += ".SH OPTIONS\n" + OptionEntries(local);
+  auto inherited = cl::InheritedOptions(command);
+  if (AnyVisible(inherited)) out += ".SH \"GLOBAL OPTIONS\"\n" + OptionEntries(inherited);
+  out += SeeAlso({PageName(cl::RootOf(command))});
   return out;
 }
 
 // What tarvane(1) says beyond the command tree, in roff.
-constexpr std::string_view environmentSection = R"(.SH ENVIRONMENT
+constexpr std::string_view kEnvironmentSection = R"(.SH ENVIRONMENT
 .TP
 .B TARVANE_API_KEY
 The API key sent with every request.
@@ -194,7 +194,7 @@ Read by shell completion only: a false value (0, false) of the first leaves the
 descriptions out of the candidates; the value 0 of the second switches active help off.
 )";
 
-constexpr std::string_view filesSection = R"(.SH FILES
+constexpr std::string_view kFilesSection = R"(.SH FILES
 .TP
 .I $XDG_CONFIG_HOME/tarvane/config.json
 The settings file on Linux and other Unix systems; \fI~/.config/tarvane/config.json\fR
@@ -215,7 +215,7 @@ Each setting is taken from the file, then from the environment, then from the
 options \fB\-\-api\-url\fR and \fB\-\-project\fR; a later source wins where its value is not empty.
 )";
 
-constexpr std::string_view exitSection = R"(.SH "EXIT STATUS"
+constexpr std::string_view kExitSection = R"(.SH "EXIT STATUS"
 .TP
 .B 0
 Success, and after a help screen, the version line or a completion answer.
@@ -225,7 +225,7 @@ Any error. A single line \(lqError: \(rq followed by the error\(aqs text is writ
 standard error.
 )";
 
-constexpr std::string_view examplesSection = R"(.SH EXAMPLES
+constexpr std::string_view kExamplesSection = R"(.SH EXAMPLES
 Save an API key and a default project:
 .PP
 .RS 4
@@ -268,33 +268,33 @@ source <(tarvane completion bash)
 .RE
 )";
 
-std::string rootPage(cl::Command& root, std::string_view date,
+std::string RootPage(cl::Command& root, std::string_view date,
                      const std::vector<std::string>& commandPages) {
-  cl::addSwitches(root);
-  std::string out = titleLine(root, date);
-  out += ".SH NAME\n" + escape(pageName(root)) + " \\- " + escape(root.shortDescription) + "\n";
+  cl::AddSwitches(root);
+  std::string out = TitleLine(root, date);
+  out += ".SH NAME\n" + Escape(PageName(root)) + " \\- " + Escape(root.shortDescription) + "\n";
   out += ".SH SYNOPSIS\n.nf\n";
-  out += textLine(std::string(cl::commandName(root)) + " [command] [flags]");
+  out += TextLine(std::string(cl::CommandName(root)) + " [command] [flags]");
   out += ".fi\n";
-  out += ".SH DESCRIPTION\n" + paragraphs(description(root));
+  out += ".SH DESCRIPTION\n" + Paragraphs(Description(root));
   out += ".SH COMMANDS\n";
-  for (const cl::Command* child : cl::sortedChildren(root)) {
-    if (!cl::isAvailable(*child) && cl::commandName(*child) != "help") continue;
-    out += ".TP\n\\fB" + escape(cl::commandName(*child)) + "\\fR\n";
-    out += textLine(child->shortDescription);
+  for (const cl::Command* child : cl::SortedChildren(root)) {
+    if (!cl::IsAvailable(*child) && cl::CommandName(*child) != "help") continue;
+    out += ".TP\n\\fB" + Escape(cl::CommandName(*child)) + "\\fR\n";
+    out += TextLine(child->shortDescription);
   }
-  out += ".SH OPTIONS\n" + optionEntries(cl::localOptions(root));
-  out += environmentSection;
-  out += filesSection;
-  out += exitSection;
-  out += examplesSection;
-  out += seeAlso(commandPages);
+  out += ".SH OPTIONS\n" + OptionEntries(cl::LocalOptions(root));
+  out += kEnvironmentSection;
+  out += kFilesSection;
+  out += kExitSection;
+  out += kExamplesSection;
+  out += SeeAlso(commandPages);
   return out;
 }
 
 }  // namespace
 
-std::string escape(std::string_view text) {
+std::string Escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -302,7 +302,7 @@ std::string escape(std::string_view text) {
     char c = text[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
       char code[16];
-      std::snprintf(code, sizeof code, "\\[u%04X]", static_cast<unsigned>(nextCodePoint(text, i)));
+      std::snprintf(code, sizeof code, "\\[u%04X]", static_cast<unsigned>(NextCodePoint(text, i)));
       out += code;
       continue;
     }
@@ -336,23 +336,23 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-std::string textLine(std::string_view line) {
-  std::string escaped = escape(line);
+std::string TextLine(std::string_view line) {
+  std::string escaped = Escape(line);
   // A line that begins with "." or "'" would be a request; one that begins with a space would
   // break the fill.
   if (escaped.starts_with('.') || escaped.starts_with(' ')) escaped.insert(0, "\\&");
   return escaped + "\n";
 }
 
-std::vector<Page> manPages(cl::Command& root, std::string_view date) {
+std::vector<Page> ManPages(cl::Command& root, std::string_view date) {
   std::vector<Page> pages;
   std::vector<std::string> names;
-  for (cl::Command* child : cl::sortedChildren(root)) {
-    if (!cl::isAvailable(*child)) continue;
-    names.push_back(pageName(*child));
-    pages.push_back({names.back() + ".1", commandPage(*child, date)});
+  for (cl::Command* child : cl::SortedChildren(root)) {
+    if (!cl::IsAvailable(*child)) continue;
+    names.push_back(PageName(*child));
+    pages.push_back({names.back() + ".1", CommandPage(*child, date)});
   }
-  pages.insert(pages.begin(), {pageName(root) + ".1", rootPage(root, date, names)});
+  pages.insert(pages.begin(), {PageName(root) + ".1", RootPage(root, date, names)});
   return pages;
 }
 

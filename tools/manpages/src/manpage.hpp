@@ -19,13 +19,13 @@ struct Page {
 // The text as roff input: backslashes, hyphens, quotes and the characters that troff would
 // typeset differently are escaped, and every character beyond ASCII becomes \[uXXXX]. A line
 // break in the text stays a line break.
-std::string escape(std::string_view text);
+std::string Escape(std::string_view text);
 
 // One line of running text: escaped, and guarded when it would begin with a control character.
-std::string textLine(std::string_view line);
+std::string TextLine(std::string_view line);
 
 // The pages of a root whose built-in commands are attached; `date` goes into each page's title
 // line. Attaches the help and version switches to the commands it describes, as help does.
-std::vector<Page> manPages(commandline::Command& root, std::string_view date);
+std::vector<Page> ManPages(commandline::Command& root, std::string_view date);
 
 }  // namespace tarvane::manpages

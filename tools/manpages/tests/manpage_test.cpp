@@ -19,10 +19,10 @@ namespace {
 
 namespace cl = tarvane::commandline;
 namespace fs = std::filesystem;
-using tarvane::manpages::escape;
-using tarvane::manpages::manPages;
+using tarvane::manpages::Escape;
+using tarvane::manpages::ManPages;
 using tarvane::manpages::Page;
-using tarvane::manpages::textLine;
+using tarvane::manpages::TextLine;
 using tarvane::testing::CleanEnvironment;
 using tarvane::testing::RunProcess;
 using tarvane::testing::TempDir;
@@ -40,14 +40,14 @@ TEST(ManPageEscape, CharactersThatTroffReads) {
       {"caf\xC3\xA9", "caf\\[u00E9]"},         {"\xF0\x9F\x98\x80", "\\[u1F600]"},
       {"bad \xFF byte", "bad \\[uFFFD] byte"}, {"cut \xE2\x80", "cut \\[uFFFD]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(escape(c.text), c.roff) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(Escape(c.text), c.roff) << c.text;
 }
 
 TEST(ManPageEscape, LinesThatWouldBeRequestsAreGuarded) {
-  EXPECT_EQ(textLine(".hidden"), "\\&.hidden\n");
-  EXPECT_EQ(textLine(" indented"), "\\& indented\n");
-  EXPECT_EQ(textLine("'quoted'"), "\\(aqquoted\\(aq\n");
-  EXPECT_EQ(textLine("plain.text"), "plain.text\n");
+  EXPECT_EQ(TextLine(".hidden"), "\\&.hidden\n");
+  EXPECT_EQ(TextLine(" indented"), "\\& indented\n");
+  EXPECT_EQ(TextLine("'quoted'"), "\\(aqquoted\\(aq\n");
+  EXPECT_EQ(TextLine("plain.text"), "plain.text\n");
 }
 
 // A root with one group, whose only command has a long description in paragraphs with literal
@@ -57,26 +57,26 @@ struct SampleTree {
   cl::Command root;
 
   SampleTree() {
-    root.usage = "tool";
+    root.useLine = "tool";
     root.shortDescription = "A tool";
     root.version = "1.2";
-    cl::textOption(root, text, {"text", 't', "some text", cl::Scope::persistent});
+    cl::TextOption(root, text, {"text", 't', "some text", cl::Scope::kPersistent});
     auto& group =
-        cl::addCommand(root, cl::Command{.usage = "things", .shortDescription = "Things"});
-    auto& show = cl::addCommand(
+        cl::AddCommand(root, cl::Command{.useLine = "things", .shortDescription = "Things"});
+    auto& show = cl::AddCommand(
         group, cl::Command{
-                   .usage = "show <id>",
+                   .useLine = "show <id>",
                    .shortDescription = "Show a thing",
                    .longDescription = "First line.\n\nTo run it:\n\tsource "
                                       "<(tool x)\n\ttool y\n.dotted\n",
                    .handler = [](auto&, auto) { return std::expected<void, std::string>{}; },
                });
-    cl::textOption(show, all, {"all", 'a', "every one"}, "yes");
-    cl::attachBuiltinCommands(root, std::vector<std::string>{});
+    cl::TextOption(show, all, {"all", 'a', "every one"}, "yes");
+    cl::AttachBuiltinCommands(root, std::vector<std::string>{});
   }
 };
 
-const Page& find(const std::vector<Page>& pages, const std::string& name) {
+const Page& Find(const std::vector<Page>& pages, const std::string& name) {
   auto it = std::ranges::find(pages, name, &Page::fileName);
   EXPECT_NE(it, pages.end()) << name;
   static const Page none;
@@ -85,8 +85,8 @@ const Page& find(const std::vector<Page>& pages, const std::string& name) {
 
 TEST(ManPages, GroupPageShowsEachCommandWithItsOptions) {
   SampleTree tree;
-  auto pages = manPages(tree.root, "2026-01-02");
-  const std::string& text = find(pages, "tool-things.1").text;
+  auto pages = ManPages(tree.root, "2026-01-02");
+  const std::string& text = Find(pages, "tool-things.1").text;
   EXPECT_THAT(text, HasSubstr(".TH \"TOOL\\-THINGS\" 1 \"2026\\-01\\-02\" \"tool 1.2\""));
   EXPECT_THAT(text, HasSubstr(".SH NAME\ntool\\-things \\- Things\n"));
   EXPECT_THAT(text, HasSubstr(".SS \"tool things show <id> [flags]\"\n"
@@ -101,7 +101,7 @@ TEST(ManPages, GroupPageShowsEachCommandWithItsOptions) {
 TEST(ManPages, OnePagePerCommandOfTheRootButNoneForHelp) {
   SampleTree tree;
   std::vector<std::string> names;
-  for (const auto& page : manPages(tree.root, "")) names.push_back(page.fileName);
+  for (const auto& page : ManPages(tree.root, "")) names.push_back(page.fileName);
   EXPECT_THAT(names, ::testing::ElementsAre("tool.1", "tool-completion.1", "tool-things.1"));
 }
 
@@ -112,8 +112,8 @@ class ToolPages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto tree = tarvane::newRoot();
-    cl::attachBuiltinCommands(*tree.root, std::vector<std::string>{});
-    pages_ = new std::vector<Page>(manPages(*tree.root, "2026-12-01"));
+    cl::AttachBuiltinCommands(*tree.root, std::vector<std::string>{});
+    pages_ = new std::vector<Page>(ManPages(*tree.root, "2026-12-01"));
   }
   static void TearDownTestSuite() { delete pages_; }
 
@@ -144,7 +144,7 @@ TEST_F(ToolPages, EveryPageRendersWithoutWarnings) {
 }
 
 TEST_F(ToolPages, MainPageDescribesTheToolsSurroundings) {
-  auto r = render(find(*pages_, "tarvane.1"));
+  auto r = render(Find(*pages_, "tarvane.1"));
   for (const char* text :
        {"tarvane - Tarvane command line", "Authentication: an API key (tvk_…)",
         "monitoring-workspaces", "-o, --output string", "output: table or json (default \"table\")",
@@ -158,7 +158,7 @@ TEST_F(ToolPages, MainPageDescribesTheToolsSurroundings) {
 }
 
 TEST_F(ToolPages, GroupPageListsCommandsArgumentsAndOptions) {
-  auto r = render(find(*pages_, "tarvane-kubernetes-clusters.1"));
+  auto r = render(Find(*pages_, "tarvane-kubernetes-clusters.1"));
   for (const char* text : {"tarvane-kubernetes-clusters - Managed Kubernetes clusters",
                            "tarvane kubernetes-clusters kubeconfig <id> [flags]",
                            "tarvane kubernetes-clusters update <id> [flags]", "-d, --data string",
@@ -169,7 +169,7 @@ TEST_F(ToolPages, GroupPageListsCommandsArgumentsAndOptions) {
 }
 
 TEST_F(ToolPages, CompletionPageKeepsTheScriptsInstructions) {
-  auto r = render(find(*pages_, "tarvane-completion.1"));
+  auto r = render(Find(*pages_, "tarvane-completion.1"));
   EXPECT_THAT(r.out, HasSubstr("tarvane completion bash\n"));
   EXPECT_THAT(r.out, HasSubstr("source <(tarvane completion bash)"));
   EXPECT_THAT(r.out, HasSubstr("--no-descriptions"));

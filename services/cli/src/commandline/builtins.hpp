@@ -11,9 +11,9 @@ namespace tarvane::commandline {
 
 // Attaches the built-in commands to the root: `help` as the last child (taking off one that
 // is already there), then the commands that come after it.
-void attachBuiltinCommands(Command& root, std::span<const std::string> words);
+void AttachBuiltinCommands(Command& root, std::span<const std::string> words);
 
 // The `help [command]` command of a root.
-std::unique_ptr<Command> newHelpCommand(const Command& root);
+std::unique_ptr<Command> NewHelpCommand(const Command& root);
 
 }  // namespace tarvane::commandline

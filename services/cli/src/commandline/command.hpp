@@ -1,7 +1,7 @@
 // The command tree: command nodes, their options and argument rules.
 //
-// A tree is built once by its program (commands registered with addCommand, options bound to
-// caller-owned variables with the *Option functions) and then handed to run(). The framework
+// A tree is built once by its program (commands registered with AddCommand, options bound to
+// caller-owned variables with the *Option functions) and then handed to Run(). The framework
 // knows nothing of the program's commands; it only reads what is registered here.
 #pragma once
 
@@ -26,12 +26,12 @@ struct Streams {
   Writer err;
 };
 
-enum class OptionKind { text, boolean, duration };
+enum class OptionKind { kText, kBoolean, kDuration };
 
 struct Option {
   std::string name;    // long name, given after "--"
   char shorthand = 0;  // one-letter short name, given after "-"; 0 when there is none
-  OptionKind kind = OptionKind::text;
+  OptionKind kind = OptionKind::kText;
   std::string usage;
   std::string defaultText;   // the default as text, for help
   std::string impliedValue;  // the value taken when the option is given without one
@@ -42,7 +42,7 @@ struct Option {
 };
 
 // Counts of positional arguments a command accepts.
-enum class ArgRule { any, none, exactly, atLeast };
+enum class ArgRule { kAny, kNone, kExactly, kAtLeast };
 
 struct Command;
 
@@ -51,20 +51,20 @@ using Handler =
     std::function<std::expected<void, std::string>(Command&, std::span<const std::string>)>;
 
 struct Command {
-  std::string usage;             // name, then after one space the argument pattern
+  std::string useLine;           // the name, then after one space the argument pattern
   std::string shortDescription;  // one line
   std::string longDescription;
   Handler handler;  // empty for a command that only groups others
   bool hidden = false;
   bool optionsOutOfUsage = false;  // no " [flags]" on the usage line
-  ArgRule argRule = ArgRule::any;
+  ArgRule argRule = ArgRule::kAny;
   int argCount = 0;  // N of exactly N / at least N
   std::string version;
   std::vector<std::string> aliases;  // second names that select the command as well
   bool optionParsingOff = false;     // every word after the command words is an argument
 
   Command* parent = nullptr;
-  // In order of registration. Read them through childrenOf, which runs a pending
+  // In order of registration. Read them through ChildrenOf, which runs a pending
   // fillChildren first.
   std::vector<std::unique_ptr<Command>> children;
   // Adds the children when they are first needed, so that a large tree costs nothing at
@@ -80,70 +80,70 @@ struct Command {
   bool helpWanted = false;
   bool versionWanted = false;
 
-  // The streams of the run in progress; set on the root by run().
+  // The streams of the run in progress; set on the root by Run().
   const Streams* streams = nullptr;
 };
 
-// The name: the usage text up to its first space.
-std::string_view commandName(const Command& command);
+// The name: the use line up to its first space.
+std::string_view CommandName(const Command& command);
 // The names from the root down to the command, separated by single spaces.
-std::string commandPath(const Command& command);
-const Command& rootOf(const Command& command);
+std::string CommandPath(const Command& command);
+const Command& RootOf(const Command& command);
 // The streams of the run in progress (those set on the root).
-const Streams& streamsOf(const Command& command);
+const Streams& StreamsOf(const Command& command);
 
 // The children, after running the command's pending fillChildren.
-const std::vector<std::unique_ptr<Command>>& childrenOf(const Command& command);
+const std::vector<std::unique_ptr<Command>>& ChildrenOf(const Command& command);
 
-bool isRunnable(const Command& command);
+bool IsRunnable(const Command& command);
 // Neither hidden nor the parent's help command, and runnable or with an available child.
-bool isAvailable(const Command& command);
-bool hasAvailableChildren(const Command& command);
+bool IsAvailable(const Command& command);
+bool HasAvailableChildren(const Command& command);
 // Children sorted by name in plain byte order.
-std::vector<Command*> sortedChildren(const Command& command);
+std::vector<Command*> SortedChildren(const Command& command);
 
 // Appends a child; returns it.
-Command& addCommand(Command& parent, std::unique_ptr<Command> child);
-Command& addCommand(Command& parent, Command child);
+Command& AddCommand(Command& parent, std::unique_ptr<Command> child);
+Command& AddCommand(Command& parent, Command child);
 // Takes a child off again; the name column keeps the width it had.
-void removeCommand(Command& parent, const Command& child);
+void RemoveCommand(Command& parent, const Command& child);
 // The child named `word` (or with `word` as a second name), or null.
-Command* findChild(const Command& parent, std::string_view word);
+Command* FindChild(const Command& parent, std::string_view word);
 
-enum class Scope { local, persistent };
+enum class Scope { kLocal, kPersistent };
 
 struct OptionDecl {
   std::string name;
   char shorthand = 0;
   std::string usage;
-  Scope scope = Scope::local;
+  Scope scope = Scope::kLocal;
 };
 
 // Register an option bound to a caller-owned variable, which receives the default at once.
 // Several commands may bind options to the same variable.
-Option& textOption(Command& command, std::string& variable, const OptionDecl& decl,
+Option& TextOption(Command& command, std::string& variable, const OptionDecl& decl,
                    std::string defaultValue = "");
-Option& boolOption(Command& command, bool& variable, const OptionDecl& decl,
+Option& BoolOption(Command& command, bool& variable, const OptionDecl& decl,
                    bool defaultValue = false);
-Option& durationOption(Command& command, std::chrono::nanoseconds& variable, const OptionDecl& decl,
+Option& DurationOption(Command& command, std::chrono::nanoseconds& variable, const OptionDecl& decl,
                        std::chrono::nanoseconds defaultValue = std::chrono::nanoseconds{0});
 
 // The command's own options and its persistent ones (help's "Flags:").
-std::vector<Option*> localOptions(const Command& command);
+std::vector<Option*> LocalOptions(const Command& command);
 // The persistent options of the ancestors that the command does not override by long name.
-std::vector<Option*> inheritedOptions(const Command& command);
+std::vector<Option*> InheritedOptions(const Command& command);
 // Local, then inherited: every option the command accepts.
-std::vector<Option*> effectiveOptions(const Command& command);
-Option* findOption(std::span<Option* const> options, std::string_view name);
-Option* findShorthand(std::span<Option* const> options, std::string_view character);
+std::vector<Option*> EffectiveOptions(const Command& command);
+Option* FindOption(std::span<Option* const> options, std::string_view name);
+Option* FindShorthand(std::span<Option* const> options, std::string_view character);
 
 // Converts a value by the option's kind and stores it; on failure, the cause text.
-std::expected<void, std::string> setOptionValue(Option& option, std::string_view value);
+std::expected<void, std::string> SetOptionValue(Option& option, std::string_view value);
 
 // The help switch, on any command; the version switch, on a command with a version text.
 // Nothing happens when the command already has them.
-void addHelpSwitch(Command& command);
-void addVersionSwitch(Command& command);
-void addSwitches(Command& command);
+void AddHelpSwitch(Command& command);
+void AddVersionSwitch(Command& command);
+void AddSwitches(Command& command);
 
 }  // namespace tarvane::commandline

@@ -5,21 +5,22 @@
 #include "commandline/completion_request.hpp"
 #include "commandline/completion_scripts.hpp"
 #include "commandline/parse.hpp"
+#include "commandline/resolve.hpp"
 
 namespace tarvane::commandline {
 
 namespace {
 
-Command& mutableRoot(Command& command) {
+Command& MutableRoot(Command& command) {
   Command* c = &command;
   while (c->parent != nullptr) c = c->parent;
   return *c;
 }
 
-constexpr std::string_view closingSentence =
+constexpr std::string_view kClosingSentence =
     "You will need to start a new shell for this setup to take effect.\n";
 
-std::string bashDescription(const std::string& program) {
+std::string BashDescription(const std::string& program) {
   return "Generate the autocompletion script for the bash shell.\n\n"
          "This script depends on the 'bash-completion' package.\n"
          "If it is not installed already, you can install it via your OS's package manager.\n\n"
@@ -35,10 +36,10 @@ std::string bashDescription(const std::string& program) {
          "#### macOS:\n\n"
          "\t" +
          program + " completion bash > $(brew --prefix)/etc/bash_completion.d/" + program + "\n\n" +
-         std::string(closingSentence);
+         std::string(kClosingSentence);
 }
 
-std::string zshDescription(const std::string& program) {
+std::string ZshDescription(const std::string& program) {
   return "Generate the autocompletion script for the zsh shell.\n\n"
          "If shell completion is not already enabled in your environment you will need\n"
          "to enable it.  You can execute the following once:\n\n"
@@ -55,10 +56,10 @@ std::string zshDescription(const std::string& program) {
          "#### macOS:\n\n"
          "\t" +
          program + " completion zsh > $(brew --prefix)/share/zsh/site-functions/_" + program +
-         "\n\n" + std::string(closingSentence);
+         "\n\n" + std::string(kClosingSentence);
 }
 
-std::string fishDescription(const std::string& program) {
+std::string FishDescription(const std::string& program) {
   return "Generate the autocompletion script for the fish shell.\n\n"
          "To load completions in your current shell session:\n\n"
          "\t" +
@@ -67,10 +68,10 @@ std::string fishDescription(const std::string& program) {
          "To load completions for every new session, execute once:\n\n"
          "\t" +
          program + " completion fish > ~/.config/fish/completions/" + program + ".fish\n\n" +
-         std::string(closingSentence);
+         std::string(kClosingSentence);
 }
 
-std::string powershellDescription(const std::string& program) {
+std::string PowershellDescription(const std::string& program) {
   return "Generate the autocompletion script for powershell.\n\n"
          "To load completions in your current shell session:\n\n"
          "\t" +
@@ -86,86 +87,86 @@ struct ShellEntry {
   std::string (*description)(const std::string&);
 };
 
-constexpr ShellEntry shells[] = {
-    {Shell::bash, "bash", bashDescription},
-    {Shell::zsh, "zsh", zshDescription},
-    {Shell::fish, "fish", fishDescription},
-    {Shell::powershell, "powershell", powershellDescription},
+constexpr ShellEntry kShells[] = {
+    {Shell::kBash, "bash", BashDescription},
+    {Shell::kZsh, "zsh", ZshDescription},
+    {Shell::kFish, "fish", FishDescription},
+    {Shell::kPowershell, "powershell", PowershellDescription},
 };
 
 }  // namespace
 
-std::unique_ptr<Command> newCompletionCommand(const Command& root) {
-  std::string program(commandName(root));
+std::unique_ptr<Command> NewCompletionCommand(const Command& root) {
+  std::string program(CommandName(root));
   auto completion = std::make_unique<Command>();
-  completion->usage = "completion";
+  completion->useLine = "completion";
   completion->shortDescription = "Generate the autocompletion script for the specified shell";
   completion->longDescription =
       "Generate the autocompletion script for " + program +
       " for the specified shell.\n"
       "See each sub-command's help for details on how to use the generated script.\n";
-  completion->argRule = ArgRule::none;
+  completion->argRule = ArgRule::kNone;
 
   // The four shell commands are built only when a run reaches them. They share one storage
   // for --no-descriptions; the handlers keep it.
   completion->fillChildren = [program](Command& completion) {
     auto noDescriptions = std::make_shared<bool>(false);
-    for (const ShellEntry& entry : shells) {
+    for (const ShellEntry& entry : kShells) {
       auto command = std::make_unique<Command>();
-      command->usage = entry.name;
+      command->useLine = entry.name;
       command->shortDescription =
           "Generate the autocompletion script for " + std::string(entry.name);
       command->longDescription = entry.description(program);
-      command->argRule = ArgRule::none;
-      command->optionsOutOfUsage = entry.shell == Shell::bash;
+      command->argRule = ArgRule::kNone;
+      command->optionsOutOfUsage = entry.shell == Shell::kBash;
       command->handler = [shell = entry.shell, noDescriptions](
                              Command& self,
                              std::span<const std::string>) -> std::expected<void, std::string> {
-        return streamsOf(self).out(
-            completionScript(shell, commandName(rootOf(self)), !*noDescriptions));
+        return StreamsOf(self).out(
+            CompletionScript(shell, CommandName(RootOf(self)), !*noDescriptions));
       };
-      boolOption(*command, *noDescriptions,
+      BoolOption(*command, *noDescriptions,
                  {.name = "no-descriptions", .usage = "disable completion descriptions"});
-      addCommand(completion, std::move(command));
+      AddCommand(completion, std::move(command));
     }
   };
   return completion;
 }
 
-std::unique_ptr<Command> newCompletionRequestCommand(bool descriptions) {
+std::unique_ptr<Command> NewCompletionRequestCommand(bool descriptions) {
   auto request = std::make_unique<Command>();
-  request->usage = std::string(completeRequestName) + " [command-line]";
-  request->aliases = {std::string(completeNoDescRequestName)};
+  request->useLine = std::string(kCompleteRequestName) + " [command-line]";
+  request->aliases = {std::string(kCompleteNoDescRequestName)};
   request->shortDescription = "Request shell completion choices for the specified command-line";
-  request->longDescription = std::string(completeRequestName) +
+  request->longDescription = std::string(kCompleteRequestName) +
                              " is a special command that is used by the shell completion logic\n"
                              "to request completion choices for the specified command-line.";
   request->hidden = true;
   request->optionsOutOfUsage = true;
   request->optionParsingOff = true;
-  request->argRule = ArgRule::atLeast;
+  request->argRule = ArgRule::kAtLeast;
   request->argCount = 1;
   request->handler = [descriptions](
                          Command& self,
                          std::span<const std::string> words) -> std::expected<void, std::string> {
-    Command& root = mutableRoot(self);
-    Completions completions = completeWords(root, words);
-    writeAnswer(streamsOf(self), completions, answerSettings(root, descriptions));
+    Command& root = MutableRoot(self);
+    Completions completions = CompleteWords(root, words);
+    WriteAnswer(StreamsOf(self), completions, ReadAnswerSettings(root, descriptions));
     return {};
   };
   return request;
 }
 
-void attachCompletionCommands(Command& root, std::span<const std::string> words) {
+void AttachCompletionCommands(Command& root, std::span<const std::string> words) {
   // The request exists only in a run whose first command word names it; attached once all the
   // same, so that the name column of the root's children counts it.
   std::string_view first;
-  if (auto at = firstCommandWord(root, words)) first = words[*at];
-  bool named = first == completeRequestName || first == completeNoDescRequestName;
+  if (auto at = FirstCommandWord(root, words)) first = words[*at];
+  bool named = first == kCompleteRequestName || first == kCompleteNoDescRequestName;
   Command& request =
-      addCommand(root, newCompletionRequestCommand(first != completeNoDescRequestName));
-  if (!named) removeCommand(root, request);
-  addCommand(root, newCompletionCommand(root));
+      AddCommand(root, NewCompletionRequestCommand(first != kCompleteNoDescRequestName));
+  if (!named) RemoveCommand(root, request);
+  AddCommand(root, NewCompletionCommand(root));
 }
 
 }  // namespace tarvane::commandline

@@ -13,12 +13,12 @@ namespace tarvane::commandline {
 
 // Attaches the completion request (kept only when the first command word of `words` names it)
 // and then `completion`.
-void attachCompletionCommands(Command& root, std::span<const std::string> words);
+void AttachCompletionCommands(Command& root, std::span<const std::string> words);
 
 // `completion` with its children bash, zsh, fish and powershell.
-std::unique_ptr<Command> newCompletionCommand(const Command& root);
+std::unique_ptr<Command> NewCompletionCommand(const Command& root);
 
 // The completion request; `descriptions` is false when it was named `__completeNoDesc`.
-std::unique_ptr<Command> newCompletionRequestCommand(bool descriptions);
+std::unique_ptr<Command> NewCompletionRequestCommand(bool descriptions);
 
 }  // namespace tarvane::commandline

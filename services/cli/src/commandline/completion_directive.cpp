@@ -5,18 +5,18 @@
 
 namespace tarvane::commandline {
 
-std::string directiveNames(int directive) {
-  if (directive == directiveDefault) return "default";
-  if (directive < 0 || directive >= 2 * directiveKeepOrder) {
+std::string DirectiveNames(int directive) {
+  if (directive == kDirectiveDefault) return "default";
+  if (directive < 0 || directive >= 2 * kDirectiveKeepOrder) {
     return "unexpected directive value " + std::to_string(directive);
   }
   static constexpr std::pair<int, std::string_view> names[] = {
-      {directiveError, "error"},
-      {directiveNoSpace, "no-space"},
-      {directiveNoFileComp, "no-file-completion"},
-      {directiveFilterFileExt, "filter-file-extensions"},
-      {directiveFilterDirs, "filter-directories"},
-      {directiveKeepOrder, "keep-order"},
+      {kDirectiveError, "error"},
+      {kDirectiveNoSpace, "no-space"},
+      {kDirectiveNoFileComp, "no-file-completion"},
+      {kDirectiveFilterFileExt, "filter-file-extensions"},
+      {kDirectiveFilterDirs, "filter-directories"},
+      {kDirectiveKeepOrder, "keep-order"},
   };
   std::string text;
   for (const auto& [bit, name] : names) {

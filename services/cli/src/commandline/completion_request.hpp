@@ -18,7 +18,7 @@ struct Completions {
 
 // The candidates for the last of `words` (which may be empty) on the command line made of all
 // the words, each as typed. Options among the words are parsed into their variables.
-Completions completeWords(Command& root, std::span<const std::string> words);
+Completions CompleteWords(Command& root, std::span<const std::string> words);
 
 // What the program's environment says about its answers.
 struct AnswerSettings {
@@ -29,12 +29,12 @@ struct AnswerSettings {
 
 // Reads TARVANE_COMPLETION_DESCRIPTIONS and TARVANE_ACTIVE_HELP (named after the root) and
 // BASH_COMP_DEBUG_FILE. `descriptions` is false for the request without descriptions.
-AnswerSettings answerSettings(const Command& root, bool descriptions);
+AnswerSettings ReadAnswerSettings(const Command& root, bool descriptions);
 
 // Writes the answer: the failure on standard error (and to the debug file), one line per
 // candidate and ":" with the directive on standard output, then the directive's names on
 // standard error. Write failures are ignored: the shell gets what it gets.
-void writeAnswer(const Streams& streams, const Completions& completions,
+void WriteAnswer(const Streams& streams, const Completions& completions,
                  const AnswerSettings& settings);
 
 }  // namespace tarvane::commandline

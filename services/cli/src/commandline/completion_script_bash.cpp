@@ -4,7 +4,7 @@
 
 namespace tarvane::commandline {
 
-extern const std::string_view bashCompletionTemplate =
+extern const std::string_view kBashCompletionTemplate =
     R"script(# bash completion for @PROGPAD@ -*- shell-script -*-
 
 __@PROG@_trace() {

@@ -4,7 +4,7 @@
 
 namespace tarvane::commandline {
 
-extern const std::string_view fishCompletionTemplate =
+extern const std::string_view kFishCompletionTemplate =
     R"script(# fish completion for @PROGPAD@ -*- shell-script -*-
 
 function __@IDENT@_trace

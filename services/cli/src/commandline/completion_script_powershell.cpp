@@ -3,7 +3,7 @@
 
 namespace tarvane::commandline {
 
-extern const std::string_view powershellCompletionTemplate =
+extern const std::string_view kPowershellCompletionTemplate =
     R"script(# powershell completion for @PROGPAD@ -*- shell-script -*-
 
 function __@PROG@_trace {

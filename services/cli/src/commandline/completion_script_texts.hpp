@@ -1,4 +1,4 @@
-// The texts of the four completion scripts, with "@NAME@" marks where completionScript()
+// The texts of the four completion scripts, with "@NAME@" marks where CompletionScript()
 // inserts the program's name, the request name, the directive bits and the active-help names.
 #pragma once
 
@@ -6,9 +6,9 @@
 
 namespace tarvane::commandline {
 
-extern const std::string_view bashCompletionTemplate;
-extern const std::string_view zshCompletionTemplate;
-extern const std::string_view fishCompletionTemplate;
-extern const std::string_view powershellCompletionTemplate;
+extern const std::string_view kBashCompletionTemplate;
+extern const std::string_view kZshCompletionTemplate;
+extern const std::string_view kFishCompletionTemplate;
+extern const std::string_view kPowershellCompletionTemplate;
 
 }  // namespace tarvane::commandline

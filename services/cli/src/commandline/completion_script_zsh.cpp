@@ -3,7 +3,7 @@
 
 namespace tarvane::commandline {
 
-extern const std::string_view zshCompletionTemplate = R"script(#compdef @PROG@
+extern const std::string_view kZshCompletionTemplate = R"script(#compdef @PROG@
 compdef _@PROG@ @PROG@
 
 # zsh completion for @PROGPAD@ -*- shell-script -*-

@@ -10,22 +10,22 @@ namespace tarvane::commandline {
 
 namespace {
 
-std::string_view scriptTemplate(Shell shell) {
+std::string_view ScriptTemplate(Shell shell) {
   switch (shell) {
-    case Shell::bash:
-      return bashCompletionTemplate;
-    case Shell::zsh:
-      return zshCompletionTemplate;
-    case Shell::fish:
-      return fishCompletionTemplate;
-    case Shell::powershell:
-      return powershellCompletionTemplate;
+    case Shell::kBash:
+      return kBashCompletionTemplate;
+    case Shell::kZsh:
+      return kZshCompletionTemplate;
+    case Shell::kFish:
+      return kFishCompletionTemplate;
+    case Shell::kPowershell:
+      return kPowershellCompletionTemplate;
   }
   return {};
 }
 
 // Fish function names and PowerShell variable names cannot hold every character of a command.
-std::string identifier(std::string_view program) {
+std::string Identifier(std::string_view program) {
   std::string name(program);
   for (char& c : name) {
     if (c == '-' || c == ':') c = '_';
@@ -34,7 +34,7 @@ std::string identifier(std::string_view program) {
 }
 
 // Replaces every "@NAME@" mark of the template by its value; marks are upper-case letters.
-std::string fill(std::string_view text,
+std::string Fill(std::string_view text,
                  std::initializer_list<std::pair<std::string_view, std::string>> values) {
   std::string out;
   out.reserve(text.size() + 1024);
@@ -67,7 +67,7 @@ std::string fill(std::string_view text,
 
 }  // namespace
 
-std::string programVariable(std::string_view program, std::string_view suffix) {
+std::string ProgramVariable(std::string_view program, std::string_view suffix) {
   std::string name;
   name.reserve(program.size() + 1 + suffix.size());
   for (char c : program) {
@@ -82,25 +82,25 @@ std::string programVariable(std::string_view program, std::string_view suffix) {
   return name;
 }
 
-std::string completionScript(Shell shell, std::string_view program, bool descriptions) {
+std::string CompletionScript(Shell shell, std::string_view program, bool descriptions) {
   std::string padded(program);
   if (padded.size() < 36) padded.resize(36, ' ');
-  return fill(
-      scriptTemplate(shell),
-      {
-          {"PROG", std::string(program)},
-          {"PROGPAD", padded},
-          {"IDENT", identifier(program)},
-          {"REQUEST", std::string(descriptions ? completeRequestName : completeNoDescRequestName)},
-          {"ERROR", std::to_string(directiveError)},
-          {"NOSPACE", std::to_string(directiveNoSpace)},
-          {"NOFILE", std::to_string(directiveNoFileComp)},
-          {"FILTEXT", std::to_string(directiveFilterFileExt)},
-          {"FILTDIR", std::to_string(directiveFilterDirs)},
-          {"KEEPORDER", std::to_string(directiveKeepOrder)},
-          {"AHMARKER", std::string(activeHelpMarker)},
-          {"AHVAR", programVariable(program, "ACTIVE_HELP")},
-      });
+  return Fill(ScriptTemplate(shell),
+              {
+                  {"PROG", std::string(program)},
+                  {"PROGPAD", padded},
+                  {"IDENT", Identifier(program)},
+                  {"REQUEST",
+                   std::string(descriptions ? kCompleteRequestName : kCompleteNoDescRequestName)},
+                  {"ERROR", std::to_string(kDirectiveError)},
+                  {"NOSPACE", std::to_string(kDirectiveNoSpace)},
+                  {"NOFILE", std::to_string(kDirectiveNoFileComp)},
+                  {"FILTEXT", std::to_string(kDirectiveFilterFileExt)},
+                  {"FILTDIR", std::to_string(kDirectiveFilterDirs)},
+                  {"KEEPORDER", std::to_string(kDirectiveKeepOrder)},
+                  {"AHMARKER", std::string(kActiveHelpMarker)},
+                  {"AHVAR", ProgramVariable(program, "ACTIVE_HELP")},
+              });
 }
 
 }  // namespace tarvane::commandline

@@ -7,19 +7,19 @@
 
 namespace tarvane::commandline {
 
-enum class Shell { bash, zsh, fish, powershell };
+enum class Shell { kBash, kZsh, kFish, kPowershell };
 
-inline constexpr std::string_view completeRequestName = "__complete";
-inline constexpr std::string_view completeNoDescRequestName = "__completeNoDesc";
-inline constexpr std::string_view activeHelpMarker = "_activeHelp_ ";
+inline constexpr std::string_view kCompleteRequestName = "__complete";
+inline constexpr std::string_view kCompleteNoDescRequestName = "__completeNoDesc";
+inline constexpr std::string_view kActiveHelpMarker = "_activeHelp_ ";
 
 // The script for `shell` that completes the program named `program`; its requests ask for
 // descriptions unless `descriptions` is false.
-std::string completionScript(Shell shell, std::string_view program, bool descriptions);
+std::string CompletionScript(Shell shell, std::string_view program, bool descriptions);
 
 // A program's environment variable: the name upper-cased, "_", then the suffix, with every
 // character other than A-Z, 0-9 and "_" replaced by "_" ("tarvane", "ACTIVE_HELP" gives
 // "TARVANE_ACTIVE_HELP").
-std::string programVariable(std::string_view program, std::string_view suffix);
+std::string ProgramVariable(std::string_view program, std::string_view suffix);
 
 }  // namespace tarvane::commandline

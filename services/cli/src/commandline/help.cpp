@@ -8,48 +8,48 @@ namespace tarvane::commandline {
 
 namespace {
 
-constexpr std::size_t minimumNameColumn = 11;
+constexpr std::size_t kMinimumNameColumn = 11;
 
-std::string_view trimEnd(std::string_view text) {
+std::string_view TrimEnd(std::string_view text) {
   std::size_t end = text.find_last_not_of(" \t\n\r\f\v");
   return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
 }
 
-bool anyVisible(std::span<Option* const> options) {
+bool AnyVisible(std::span<Option* const> options) {
   return std::ranges::any_of(options, [](const Option* o) { return !o->hidden; });
 }
 
 }  // namespace
 
-std::string_view kindWord(OptionKind kind) {
+std::string_view KindWord(OptionKind kind) {
   switch (kind) {
-    case OptionKind::text:
+    case OptionKind::kText:
       return "string";
-    case OptionKind::duration:
+    case OptionKind::kDuration:
       return "duration";
-    case OptionKind::boolean:
+    case OptionKind::kBoolean:
       break;
   }
   return "";
 }
 
-std::string defaultSuffix(const Option& option) {
+std::string DefaultSuffix(const Option& option) {
   const std::string& value = option.defaultText;
   switch (option.kind) {
-    case OptionKind::text:
+    case OptionKind::kText:
       if (value.empty()) return "";
-      return " (default " + quote(value) + ")";
-    case OptionKind::boolean:
+      return " (default " + Quote(value) + ")";
+    case OptionKind::kBoolean:
       if (value.empty() || value == "false") return "";
       break;
-    case OptionKind::duration:
+    case OptionKind::kDuration:
       if (value == "0" || value == "0s") return "";
       break;
   }
   return " (default " + value + ")";
 }
 
-std::string optionTable(std::span<Option* const> options) {
+std::string OptionTable(std::span<Option* const> options) {
   std::vector<const Option*> visible;
   for (const Option* option : options) {
     if (!option->hidden) visible.push_back(option);
@@ -63,7 +63,7 @@ std::string optionTable(std::span<Option* const> options) {
     std::string left = option->shorthand != 0 ? std::string("  -") + option->shorthand + ", --"
                                               : std::string("      --");
     left += option->name;
-    std::string_view kind = kindWord(option->kind);
+    std::string_view kind = KindWord(option->kind);
     if (!kind.empty()) {
       left += ' ';
       left += kind;
@@ -82,49 +82,50 @@ std::string optionTable(std::span<Option* const> options) {
       table += c;
       if (c == '\n') table.append(column, ' ');
     }
-    table += defaultSuffix(*visible[i]);
+    table += DefaultSuffix(*visible[i]);
     table += '\n';
   }
   return table;
 }
 
-std::string usageLine(const Command& command) {
-  std::string line = command.parent == nullptr ? command.usage
-                                               : commandPath(*command.parent) + " " + command.usage;
-  bool hasOptions = anyVisible(effectiveOptions(command));
+std::string UsageLine(const Command& command) {
+  std::string line = command.parent == nullptr
+                         ? command.useLine
+                         : CommandPath(*command.parent) + " " + command.useLine;
+  bool hasOptions = AnyVisible(EffectiveOptions(command));
   if (!command.optionsOutOfUsage && hasOptions && line.find("[flags]") == std::string::npos) {
     line += " [flags]";
   }
   return line;
 }
 
-std::string usageBlock(const Command& command) {
+std::string UsageBlock(const Command& command) {
   std::string block = "Usage:";
-  bool hasCommands = hasAvailableChildren(command);
-  std::string path = commandPath(command);
-  if (isRunnable(command)) block += "\n  " + usageLine(command);
+  bool hasCommands = HasAvailableChildren(command);
+  std::string path = CommandPath(command);
+  if (IsRunnable(command)) block += "\n  " + UsageLine(command);
   if (hasCommands) {
     block += "\n  " + path + " [command]";
     block += "\n\nAvailable Commands:";
-    std::size_t width = std::max(command.longestChildName, minimumNameColumn);
-    for (const Command* child : sortedChildren(command)) {
-      std::string_view name = commandName(*child);
-      if (!isAvailable(*child) && name != "help") continue;
+    std::size_t width = std::max(command.longestChildName, kMinimumNameColumn);
+    for (const Command* child : SortedChildren(command)) {
+      std::string_view name = CommandName(*child);
+      if (!IsAvailable(*child) && name != "help") continue;
       block += "\n  ";
       block += name;
       block.append(width - std::min(width, name.size()) + 1, ' ');
       block += child->shortDescription;
     }
   }
-  auto local = localOptions(command);
-  if (anyVisible(local)) {
+  auto local = LocalOptions(command);
+  if (AnyVisible(local)) {
     block += "\n\nFlags:\n";
-    block += trimEnd(optionTable(local));
+    block += TrimEnd(OptionTable(local));
   }
-  auto inherited = inheritedOptions(command);
-  if (anyVisible(inherited)) {
+  auto inherited = InheritedOptions(command);
+  if (AnyVisible(inherited)) {
     block += "\n\nGlobal Flags:\n";
-    block += trimEnd(optionTable(inherited));
+    block += TrimEnd(OptionTable(inherited));
   }
   if (hasCommands) {
     block += "\n\nUse \"" + path + " [command] --help\" for more information about a command.";
@@ -133,20 +134,20 @@ std::string usageBlock(const Command& command) {
   return block;
 }
 
-std::string helpScreen(const Command& command) {
+std::string HelpScreen(const Command& command) {
   std::string screen;
   std::string_view description =
-      trimEnd(command.longDescription.empty() ? command.shortDescription : command.longDescription);
+      TrimEnd(command.longDescription.empty() ? command.shortDescription : command.longDescription);
   if (!description.empty()) {
     screen += description;
     screen += "\n\n";
   }
-  if (isRunnable(command) || !childrenOf(command).empty()) screen += usageBlock(command);
+  if (IsRunnable(command) || !ChildrenOf(command).empty()) screen += UsageBlock(command);
   return screen;
 }
 
-std::string versionLine(const Command& root) {
-  return std::string(commandName(root)) + " version " + root.version + "\n";
+std::string VersionLine(const Command& root) {
+  return std::string(CommandName(root)) + " version " + root.version + "\n";
 }
 
 }  // namespace tarvane::commandline

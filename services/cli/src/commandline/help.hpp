@@ -9,24 +9,24 @@
 namespace tarvane::commandline {
 
 // The description (long, else one-line) and the usage block.
-std::string helpScreen(const Command& command);
+std::string HelpScreen(const Command& command);
 
 // "Usage:", usage line, available commands, "Flags:", "Global Flags:", closing hint.
-std::string usageBlock(const Command& command);
+std::string UsageBlock(const Command& command);
 
 // One line per option that is not hidden, in order of long names, usage texts in one column.
-std::string optionTable(std::span<Option* const> options);
+std::string OptionTable(std::span<Option* const> options);
 
 // The word after an option's name in help: "string", "duration", or nothing for a boolean.
-std::string_view kindWord(OptionKind kind);
+std::string_view KindWord(OptionKind kind);
 
 // " (default …)" after an option's usage text, or nothing when the default counts as empty.
-std::string defaultSuffix(const Option& option);
+std::string DefaultSuffix(const Option& option);
 
-// The usage line: the ancestors' names and the usage text, with " [flags]" when it applies.
-std::string usageLine(const Command& command);
+// The usage line: the ancestors' names and the use line, with " [flags]" when it applies.
+std::string UsageLine(const Command& command);
 
 // "<root name> version <version>\n"
-std::string versionLine(const Command& root);
+std::string VersionLine(const Command& root);
 
 }  // namespace tarvane::commandline

@@ -5,7 +5,7 @@ namespace tarvane::commandline {
 
 namespace {
 
-std::string label(const Option& option) {
+std::string Label(const Option& option) {
   std::string text;
   if (option.shorthand != 0) {
     text = "-";
@@ -15,10 +15,10 @@ std::string label(const Option& option) {
   return text + "--" + option.name;
 }
 
-std::expected<void, std::string> applyValue(Option& option, std::string_view value) {
-  auto set = setOptionValue(option, value);
+std::expected<void, std::string> ApplyValue(Option& option, std::string_view value) {
+  auto set = SetOptionValue(option, value);
   if (!set) {
-    return std::unexpected("invalid argument " + quote(value) + " for " + quote(label(option)) +
+    return std::unexpected("invalid argument " + Quote(value) + " for " + Quote(Label(option)) +
                            " flag: " + set.error());
   }
   return {};
@@ -31,50 +31,50 @@ struct Parser {
   std::vector<std::string> arguments;
 
   // "--name", "--name=value"
-  std::expected<void, std::string> longOption(std::string_view word) {
+  std::expected<void, std::string> LongOption(std::string_view word) {
     std::string_view text = word.substr(2);
     if (text.starts_with('-') || text.starts_with('=')) {
       return std::unexpected("bad flag syntax: " + std::string(word));
     }
     std::size_t equals = text.find('=');
     std::string_view name = text.substr(0, equals);
-    Option* option = findOption(options, name);
+    Option* option = FindOption(options, name);
     if (option == nullptr) return std::unexpected("unknown flag: --" + std::string(name));
-    if (equals != std::string_view::npos) return applyValue(*option, text.substr(equals + 1));
-    if (option->hasImpliedValue) return applyValue(*option, option->impliedValue);
-    if (next < words.size()) return applyValue(*option, words[next++]);
+    if (equals != std::string_view::npos) return ApplyValue(*option, text.substr(equals + 1));
+    if (option->hasImpliedValue) return ApplyValue(*option, option->impliedValue);
+    if (next < words.size()) return ApplyValue(*option, words[next++]);
     return std::unexpected("flag needs an argument: --" + std::string(name));
   }
 
   // "-abc", "-pvalue", "-p=value", "-p value"
-  std::expected<void, std::string> shortOptions(std::string_view word) {
+  std::expected<void, std::string> ShortOptions(std::string_view word) {
     std::string_view rest = word.substr(1);
     while (!rest.empty()) {
-      std::size_t length = characterLength(rest);
+      std::size_t length = CharacterLength(rest);
       std::string_view character = rest.substr(0, length);
-      Option* option = findShorthand(options, character);
+      Option* option = FindShorthand(options, character);
       if (option == nullptr) {
-        return std::unexpected("unknown shorthand flag: " + quoteCharacter(character) + " in -" +
+        return std::unexpected("unknown shorthand flag: " + QuoteCharacter(character) + " in -" +
                                std::string(rest));
       }
       if (rest.size() > length + 1 && rest[length] == '=') {
-        return applyValue(*option, rest.substr(length + 1));
+        return ApplyValue(*option, rest.substr(length + 1));
       }
       if (option->hasImpliedValue) {
-        auto applied = applyValue(*option, option->impliedValue);
+        auto applied = ApplyValue(*option, option->impliedValue);
         if (!applied) return applied;
         rest.remove_prefix(length);
         continue;
       }
-      if (rest.size() > length) return applyValue(*option, rest.substr(length));
-      if (next < words.size()) return applyValue(*option, words[next++]);
-      return std::unexpected("flag needs an argument: " + quoteCharacter(character) + " in -" +
+      if (rest.size() > length) return ApplyValue(*option, rest.substr(length));
+      if (next < words.size()) return ApplyValue(*option, words[next++]);
+      return std::unexpected("flag needs an argument: " + QuoteCharacter(character) + " in -" +
                              std::string(rest));
     }
     return {};
   }
 
-  std::expected<void, std::string> run() {
+  std::expected<void, std::string> Run() {
     while (next < words.size()) {
       const std::string& word = words[next++];
       if (word == "--") {
@@ -86,7 +86,7 @@ struct Parser {
         arguments.push_back(word);
         continue;
       }
-      auto parsed = word.starts_with("--") ? longOption(word) : shortOptions(word);
+      auto parsed = word.starts_with("--") ? LongOption(word) : ShortOptions(word);
       if (!parsed) return parsed;
     }
     return {};
@@ -95,10 +95,10 @@ struct Parser {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> parseOptions(
+std::expected<std::vector<std::string>, std::string> ParseOptions(
     Command& command, std::span<const std::string> words) {
-  Parser parser{effectiveOptions(command), words};
-  auto parsed = parser.run();
+  Parser parser{EffectiveOptions(command), words};
+  auto parsed = parser.Run();
   if (!parsed) return std::unexpected(parsed.error());
   return std::move(parser.arguments);
 }

@@ -1,41 +1,18 @@
-// From words to a command: resolution of the command words and parsing of the options.
+// Parsing the options of a resolved command.
 #pragma once
 
-#include <cstddef>
 #include <expected>
-#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "commandline/command.hpp"
 
 namespace tarvane::commandline {
 
-struct Resolution {
-  Command* command = nullptr;
-  std::vector<std::string> words;  // what is left once the command words are taken out
-};
-
-// The position of the first command word of `words` as `command` sees it: option words are
-// passed over (with the word after them when they take a value), "--" ends the search.
-std::optional<std::size_t> firstCommandWord(const Command& command,
-                                            std::span<const std::string> words);
-
-// Follows the command words from the root down as far as they name children. Fails only at
-// the root, with the unknown-command error and its suggestions.
-std::expected<Resolution, std::string> resolve(Command& root, std::span<const std::string> words);
-
-// "\n\nDid you mean this?\n" and the root's children that resemble `word`, or "".
-std::string suggestions(const Command& root, std::string_view word);
-
-// Byte-wise edit distance (insertions, deletions, substitutions).
-std::size_t editDistance(std::string_view a, std::string_view b);
-
 // Parses the options of `command` among `words` into their variables; returns the positional
 // arguments. Stops at the first error.
-std::expected<std::vector<std::string>, std::string> parseOptions(
+std::expected<std::vector<std::string>, std::string> ParseOptions(
     Command& command, std::span<const std::string> words);
 
 }  // namespace tarvane::commandline

@@ -6,11 +6,11 @@ namespace tarvane::commandline {
 
 namespace {
 
-constexpr char hexDigits[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Decodes the UTF-8 sequence at the start of `text`; false for a byte that begins none
 // (overlong forms, surrogates and values past U+10FFFF are no sequence).
-bool decode(std::string_view text, char32_t& codePoint, std::size_t& length) {
+bool Decode(std::string_view text, char32_t& codePoint, std::size_t& length) {
   auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
   std::uint8_t first = byte(0);
   if (first < 0x80) {
@@ -43,7 +43,7 @@ bool decode(std::string_view text, char32_t& codePoint, std::size_t& length) {
 
 // Code points beyond ASCII that do not print: C1 controls, spaces other than the plain space,
 // format characters and non-characters.
-bool isPrintable(char32_t c) {
+bool IsPrintable(char32_t c) {
   if (c < 0x20 || c == 0x7f) return false;
   if (c >= 0x80 && c <= 0xa0) return false;
   if (c == 0xad || c == 0x1680 || c == 0x180e || c == 0x202f || c == 0x205f || c == 0x3000) {
@@ -59,26 +59,26 @@ bool isPrintable(char32_t c) {
   return true;
 }
 
-void appendHex(std::string& out, char32_t value, int digits) {
+void AppendHex(std::string& out, char32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out += hexDigits[(value >> shift) & 0xf];
+    out += kHexDigits[(value >> shift) & 0xf];
 }
 
 // Appends the text with escapes for a literal delimited by `delimiter`.
-void appendEscaped(std::string& out, std::string_view text, char delimiter) {
+void AppendEscaped(std::string& out, std::string_view text, char delimiter) {
   while (!text.empty()) {
     char32_t c;
     std::size_t length;
-    if (!decode(text, c, length)) {
+    if (!Decode(text, c, length)) {
       out += "\\x";
-      appendHex(out, static_cast<std::uint8_t>(text[0]), 2);
+      AppendHex(out, static_cast<std::uint8_t>(text[0]), 2);
       text.remove_prefix(1);
       continue;
     }
     if (c == static_cast<char32_t>(delimiter) || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (isPrintable(c)) {
+    } else if (IsPrintable(c)) {
       out.append(text.substr(0, length));
     } else {
       switch (c) {
@@ -106,13 +106,13 @@ void appendEscaped(std::string& out, std::string_view text, char delimiter) {
         default:
           if (c < 0x80) {
             out += "\\x";
-            appendHex(out, c, 2);
+            AppendHex(out, c, 2);
           } else if (c < 0x10000) {
             out += "\\u";
-            appendHex(out, c, 4);
+            AppendHex(out, c, 4);
           } else {
             out += "\\U";
-            appendHex(out, c, 8);
+            AppendHex(out, c, 8);
           }
       }
     }
@@ -120,11 +120,11 @@ void appendEscaped(std::string& out, std::string_view text, char delimiter) {
   }
 }
 
-bool canBackQuote(std::string_view text) {
+bool CanBackQuote(std::string_view text) {
   while (!text.empty()) {
     char32_t c;
     std::size_t length;
-    if (!decode(text, c, length)) return false;
+    if (!Decode(text, c, length)) return false;
     if (c == '`' || c == 0xfeff || (c < 0x20 && c != '\t') || c == 0x7f) return false;
     text.remove_prefix(length);
   }
@@ -133,43 +133,43 @@ bool canBackQuote(std::string_view text) {
 
 }  // namespace
 
-std::string quote(std::string_view text) {
+std::string Quote(std::string_view text) {
   std::string out = "\"";
-  appendEscaped(out, text, '"');
+  AppendEscaped(out, text, '"');
   out += '"';
   return out;
 }
 
-std::string quoteCharacter(std::string_view character) {
+std::string QuoteCharacter(std::string_view character) {
   std::string out = "'";
-  appendEscaped(out, character, '\'');
+  AppendEscaped(out, character, '\'');
   out += '\'';
   return out;
 }
 
-std::string backQuote(std::string_view text) {
-  if (!canBackQuote(text)) return quote(text);
+std::string BackQuote(std::string_view text) {
+  if (!CanBackQuote(text)) return Quote(text);
   std::string out = "`";
   out += text;
   out += '`';
   return out;
 }
 
-std::string backQuotedList(std::span<const std::string> words) {
+std::string BackQuotedList(std::span<const std::string> words) {
   std::string out = "[";
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) out += ' ';
-    out += backQuote(words[i]);
+    out += BackQuote(words[i]);
   }
   out += ']';
   return out;
 }
 
-std::size_t characterLength(std::string_view text) {
+std::size_t CharacterLength(std::string_view text) {
   if (text.empty()) return 0;
   char32_t c;
   std::size_t length;
-  return decode(text, c, length) ? length : 1;
+  return Decode(text, c, length) ? length : 1;
 }
 
 }  // namespace tarvane::commandline

@@ -9,20 +9,20 @@ namespace tarvane::commandline {
 
 // The text in double quotes with escapes: \" and \\, \a \b \f \n \r \t \v, \xNN for other
 // control bytes and bytes that are not UTF-8, \uNNNN for non-printing code points.
-std::string quote(std::string_view text);
+std::string Quote(std::string_view text);
 
 // One character (a UTF-8 sequence, or a single byte) in single quotes with the same escapes.
-std::string quoteCharacter(std::string_view character);
+std::string QuoteCharacter(std::string_view character);
 
 // The text in back quotes when that can show it as it is (no back quote, no control
-// character but tab, valid UTF-8); otherwise quote().
-std::string backQuote(std::string_view text);
+// character but tab, valid UTF-8); otherwise Quote().
+std::string BackQuote(std::string_view text);
 
 // Words in square brackets separated by single spaces, each back-quoted.
-std::string backQuotedList(std::span<const std::string> words);
+std::string BackQuotedList(std::span<const std::string> words);
 
 // The length in bytes of the UTF-8 sequence that begins `text`, or 1 for a byte that begins
 // none; 0 for the empty text.
-std::size_t characterLength(std::string_view text);
+std::size_t CharacterLength(std::string_view text);
 
 }  // namespace tarvane::commandline

@@ -4,18 +4,17 @@
 #include "commandline/help.hpp"
 #include "commandline/parse.hpp"
 #include "commandline/quote.hpp"
-#include "platform/explorer_guard.hpp"
+#include "commandline/resolve.hpp"
 
 namespace tarvane::commandline {
 
-std::expected<void, std::string> run(Command& root, std::span<const std::string> words,
+std::expected<void, std::string> Run(Command& root, std::span<const std::string> words,
                                      const Streams& streams) {
-  platform::exitIfStartedFromExplorer();
   root.streams = &streams;
-  attachBuiltinCommands(root, words);
+  AttachBuiltinCommands(root, words);
   std::expected<void, std::string> result;
-  if (auto resolution = resolve(root, words)) {
-    result = execute(*resolution->command, resolution->words);
+  if (auto resolution = Resolve(root, words)) {
+    result = Execute(*resolution->command, resolution->words);
   } else {
     result = std::unexpected(resolution.error());
   }
@@ -23,55 +22,55 @@ std::expected<void, std::string> run(Command& root, std::span<const std::string>
   return result;
 }
 
-std::expected<void, std::string> execute(Command& command, std::span<const std::string> words) {
-  const Streams& streams = streamsOf(command);
+std::expected<void, std::string> Execute(Command& command, std::span<const std::string> words) {
+  const Streams& streams = StreamsOf(command);
   std::vector<std::string> arguments;
   if (command.optionParsingOff) {
     arguments.assign(words.begin(), words.end());
   } else {
-    addSwitches(command);
-    auto parsed = parseOptions(command, words);
+    AddSwitches(command);
+    auto parsed = ParseOptions(command, words);
     if (!parsed) return std::unexpected(parsed.error());
     arguments = std::move(*parsed);
     // Help wins over the version and over the argument rule; write failures are ignored.
     if (command.helpWanted) {
-      (void)streams.out(helpScreen(command));
+      (void)streams.out(HelpScreen(command));
       return {};
     }
     if (command.versionWanted) {
-      auto written = streams.out(versionLine(command));
+      auto written = streams.out(VersionLine(command));
       if (!written) (void)streams.err(written.error() + "\n");
       return written;
     }
   }
-  if (!isRunnable(command)) {
-    (void)streams.out(helpScreen(command));
+  if (!IsRunnable(command)) {
+    (void)streams.out(HelpScreen(command));
     return {};
   }
-  auto checked = checkArguments(command, arguments);
+  auto checked = CheckArguments(command, arguments);
   if (!checked) return checked;
   return command.handler(command, arguments);
 }
 
-std::expected<void, std::string> checkArguments(const Command& command,
+std::expected<void, std::string> CheckArguments(const Command& command,
                                                 std::span<const std::string> arguments) {
   auto count = static_cast<long long>(arguments.size());
   switch (command.argRule) {
-    case ArgRule::any:
+    case ArgRule::kAny:
       break;
-    case ArgRule::none:
+    case ArgRule::kNone:
       if (!arguments.empty()) {
-        return std::unexpected("unknown command " + quote(arguments[0]) + " for " +
-                               quote(commandPath(command)));
+        return std::unexpected("unknown command " + Quote(arguments[0]) + " for " +
+                               Quote(CommandPath(command)));
       }
       break;
-    case ArgRule::exactly:
+    case ArgRule::kExactly:
       if (count != command.argCount) {
         return std::unexpected("accepts " + std::to_string(command.argCount) +
                                " arg(s), received " + std::to_string(count));
       }
       break;
-    case ArgRule::atLeast:
+    case ArgRule::kAtLeast:
       if (count < command.argCount) {
         return std::unexpected("requires at least " + std::to_string(command.argCount) +
                                " arg(s), only received " + std::to_string(count));
@@ -81,7 +80,7 @@ std::expected<void, std::string> checkArguments(const Command& command,
   return {};
 }
 
-Streams stringStreams(std::string& out, std::string& err) {
+Streams StringStreams(std::string& out, std::string& err) {
   return {
       .out = [&out](std::string_view text) -> std::expected<void, std::string> {
         out += text;

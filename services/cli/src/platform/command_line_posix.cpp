@@ -7,17 +7,17 @@
 
 namespace tarvane::platform {
 
-std::vector<std::string> commandLineWords(int argc, char** argv) {
+std::vector<std::string> CommandLineWords(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-void prepareStandardStreams() {}
+void PrepareStandardStreams() {}
 
-bool isTerminal(int stream) {
+bool IsTerminal(int stream) {
   return ::isatty(stream) == 1;
 }
 
-void fillClosedStandardStreams() {
+void FillClosedStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is this one: those below it are open by now.

@@ -10,14 +10,14 @@
 
 namespace tarvane::platform {
 
-std::vector<std::string> commandLineWords(int, char**) {
+std::vector<std::string> CommandLineWords(int, char**) {
   std::vector<std::string> words;
   int count = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!argv) return words;
   for (int i = 1; i < count; ++i) {
     std::wstring_view word(argv[i]);
-    words.push_back(utf16ToUtf8(
+    words.push_back(Utf16ToUtf8(
         std::u16string_view(reinterpret_cast<const char16_t*>(word.data()), word.size())));
   }
   LocalFree(argv);
@@ -26,9 +26,9 @@ std::vector<std::string> commandLineWords(int, char**) {
 
 // The system gives a process without standard handles no descriptors 0 to 2 that later opens
 // could take.
-void fillClosedStandardStreams() {}
+void FillClosedStandardStreams() {}
 
-void prepareStandardStreams() {
+void PrepareStandardStreams() {
   _setmode(0, _O_BINARY);
   _setmode(1, _O_BINARY);
   _setmode(2, _O_BINARY);
@@ -36,7 +36,7 @@ void prepareStandardStreams() {
   SetConsoleCP(CP_UTF8);
 }
 
-bool isTerminal(int stream) {
+bool IsTerminal(int stream) {
   HANDLE handle = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   DWORD mode = 0;
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;

@@ -2,7 +2,7 @@
 
 namespace tarvane::platform {
 
-bool startedFromExplorer(std::uint32_t parentPid, std::span<const ProcessEntry> processes) {
+bool StartedFromExplorer(std::uint32_t parentPid, std::span<const ProcessEntry> processes) {
   for (const ProcessEntry& process : processes) {
     if (process.pid == parentPid) return process.executable == "explorer.exe";
   }

@@ -4,7 +4,7 @@ namespace tarvane::platform {
 
 namespace {
 
-void appendUtf8(std::string& out, char32_t c) {
+void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -22,11 +22,11 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-constexpr char32_t replacement = 0xfffd;
+constexpr char32_t kReplacement = 0xfffd;
 
 }  // namespace
 
-std::string utf16ToUtf8(std::u16string_view text) {
+std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -36,14 +36,14 @@ std::string utf16ToUtf8(std::u16string_view text) {
       c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
       ++i;
     } else if (c >= 0xd800 && c <= 0xdfff) {
-      c = replacement;
+      c = kReplacement;
     }
-    appendUtf8(out, c);
+    AppendUtf8(out, c);
   }
   return out;
 }
 
-std::wstring utf8ToUtf16(std::string_view text) {
+std::wstring Utf8ToUtf16(std::string_view text) {
   std::wstring out;
   out.reserve(text.size());
   auto put = [&](char32_t c) {
@@ -68,7 +68,7 @@ std::wstring utf8ToUtf16(std::string_view text) {
     if (ok && length == 3) ok = !(b == 0xe0 && byte(1) < 0xa0) && !(b == 0xed && byte(1) >= 0xa0);
     if (ok && length == 4) ok = !(b == 0xf0 && byte(1) < 0x90) && !(b == 0xf4 && byte(1) >= 0x90);
     if (!ok) {
-      put(replacement);
+      put(kReplacement);
       ++i;
       continue;
     }

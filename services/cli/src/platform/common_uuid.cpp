@@ -2,7 +2,7 @@
 
 namespace tarvane::platform {
 
-std::string formatUUID(std::array<std::uint8_t, 16> bytes) {
+std::string FormatUUID(std::array<std::uint8_t, 16> bytes) {
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char digits[] = "0123456789abcdef";
@@ -16,11 +16,11 @@ std::string formatUUID(std::array<std::uint8_t, 16> bytes) {
   return text;
 }
 
-std::expected<std::string, std::string> newUUID() {
+std::expected<std::string, std::string> NewUUID() {
   std::array<std::uint8_t, 16> bytes{};
-  if (auto ok = fillRandom(bytes.data(), bytes.size()); !ok)
+  if (auto ok = FillRandom(bytes.data(), bytes.size()); !ok)
     return std::unexpected(std::move(ok.error()));
-  return formatUUID(bytes);
+  return FormatUUID(bytes);
 }
 
 }  // namespace tarvane::platform

@@ -11,8 +11,8 @@ namespace {
 
 // HOME, else the home folder that the user database names for the user the tool runs as; the
 // empty text when neither gives an absolute path.
-std::string homeDir() {
-  if (std::string home = environmentVariable("HOME"); !home.empty()) return home;
+std::string HomeDir() {
+  if (std::string home = EnvironmentVariable("HOME"); !home.empty()) return home;
   std::vector<char> buffer(16384);
   struct passwd entry {};
   struct passwd* found = nullptr;
@@ -25,15 +25,15 @@ std::string homeDir() {
 
 }  // namespace
 
-std::string userConfigDir() {
+std::string UserConfigDir() {
 #ifdef __APPLE__
-  std::string home = homeDir();
+  std::string home = HomeDir();
   return home.empty() ? "" : home + "/Library/Application Support";
 #else
   // A relative XDG_CONFIG_HOME is invalid and ignored: it would make the settings depend on
   // the current directory.
-  if (std::string xdg = environmentVariable("XDG_CONFIG_HOME"); xdg.starts_with('/')) return xdg;
-  std::string home = homeDir();
+  if (std::string xdg = EnvironmentVariable("XDG_CONFIG_HOME"); xdg.starts_with('/')) return xdg;
+  std::string home = HomeDir();
   return home.empty() ? "" : home + "/.config";
 #endif
 }

@@ -4,8 +4,8 @@ namespace tarvane::platform {
 
 // The roaming application data folder, from the environment variable AppData; the empty text
 // when it is unset or empty.
-std::string userConfigDir() {
-  return environmentVariable("AppData");
+std::string UserConfigDir() {
+  return EnvironmentVariable("AppData");
 }
 
 }  // namespace tarvane::platform

@@ -4,7 +4,7 @@
 
 namespace tarvane::platform {
 
-std::string environmentVariable(std::string_view name) {
+std::string EnvironmentVariable(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   return value ? value : "";
 }

@@ -6,8 +6,8 @@ namespace tarvane::platform {
 
 // Read through the wide call: the narrow environment is the ANSI code page's view of it, which
 // changes non-ASCII letters and turns the rest into "?".
-std::string environmentVariable(std::string_view name) {
-  std::wstring wideName = utf8ToUtf16(name);
+std::string EnvironmentVariable(std::string_view name) {
+  std::wstring wideName = Utf8ToUtf16(name);
   std::wstring value(128, L'\0');
   for (;;) {
     DWORD length =
@@ -21,7 +21,7 @@ std::string environmentVariable(std::string_view name) {
     // between, so ask again.
     value.assign(length, L'\0');
   }
-  return utf16ToUtf8(
+  return Utf16ToUtf8(
       std::u16string_view(reinterpret_cast<const char16_t*>(value.data()), value.size()));
 }
 

@@ -16,10 +16,10 @@ struct ProcessEntry {
 
 // True only when the process `parentPid` is among `processes` and its executable name is
 // exactly "explorer.exe" (case matters). An empty list (no snapshot) gives false.
-bool startedFromExplorer(std::uint32_t parentPid, std::span<const ProcessEntry> processes);
+bool StartedFromExplorer(std::uint32_t parentPid, std::span<const ProcessEntry> processes);
 
 // On Windows, when the file explorer started this process: writes the explanation on
 // standard error, waits 5 seconds and ends the process with status 1. Elsewhere nothing.
-void exitIfStartedFromExplorer();
+void ExitIfStartedFromExplorer();
 
 }  // namespace tarvane::platform

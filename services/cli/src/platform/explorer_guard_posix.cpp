@@ -3,6 +3,6 @@
 namespace tarvane::platform {
 
 // No file explorer starts console programs without a terminal here.
-void exitIfStartedFromExplorer() {}
+void ExitIfStartedFromExplorer() {}
 
 }  // namespace tarvane::platform

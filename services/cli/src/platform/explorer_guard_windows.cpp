@@ -13,7 +13,7 @@ namespace tarvane::platform {
 
 namespace {
 
-std::string toUtf8(const wchar_t* text) {
+std::string ToUtf8(const wchar_t* text) {
   int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (size <= 1) return {};
   std::string out(static_cast<std::size_t>(size), '\0');
@@ -23,7 +23,7 @@ std::string toUtf8(const wchar_t* text) {
 }
 
 // The running processes, or none when the snapshot cannot be taken.
-std::vector<ProcessEntry> processSnapshot() {
+std::vector<ProcessEntry> ProcessSnapshot() {
   std::vector<ProcessEntry> processes;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return processes;
@@ -33,7 +33,7 @@ std::vector<ProcessEntry> processSnapshot() {
        more = Process32NextW(snapshot, &entry)) {
     processes.push_back({static_cast<std::uint32_t>(entry.th32ProcessID),
                          static_cast<std::uint32_t>(entry.th32ParentProcessID),
-                         toUtf8(entry.szExeFile)});
+                         ToUtf8(entry.szExeFile)});
   }
   CloseHandle(snapshot);
   return processes;
@@ -41,8 +41,8 @@ std::vector<ProcessEntry> processSnapshot() {
 
 }  // namespace
 
-void exitIfStartedFromExplorer() {
-  std::vector<ProcessEntry> processes = processSnapshot();
+void ExitIfStartedFromExplorer() {
+  std::vector<ProcessEntry> processes = ProcessSnapshot();
   auto self = static_cast<std::uint32_t>(GetCurrentProcessId());
   std::uint32_t parentPid = 0;
   bool found = false;
@@ -53,7 +53,7 @@ void exitIfStartedFromExplorer() {
       break;
     }
   }
-  if (!found || !startedFromExplorer(parentPid, processes)) return;
+  if (!found || !StartedFromExplorer(parentPid, processes)) return;
 
   // Written to the handle directly: no translation of "\n", no buffering.
   constexpr std::string_view message =

@@ -3,6 +3,7 @@
 // callers report it in the C library's words.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,7 @@ namespace tarvane::platform {
 struct FileInfo {
   bool directory = false;
   bool regular = false;
-  bool link = false;  // a symbolic link (from linkInfo only)
+  bool link = false;  // a symbolic link (from LinkInfo only)
   unsigned mode = 0;  // the permission bits
   // Owned by the user the tool runs as; true where files have no owner to compare.
   bool mine = true;
@@ -19,33 +20,39 @@ struct FileInfo {
   bool sharedWrite = false;
 };
 
+// Reads up to `size` bytes; the count, 0 at the end, or -1.
+long long ReadDescriptor(int fd, char* data, std::size_t size);
+// Writes up to `size` bytes; the count written, or -1.
+long long WriteDescriptor(int fd, const char* data, std::size_t size);
+int CloseDescriptor(int fd);
+
 // For reading; with `nonBlocking` a FIFO cannot hang the open or the reads.
-int openForReading(const std::string& path, bool nonBlocking = false);
+int OpenForReading(const std::string& path, bool nonBlocking = false);
 // For appending; created with mode 0644 when missing.
-int openForAppending(const std::string& path);
+int OpenForAppending(const std::string& path);
 // An existing file for writing: the check that it may be rewritten.
-int openForWriting(const std::string& path);
-std::optional<FileInfo> fileInfo(const std::string& path);
-std::optional<FileInfo> fileInfo(int fd);
+int OpenForWriting(const std::string& path);
+std::optional<FileInfo> FileInfoOf(const std::string& path);
+std::optional<FileInfo> FileInfoOf(int fd);
 // The entry itself: a symbolic link is described, not followed.
-std::optional<FileInfo> linkInfo(const std::string& path);
+std::optional<FileInfo> LinkInfo(const std::string& path);
 // One directory, private to the user.
-int makeDirectory(const std::string& path);
+int MakeDirectory(const std::string& path);
 // A new file named `path` with a unique suffix in place of its final "XXXXXX", private to the
 // user and open for writing; `path` becomes its name.
-int makeTempFile(std::string& path);
-int setFileMode(int fd, unsigned mode);
-int syncFile(int fd);
+int MakeTempFile(std::string& path);
+int SetFileMode(int fd, unsigned mode);
+int SyncFile(int fd);
 // Puts `from` in the place of `to`, replacing a file that is there.
-int replaceFile(const std::string& from, const std::string& to);
-int removeFile(const std::string& path);
+int RenameOver(const std::string& from, const std::string& to);
+int RemoveFile(const std::string& path);
 // Marks the new temporary file `fd` as in use until the returned descriptor is closed (-1 when
 // the system needs no mark: there an open file cannot be removed).
-int holdTempFile(int fd);
+int HoldTempFile(int fd);
 // Removes a temporary file that an earlier run left behind: only a regular file of the user
 // that no running process holds. True when it was removed.
-bool removeLeftover(const std::string& path);
+bool RemoveLeftover(const std::string& path);
 // Makes a finished rename durable where the system needs that.
-void syncDirectory(const std::string& path);
+void SyncDirectory(const std::string& path);
 
 }  // namespace tarvane::platform

@@ -12,7 +12,7 @@ namespace tarvane::platform {
 
 namespace {
 
-FileInfo infoOf(const struct stat& st) {
+FileInfo InfoOf(const struct stat& st) {
   return {.directory = S_ISDIR(st.st_mode),
           .regular = S_ISREG(st.st_mode),
           .link = S_ISLNK(st.st_mode),
@@ -23,67 +23,79 @@ FileInfo infoOf(const struct stat& st) {
 
 }  // namespace
 
-int openForReading(const std::string& path, bool nonBlocking) {
+long long ReadDescriptor(int fd, char* data, std::size_t size) {
+  return ::read(fd, data, size);
+}
+
+long long WriteDescriptor(int fd, const char* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+
+int CloseDescriptor(int fd) {
+  return ::close(fd);
+}
+
+int OpenForReading(const std::string& path, bool nonBlocking) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0));
 }
 
-int openForAppending(const std::string& path) {
+int OpenForAppending(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
-int openForWriting(const std::string& path) {
+int OpenForWriting(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
-std::optional<FileInfo> fileInfo(const std::string& path) {
+std::optional<FileInfo> FileInfoOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return infoOf(st);
+  return InfoOf(st);
 }
 
-std::optional<FileInfo> fileInfo(int fd) {
+std::optional<FileInfo> FileInfoOf(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
-  return infoOf(st);
+  return InfoOf(st);
 }
 
-std::optional<FileInfo> linkInfo(const std::string& path) {
+std::optional<FileInfo> LinkInfo(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return infoOf(st);
+  return InfoOf(st);
 }
 
-int makeDirectory(const std::string& path) {
+int MakeDirectory(const std::string& path) {
   return ::mkdir(path.c_str(), 0700);
 }
 
-int makeTempFile(std::string& path) {
+int MakeTempFile(std::string& path) {
   return ::mkostemp(path.data(), O_CLOEXEC);  // created 0600
 }
 
-int setFileMode(int fd, unsigned mode) {
+int SetFileMode(int fd, unsigned mode) {
   return ::fchmod(fd, static_cast<mode_t>(mode));
 }
 
-int syncFile(int fd) {
+int SyncFile(int fd) {
   return ::fsync(fd);
 }
 
-int replaceFile(const std::string& from, const std::string& to) {
+int RenameOver(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str());
 }
 
-int removeFile(const std::string& path) {
+int RemoveFile(const std::string& path) {
   return ::unlink(path.c_str());
 }
 
-int holdTempFile(int fd) {
+int HoldTempFile(int fd) {
   // The lock belongs to the open file, which the duplicate keeps open after `fd` is closed.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return -1;
   return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
-bool removeLeftover(const std::string& path) {
+bool RemoveLeftover(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
@@ -93,7 +105,7 @@ bool removeLeftover(const std::string& path) {
   return removed;
 }
 
-void syncDirectory(const std::string& path) {
+void SyncDirectory(const std::string& path) {
   if (int d = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
     ::fsync(d);
     ::close(d);

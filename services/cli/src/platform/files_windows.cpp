@@ -4,6 +4,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cwchar>
 #include <filesystem>
@@ -16,7 +17,7 @@ namespace tarvane::platform {
 
 namespace {
 
-FileInfo infoOf(const struct _stat64& st) {
+FileInfo InfoOf(const struct _stat64& st) {
   return {.directory = (st.st_mode & _S_IFMT) == _S_IFDIR,
           .regular = (st.st_mode & _S_IFMT) == _S_IFREG,
           .mode = static_cast<unsigned>(st.st_mode & 0777)};
@@ -24,46 +25,62 @@ FileInfo infoOf(const struct _stat64& st) {
 
 }  // namespace
 
-int openForReading(const std::string& path, bool) {
-  return ::_wopen(utf8ToUtf16(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+// The C library counts in unsigned int; larger requests are served in parts by the callers'
+// loops.
+constexpr std::size_t kMaxTransfer = 1u << 30;
+
+long long ReadDescriptor(int fd, char* data, std::size_t size) {
+  return ::_read(fd, data, static_cast<unsigned>(std::min(size, kMaxTransfer)));
 }
 
-int openForAppending(const std::string& path) {
-  return ::_wopen(utf8ToUtf16(path).c_str(),
+long long WriteDescriptor(int fd, const char* data, std::size_t size) {
+  return ::_write(fd, data, static_cast<unsigned>(std::min(size, kMaxTransfer)));
+}
+
+int CloseDescriptor(int fd) {
+  return ::_close(fd);
+}
+
+int OpenForReading(const std::string& path, bool) {
+  return ::_wopen(Utf8ToUtf16(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+int OpenForAppending(const std::string& path) {
+  return ::_wopen(Utf8ToUtf16(path).c_str(),
                   _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
                   _S_IREAD | _S_IWRITE);
 }
 
-int openForWriting(const std::string& path) {
-  return ::_wopen(utf8ToUtf16(path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+int OpenForWriting(const std::string& path) {
+  return ::_wopen(Utf8ToUtf16(path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
 }
 
-std::optional<FileInfo> fileInfo(const std::string& path) {
+std::optional<FileInfo> FileInfoOf(const std::string& path) {
   struct _stat64 st {};
-  if (::_wstat64(utf8ToUtf16(path).c_str(), &st) != 0) return std::nullopt;
-  return infoOf(st);
+  if (::_wstat64(Utf8ToUtf16(path).c_str(), &st) != 0) return std::nullopt;
+  return InfoOf(st);
 }
 
-std::optional<FileInfo> fileInfo(int fd) {
+std::optional<FileInfo> FileInfoOf(int fd) {
   struct _stat64 st {};
   if (::_fstat64(fd, &st) != 0) return std::nullopt;
-  return infoOf(st);
+  return InfoOf(st);
 }
 
-std::optional<FileInfo> linkInfo(const std::string& path) {
+std::optional<FileInfo> LinkInfo(const std::string& path) {
   std::error_code ec;
   std::filesystem::path name(std::u8string(path.begin(), path.end()));
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(name, ec))) {
     return FileInfo{.link = true};
   }
-  return fileInfo(path);
+  return FileInfoOf(path);
 }
 
-int makeDirectory(const std::string& path) {
-  return ::_wmkdir(utf8ToUtf16(path).c_str());
+int MakeDirectory(const std::string& path) {
+  return ::_wmkdir(Utf8ToUtf16(path).c_str());
 }
 
-int makeTempFile(std::string& path) {
+int MakeTempFile(std::string& path) {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
   std::string base = path.substr(0, path.size() - 6);
@@ -71,7 +88,7 @@ int makeTempFile(std::string& path) {
     std::string name = base;
     for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
     int fd =
-        ::_wopen(utf8ToUtf16(name).c_str(),
+        ::_wopen(Utf8ToUtf16(name).c_str(),
                  _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd >= 0 || errno != EEXIST) {
       path = name;
@@ -83,16 +100,16 @@ int makeTempFile(std::string& path) {
 }
 
 // Windows keeps no Unix permission bits; the user's profile folder is private already.
-int setFileMode(int, unsigned) {
+int SetFileMode(int, unsigned) {
   return 0;
 }
 
-int syncFile(int fd) {
+int SyncFile(int fd) {
   return ::_commit(fd);
 }
 
-int replaceFile(const std::string& from, const std::string& to) {
-  if (MoveFileExW(utf8ToUtf16(from).c_str(), utf8ToUtf16(to).c_str(),
+int RenameOver(const std::string& from, const std::string& to) {
+  if (MoveFileExW(Utf8ToUtf16(from).c_str(), Utf8ToUtf16(to).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return 0;
   }
@@ -100,19 +117,19 @@ int replaceFile(const std::string& from, const std::string& to) {
   return -1;
 }
 
-int removeFile(const std::string& path) {
-  return ::_wunlink(utf8ToUtf16(path).c_str());
+int RemoveFile(const std::string& path) {
+  return ::_wunlink(Utf8ToUtf16(path).c_str());
 }
 
 // An open file cannot be removed here, which marks it as in use already.
-int holdTempFile(int) {
+int HoldTempFile(int) {
   return -1;
 }
 
-bool removeLeftover(const std::string& path) {
-  return ::_wunlink(utf8ToUtf16(path).c_str()) == 0;
+bool RemoveLeftover(const std::string& path) {
+  return ::_wunlink(Utf8ToUtf16(path).c_str()) == 0;
 }
 
-void syncDirectory(const std::string&) {}
+void SyncDirectory(const std::string&) {}
 
 }  // namespace tarvane::platform

@@ -17,7 +17,7 @@ struct sigaction previous {};
 static_assert(std::atomic<InterruptFunc>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void onSignal(int) {
+extern "C" void OnSignal(int) {
   int savedErrno = errno;
   if (!interrupted.exchange(true)) {
     if (InterruptFunc f = handler.load()) f();
@@ -27,11 +27,11 @@ extern "C" void onSignal(int) {
 
 }  // namespace
 
-std::expected<void, std::string> watchInterrupt(InterruptFunc onInterrupt) {
+std::expected<void, std::string> WatchInterrupt(InterruptFunc onInterrupt) {
   handler.store(onInterrupt);
   interrupted.store(false);
   struct sigaction action {};
-  action.sa_handler = onSignal;
+  action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   // Reads of standard input go on after an interrupt; waits that must notice it watch the
   // cancellation themselves.
@@ -41,7 +41,7 @@ std::expected<void, std::string> watchInterrupt(InterruptFunc onInterrupt) {
   return {};
 }
 
-void releaseInterrupt() {
+void ReleaseInterrupt() {
   sigaction(SIGINT, &previous, nullptr);
   handler.store(nullptr);
 }

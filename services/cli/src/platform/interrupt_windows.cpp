@@ -13,13 +13,13 @@ namespace {
 std::atomic<InterruptFunc> handler{nullptr};
 std::atomic<bool> interrupted{false};
 
-BOOL WINAPI consoleHandler(DWORD event) {
-  return onConsoleControl(event) ? TRUE : FALSE;
+BOOL WINAPI ConsoleHandler(DWORD event) {
+  return OnConsoleControl(event) ? TRUE : FALSE;
 }
 
 }  // namespace
 
-int onConsoleControl(unsigned long event) noexcept {
+int OnConsoleControl(unsigned long event) noexcept {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return 0;
   InterruptFunc f = handler.load();
   if (!f) return 0;  // not watched: the system's default ends the process
@@ -27,17 +27,17 @@ int onConsoleControl(unsigned long event) noexcept {
   return 1;
 }
 
-std::expected<void, std::string> watchInterrupt(InterruptFunc onInterrupt) {
+std::expected<void, std::string> WatchInterrupt(InterruptFunc onInterrupt) {
   handler.store(onInterrupt);
   interrupted.store(false);
-  if (!SetConsoleCtrlHandler(consoleHandler, TRUE)) {
+  if (!SetConsoleCtrlHandler(ConsoleHandler, TRUE)) {
     return std::unexpected("SetConsoleCtrlHandler: error " + std::to_string(GetLastError()));
   }
   return {};
 }
 
-void releaseInterrupt() {
-  SetConsoleCtrlHandler(consoleHandler, FALSE);
+void ReleaseInterrupt() {
+  SetConsoleCtrlHandler(ConsoleHandler, FALSE);
   handler.store(nullptr);
 }
 

@@ -1,4 +1,4 @@
-// The console control handler behind watchInterrupt on Windows, named so that tests can call
+// The console control handler behind WatchInterrupt on Windows, named so that tests can call
 // it directly: a real Ctrl-C needs a console that test runs do not have.
 #pragma once
 
@@ -7,6 +7,6 @@ namespace tarvane::platform {
 // Handles one console control event on the system's handler thread: Ctrl-C and Ctrl-Break
 // call the watcher (the first time only) and are taken; every other event is passed on.
 // Returns nonzero when the event was taken.
-int onConsoleControl(unsigned long event) noexcept;
+int OnConsoleControl(unsigned long event) noexcept;
 
 }  // namespace tarvane::platform

@@ -15,43 +15,43 @@ namespace tarvane::platform {
 // An environment variable's value in UTF-8, or the empty text when it is unset. On Windows it
 // comes from the process's UTF-16 environment, like the command line; elsewhere it is the bytes
 // as they were set.
-std::string environmentVariable(std::string_view name);
+std::string EnvironmentVariable(std::string_view name);
 
 // The system's per-user configuration directory, or the empty text when it names none.
-std::string userConfigDir();
+std::string UserConfigDir();
 
 // Bytes from the system's cryptographically strong random source.
-std::expected<void, std::string> fillRandom(std::uint8_t* data, std::size_t size);
+std::expected<void, std::string> FillRandom(std::uint8_t* data, std::size_t size);
 
 // A random version-4 UUID in its canonical 36-character lower-case form.
-std::expected<std::string, std::string> newUUID();
+std::expected<std::string, std::string> NewUUID();
 // The canonical form of 16 random bytes with the version and variant bits set.
-std::string formatUUID(std::array<std::uint8_t, 16> bytes);
+std::string FormatUUID(std::array<std::uint8_t, 16> bytes);
 
 // Called from the interrupt handler: it must be async-signal-safe.
 using InterruptFunc = void (*)() noexcept;
 // From now on a console interrupt calls `onInterrupt` once instead of ending the process;
 // later interrupts change nothing.
-std::expected<void, std::string> watchInterrupt(InterruptFunc onInterrupt);
+std::expected<void, std::string> WatchInterrupt(InterruptFunc onInterrupt);
 // Gives the interrupt back to the system's default behaviour.
-void releaseInterrupt();
+void ReleaseInterrupt();
 
 // The words of the command line after the program name, in UTF-8. On Windows they come from
 // the process's UTF-16 command line as the system splits it; elsewhere they are argv.
-std::vector<std::string> commandLineWords(int argc, char** argv);
+std::vector<std::string> CommandLineWords(int argc, char** argv);
 // Standard streams as the tool needs them: on Windows binary mode, so that every line ends
 // with "\n" alone, and UTF-8 output on the console; elsewhere nothing to do.
-void prepareStandardStreams();
+void PrepareStandardStreams();
 // Whether the standard stream (1 output, 2 error) is a terminal: a console on Windows.
-bool isTerminal(int stream);
+bool IsTerminal(int stream);
 // Opens the null device on each of the three standard descriptors that is closed, so that no
 // descriptor the tool opens later takes the place of one (progress lines would land in it).
 // Must run before anything else opens a descriptor.
-void fillClosedStandardStreams();
+void FillClosedStandardStreams();
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf16ToUtf8(std::u16string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
 // UTF-8 to UTF-16 (for the system's wide calls); an invalid byte becomes U+FFFD.
-std::wstring utf8ToUtf16(std::string_view text);
+std::wstring Utf8ToUtf16(std::string_view text);
 
 }  // namespace tarvane::platform

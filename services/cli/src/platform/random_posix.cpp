@@ -7,7 +7,7 @@
 
 namespace tarvane::platform {
 
-std::expected<void, std::string> fillRandom(std::uint8_t* data, std::size_t size) {
+std::expected<void, std::string> FillRandom(std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = getrandom(data + done, size - done, 0);

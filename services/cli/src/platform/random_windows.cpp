@@ -6,7 +6,7 @@
 
 namespace tarvane::platform {
 
-std::expected<void, std::string> fillRandom(std::uint8_t* data, std::size_t size) {
+std::expected<void, std::string> FillRandom(std::uint8_t* data, std::size_t size) {
   NTSTATUS status =
       BCryptGenRandom(nullptr, data, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (status < 0) {

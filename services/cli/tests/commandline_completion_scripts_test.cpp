@@ -9,51 +9,51 @@
 
 namespace {
 
-using tarvane::commandline::completionScript;
-using tarvane::commandline::programVariable;
+using tarvane::commandline::CompletionScript;
+using tarvane::commandline::ProgramVariable;
 using tarvane::commandline::Shell;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr Shell allShells[] = {Shell::bash, Shell::zsh, Shell::fish, Shell::powershell};
+constexpr Shell kAllShells[] = {Shell::kBash, Shell::kZsh, Shell::kFish, Shell::kPowershell};
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
 
 TEST(CompletionScripts, HeaderLineNamesShellAndProgram) {
-  EXPECT_THAT(completionScript(Shell::bash, "tarvane", true),
+  EXPECT_THAT(CompletionScript(Shell::kBash, "tarvane", true),
               StartsWith("# bash completion for tarvane                              "
                          "-*- shell-script -*-\n"));
-  EXPECT_THAT(completionScript(Shell::fish, "tarvane", true),
+  EXPECT_THAT(CompletionScript(Shell::kFish, "tarvane", true),
               StartsWith("# fish completion for tarvane                              "
                          "-*- shell-script -*-\n"));
-  EXPECT_THAT(completionScript(Shell::powershell, "tarvane", true),
+  EXPECT_THAT(CompletionScript(Shell::kPowershell, "tarvane", true),
               StartsWith("# powershell completion for tarvane                              "
                          "-*- shell-script -*-\n"));
   // zsh reads its two registration lines first.
-  EXPECT_THAT(completionScript(Shell::zsh, "tarvane", true),
+  EXPECT_THAT(CompletionScript(Shell::kZsh, "tarvane", true),
               StartsWith("#compdef tarvane\ncompdef _tarvane tarvane\n\n"
                          "# zsh completion for tarvane                              "
                          "-*- shell-script -*-\n"));
 }
 
 TEST(CompletionScripts, NoDescriptionsChangesOnlyTheRequestName) {
-  for (Shell shell : allShells) {
-    auto with = completionScript(shell, "tarvane", true);
-    auto without = completionScript(shell, "tarvane", false);
+  for (Shell shell : kAllShells) {
+    auto with = CompletionScript(shell, "tarvane", true);
+    auto without = CompletionScript(shell, "tarvane", false);
     EXPECT_THAT(with, HasSubstr("__complete"));
     EXPECT_THAT(with, Not(HasSubstr("__completeNoDesc")));
     EXPECT_THAT(without, HasSubstr("__completeNoDesc"));
-    EXPECT_EQ(replaceAll(without, "__completeNoDesc", "__complete"), with);
+    EXPECT_EQ(ReplaceAll(without, "__completeNoDesc", "__complete"), with);
   }
 }
 
 // A mark left in a script: "@", upper-case letters, "@".
-bool hasMark(const std::string& text) {
+bool HasMark(const std::string& text) {
   for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
     auto end = text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ", at + 1);
     if (end != at + 1 && end != std::string::npos && text[end] == '@') return true;
@@ -62,28 +62,28 @@ bool hasMark(const std::string& text) {
 }
 
 TEST(CompletionScripts, EveryMarkIsFilledIn) {
-  EXPECT_TRUE(hasMark("a @PROG@ b"));
-  for (Shell shell : allShells) {
-    auto text = completionScript(shell, "tarvane", true);
-    EXPECT_FALSE(hasMark(text)) << text;
+  EXPECT_TRUE(HasMark("a @PROG@ b"));
+  for (Shell shell : kAllShells) {
+    auto text = CompletionScript(shell, "tarvane", true);
+    EXPECT_FALSE(HasMark(text)) << text;
     EXPECT_THAT(text, HasSubstr("BASH_COMP_DEBUG_FILE"));
   }
 }
 
 TEST(CompletionScripts, NamesDerivedFromTheProgram) {
-  auto fish = completionScript(Shell::fish, "my-tool:x", true);
+  auto fish = CompletionScript(Shell::kFish, "my-tool:x", true);
   EXPECT_THAT(fish, HasSubstr("function __my_tool_x_fetch\n"));
   EXPECT_THAT(fish, HasSubstr("complete -c my-tool:x -e\n"));
   EXPECT_THAT(fish, HasSubstr("set -lx MY_TOOL_X_ACTIVE_HELP 0;"));
-  auto powershell = completionScript(Shell::powershell, "my-tool:x", true);
+  auto powershell = CompletionScript(Shell::kPowershell, "my-tool:x", true);
   EXPECT_THAT(powershell, HasSubstr("${__my_tool_xCompleterBlock}"));
   EXPECT_THAT(powershell, HasSubstr("$env:MY_TOOL_X_ACTIVE_HELP = 0"));
-  auto bash = completionScript(Shell::bash, "my-tool:x", true);
+  auto bash = CompletionScript(Shell::kBash, "my-tool:x", true);
   EXPECT_THAT(bash, HasSubstr("-F __my-tool:x_complete my-tool:x\n"));
 }
 
 TEST(CompletionScripts, PowerShellParts) {
-  auto text = completionScript(Shell::powershell, "tarvane", true);
+  auto text = CompletionScript(Shell::kPowershell, "tarvane", true);
   for (const char* part :
        {// registration for the native command, with the completer block in a variable
         "[scriptblock]${__tarvaneCompleterBlock} = {",
@@ -117,7 +117,7 @@ TEST(CompletionScripts, ProgramVariable) {
       {"my-tool.v2", "ACTIVE_HELP", "MY_TOOL_V2_ACTIVE_HELP"},
       {"t\xc3\xa4r", "X", "T_R_X"},
   };
-  for (const auto& c : cases) EXPECT_EQ(programVariable(c.program, c.suffix), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(ProgramVariable(c.program, c.suffix), c.expected);
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+#include "json_output.hpp"
+#include "tarvaneapi/json.hpp"
+
+namespace tarvane {
+
+std::expected<void, std::string> printJSON(const tarvaneapi::Writer& out,
+                                           const tarvaneapi::Value& value,
+                                           const tarvaneapi::Context* context) {
+  return tarvaneapi::WriteDocument(out, value, context);
+}
+
+}  // namespace tarvane
