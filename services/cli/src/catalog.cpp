@@ -35,8 +35,9 @@ std::unique_ptr<cl::Command> resourceCommand(globals& g, const resourceKind& kin
   group->useLine = std::string(kind.path);
   group->shortDescription = std::string(kind.shortDescription);
 
-  // The subcommands are built only when a command line reaches the group.
-  group->fillChildren = [&g, kind](cl::Command& node) {
+  // The subcommands are built only when a command line reaches the group. The closure holds
+  // two references, which fit in the function object without an allocation of their own.
+  group->fillChildren = [&g, &kind](cl::Command& node) {
     const std::string path(kind.path);
     auto list = Leaf("list", "List " + path, 0);
     auto options = std::make_shared<ListOptions>();

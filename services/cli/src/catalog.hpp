@@ -57,8 +57,8 @@ inline constexpr std::array<resourceKind, 25> resourceKinds{{
 const resourceKind* FindResourceKind(std::string_view path);
 
 // The group of one kind: list, get, and the commands its traits name. Its handlers keep `g`
-// and the path; the kind's texts must outlive the tree (catalog rows and literals do), since
-// the subcommands are built from them when first needed.
+// and the path; the kind must outlive the tree (the catalog's rows do), since the subcommands
+// are built from it when first needed.
 std::unique_ptr<commandline::Command> resourceCommand(globals& g, const resourceKind& kind);
 
 // The root's `projects` command.

@@ -1,6 +1,10 @@
 #include "root.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "api.hpp"
 #include "catalog.hpp"
@@ -71,8 +75,13 @@ CommandTree newRoot(std::span<const ChildBuilder> children) {
                      std::chrono::seconds(60));
 
   for (const auto& build : children) cl::AddCommand(root, build(g));
-  // Names are unique, so any sort gives the one order; this one needs no buffer.
-  std::ranges::sort(root.children, {}, [](const auto& child) { return cl::CommandName(*child); });
+  // Names are unique, so any sort gives the one order. Each name is taken from its use line
+  // once, not at every comparison (the commands themselves stay where they are).
+  std::vector<std::pair<std::string_view, std::unique_ptr<cl::Command>>> named;
+  named.reserve(root.children.size());
+  for (auto& child : root.children) named.emplace_back(cl::CommandName(*child), std::move(child));
+  std::ranges::sort(named, {}, &decltype(named)::value_type::first);
+  for (std::size_t i = 0; i < named.size(); ++i) root.children[i] = std::move(named[i].second);
   return tree;
 }
 

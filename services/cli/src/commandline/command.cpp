@@ -56,10 +56,25 @@ bool HasAvailableChildren(const Command& command) {
 }
 
 std::vector<Command*> SortedChildren(const Command& command) {
+  struct Named {
+    std::string_view name;
+    Command* command;
+  };
+  const auto& children = ChildrenOf(command);
+  std::vector<Named> named;
+  named.reserve(children.size());
+  for (auto& c : children) named.push_back({CommandName(*c), c.get()});
+  // Insertion sort: stable, and close to linear on the nearly ordered lists that trees hold
+  // (registered in order, with the built-in commands added at the end).
+  for (std::size_t i = 1; i < named.size(); ++i) {
+    Named item = named[i];
+    std::size_t j = i;
+    for (; j > 0 && item.name < named[j - 1].name; --j) named[j] = named[j - 1];
+    named[j] = item;
+  }
   std::vector<Command*> sorted;
-  for (auto& c : ChildrenOf(command)) sorted.push_back(c.get());
-  std::ranges::stable_sort(
-      sorted, [](const Command* a, const Command* b) { return CommandName(*a) < CommandName(*b); });
+  sorted.reserve(named.size());
+  for (const Named& n : named) sorted.push_back(n.command);
   return sorted;
 }
 
@@ -149,28 +164,34 @@ void AppendUnlessNamed(std::vector<Option*>& set,
 
 std::vector<Option*> LocalOptions(const Command& command) {
   std::vector<Option*> set;
+  set.reserve(command.options.size() + command.persistentOptions.size());
   AppendUnlessNamed(set, command.options);
   AppendUnlessNamed(set, command.persistentOptions);
   return set;
 }
 
+namespace {
+
+// Appends the persistent options of the command's ancestors, nearest first, whose names no
+// option in the set has taken yet.
+void AppendInherited(std::vector<Option*>& set, const Command& command) {
+  for (const Command* c = command.parent; c != nullptr; c = c->parent)
+    AppendUnlessNamed(set, c->persistentOptions);
+}
+
+}  // namespace
+
 std::vector<Option*> InheritedOptions(const Command& command) {
-  std::vector<Option*> local = LocalOptions(command);
-  std::vector<Option*> set;
-  for (const Command* c = command.parent; c != nullptr; c = c->parent) {
-    for (auto& option : c->persistentOptions) {
-      if (FindOption(local, option->name) == nullptr && FindOption(set, option->name) == nullptr) {
-        set.push_back(option.get());
-      }
-    }
-  }
+  std::vector<Option*> set = LocalOptions(command);
+  auto local = static_cast<std::ptrdiff_t>(set.size());
+  AppendInherited(set, command);
+  set.erase(set.begin(), set.begin() + local);
   return set;
 }
 
 std::vector<Option*> EffectiveOptions(const Command& command) {
   std::vector<Option*> set = LocalOptions(command);
-  std::vector<Option*> inherited = InheritedOptions(command);
-  set.insert(set.end(), inherited.begin(), inherited.end());
+  AppendInherited(set, command);
   return set;
 }
 
