@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 
+#include "object_of.hpp"
 #include "tarvaneapi/context.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/render.hpp"
@@ -13,12 +14,6 @@
 
 namespace tarvaneapi {
 namespace {
-
-Object ObjectOf(std::string_view json) {
-  auto read = ReadObject(json);
-  EXPECT_TRUE(read.has_value()) << json;
-  return read.value_or(Object());
-}
 
 // Every finite double prints in both forms as text that reads back as exactly that double, and
 // no decimal with fewer significant digits would read back as it.

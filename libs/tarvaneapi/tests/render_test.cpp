@@ -7,17 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "object_of.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvaneapi {
 namespace {
-
-Object ObjectOf(std::string_view json) {
-  auto read = ReadObject(json);
-  EXPECT_TRUE(read.has_value()) << json;
-  return read.value_or(Object());
-}
 
 TEST(ValueWrite, DefaultRenderingAndStr) {
   struct Case {

@@ -9,33 +9,15 @@
 
 #include "commandline/completion_scripts.hpp"
 #include "commandline/run.hpp"
-#include "env_guard.hpp"
-#include "sample_tree.hpp"
+#include "completion_fixture.hpp"
 
 namespace {
 
 namespace cl = tarvane::commandline;
 using tarvane::sample::NewTree;
 using tarvane::sample::Outcome;
-using tarvane::sample::RunTree;
 
-// The completion commands read no environment, but the hidden request that shares their
-// words does: every test starts without the variables it reads.
-class CompletionCommands : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name :
-         {"TARVANE_COMPLETION_DESCRIPTIONS", "TARVANE_ACTIVE_HELP", "BASH_COMP_DEBUG_FILE"})
-      env.Set(name, std::nullopt);
-  }
-
-  Outcome Complete(std::vector<std::string> words) {
-    auto tree = NewTree();
-    return RunTree(*tree, words);
-  }
-
-  tarvane::testing::EnvGuard env;
-};
+class CompletionCommands : public tarvane::sample::CompletionTest {};
 
 const std::string kGlobalFlags =
     "\n"

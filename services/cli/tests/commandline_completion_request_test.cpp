@@ -14,34 +14,16 @@
 #include "commandline/completion_directive.hpp"
 #include "commandline/completion_scripts.hpp"
 #include "commandline/run.hpp"
-#include "env_guard.hpp"
-#include "sample_tree.hpp"
+#include "completion_fixture.hpp"
 #include "testing/process.hpp"
 
 namespace {
 
 namespace cl = tarvane::commandline;
-using tarvane::sample::NewTree;
 using tarvane::sample::Outcome;
-using tarvane::sample::RunTree;
 using ::testing::HasSubstr;
 
-// The request reads the environment: every test starts without the variables it reads.
-class CompletionRequest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name :
-         {"TARVANE_COMPLETION_DESCRIPTIONS", "TARVANE_ACTIVE_HELP", "BASH_COMP_DEBUG_FILE"})
-      env.Set(name, std::nullopt);
-  }
-
-  Outcome Complete(std::vector<std::string> words) {
-    auto tree = NewTree();
-    return RunTree(*tree, words);
-  }
-
-  tarvane::testing::EnvGuard env;
-};
+class CompletionRequest : public tarvane::sample::CompletionTest {};
 
 const std::string kNoFileLine = "Completion ended with directive: no-file-completion\n";
 const std::string kDefaultLine = "Completion ended with directive: default\n";

@@ -9,12 +9,7 @@ namespace {
 
 using tarvane::sample::NewTree;
 using tarvane::sample::Outcome;
-using tarvane::sample::RunTree;
-
-Outcome RunLine(const std::vector<std::string>& words) {
-  auto tree = NewTree();
-  return RunTree(*tree, words);
-}
+using tarvane::sample::RunLine;
 
 const std::string kGlobalFlags = R"(Global Flags:
       --api-url string     API address (default https://api.tarvane.cloud)

@@ -9,19 +9,11 @@
 namespace {
 
 namespace cl = tarvane::commandline;
+using tarvane::sample::Fails;
 using tarvane::sample::NewTree;
 using tarvane::sample::Outcome;
-using tarvane::sample::RunTree;
+using tarvane::sample::RunLine;
 using Words = std::vector<std::string>;
-
-Outcome RunLine(const Words& words) {
-  auto tree = NewTree();
-  return RunTree(*tree, words);
-}
-
-Outcome Fails(const std::string& text) {
-  return {"", "Error: " + text + "\n", 1};
-}
 
 struct Case {
   Words words;

@@ -214,4 +214,15 @@ inline Outcome RunTree(Tree& tree, const std::vector<std::string>& words) {
   return outcome;
 }
 
+// One run of a fresh tree.
+inline Outcome RunLine(const std::vector<std::string>& words) {
+  auto tree = NewTree();
+  return RunTree(*tree, words);
+}
+
+// What a failed run shows: nothing on standard output, the one error line, status 1.
+inline Outcome Fails(const std::string& text) {
+  return {"", "Error: " + text + "\n", 1};
+}
+
 }  // namespace tarvane::sample
