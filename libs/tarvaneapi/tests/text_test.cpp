@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarvaneapi::text {
 namespace {
 
 TEST(TextTest, FoldsASCIILettersOnly) {
   EXPECT_EQ(LowerASCII("Content-TYPE \xC3\x84"), "content-type \xC3\x84");
+  EXPECT_EQ(UpperASCII("Content-type \xC3\xA4"), "CONTENT-TYPE \xC3\xA4");
   EXPECT_EQ(UpperASCII('q'), 'Q');
   EXPECT_EQ(UpperASCII('{'), '{');
   EXPECT_TRUE(EqualFoldASCII("X-Api-Key", "x-api-KEY"));
@@ -48,6 +50,31 @@ TEST(TextTest, DecodesOnlyValidUTF8) {
   }
   EXPECT_TRUE(IsValidUTF8("plain \xE2\x82\xAC \xF0\x9F\x98\x80"));
   EXPECT_FALSE(IsValidUTF8("ends \xE2\x82"));
+}
+
+TEST(TextTest, MeasuresTheValidStartOfASequence) {
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"a", 1},
+      {"\xC3\xA9x", 2},  // a whole sequence
+      {"\xF0\x9F\x98\x80", 4},
+      {"\xE2\x82", 2},       // cut short by the end of the bytes
+      {"\xF0\x9F\x98x", 3},  // cut short by a byte that does not continue it
+      {"\xE0\xA0", 2},       // the narrow second-byte ranges
+      {"\xF0\x90", 2},
+      {"\xED\x9F", 2},
+      {"\xF4\x8F", 2},
+      {"\xE0\x9F\xBF", 1},      // overlong: the first byte alone
+      {"\xED\xA0\x80", 1},      // a surrogate
+      {"\xF4\x90\x80\x80", 1},  // above U+10FFFF
+      {"\x80", 0},
+      {"\xC0\x80", 0},
+      {"\xF5\x80", 0},
+  };
+  for (const auto& [bytes, length] : cases) {
+    EXPECT_EQ(PrefixLengthUTF8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+              length)
+        << bytes;
+  }
 }
 
 TEST(TextTest, EncodingRoundTrips) {
