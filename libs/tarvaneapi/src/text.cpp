@@ -95,6 +95,11 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
+std::string_view TrimEndASCIISpace(std::string_view text) {
+  std::size_t end = text.find_last_not_of(" \t\n\v\f\r");
+  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
 std::string LowerSystemErrorText(std::string_view text) {
   std::string out(text);
   // The C library capitalises its texts; a capital that starts an abbreviation ("EOF") stays.

@@ -95,6 +95,10 @@ TEST(TextTest, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(TrimSpace("x\xff "), "x\xff");
   EXPECT_EQ(TrimSpace("\xa0x"), "\xa0x");  // a stray byte is not a space
   EXPECT_EQ(TrimSpace("  "), "");
+  // The ASCII form keeps the start, and Unicode spaces.
+  EXPECT_EQ(TrimEndASCIISpace("\tx y \t\n\v\f\r"), "\tx y");
+  EXPECT_EQ(TrimEndASCIISpace("x\xc2\xa0"), "x\xc2\xa0");
+  EXPECT_EQ(TrimEndASCIISpace(" \n"), "");
 }
 
 TEST(TextTest, LowerCasesSystemErrorTexts) {

@@ -12,11 +12,6 @@ namespace cl = commandline;
 
 namespace {
 
-std::string TrimEnd(std::string_view text) {
-  std::size_t end = text.find_last_not_of(" \t\n\r\f\v");
-  return std::string(end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1));
-}
-
 // "tarvane-volumes" for `tarvane volumes`.
 std::string PageName(const cl::Command& command) {
   std::string name = cl::CommandPath(command);
@@ -37,7 +32,7 @@ std::string TitleLine(const cl::Command& command, std::string_view date) {
 // literal lines, as help shows them.
 std::string Paragraphs(std::string_view text) {
   std::string out;
-  std::string body = TrimEnd(text);
+  std::string body(tarvaneapi::text::TrimEndASCIISpace(text));
   bool literal = false;
   bool pendingBreak = false;
   std::size_t start = 0;
@@ -50,7 +45,7 @@ std::string Paragraphs(std::string_view text) {
       out += ".fi\n.RE\n";
       literal = false;
     }
-    if (TrimEnd(line).empty()) {
+    if (tarvaneapi::text::TrimEndASCIISpace(line).empty()) {
       pendingBreak = true;
     } else {
       if (pendingBreak && !out.empty()) out += ".PP\n";

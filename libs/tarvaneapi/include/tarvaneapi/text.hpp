@@ -79,6 +79,8 @@ void AppendUTF8(std::string& out, char32_t codePoint);
 bool IsUnicodeSpace(char32_t codePoint);
 // The text without white space (as Unicode defines it) at either end.
 std::string_view TrimSpace(std::string_view text);
+// The text without ASCII white space (space, \t, \n, \v, \f, \r) at its end.
+std::string_view TrimEndASCIISpace(std::string_view text);
 
 // The system's text for an error number, with its first letter in lower case when the text
 // reads as a capitalised phrase ("No such file or directory" -> "no such file or directory"),
