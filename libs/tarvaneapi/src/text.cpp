@@ -11,8 +11,33 @@ std::string LowerASCII(std::string_view text) {
   return out;
 }
 
+std::string UpperASCII(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = UpperASCII(c);
+  return out;
+}
+
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return LowerASCII(x) == LowerASCII(y); });
+}
+
+std::size_t PrefixLengthUTF8(const unsigned char* p, std::size_t n) {
+  // The rule stays in SequenceLengthUTF8: the first k bytes agree with a valid sequence when,
+  // followed by bytes that such a sequence can have there, they make one of k bytes or more.
+  // The second byte's range depends on the first; one of these three always fits.
+  static constexpr unsigned char kSecondBytes[] = {0x80, 0x90, 0xA0};
+  std::size_t agreeing = 0;
+  for (std::size_t k = 1; k <= std::min<std::size_t>(n, 4); ++k) {
+    bool agrees = false;
+    for (unsigned char second : kSecondBytes) {
+      unsigned char bytes[4] = {0, second, 0x80, 0x80};
+      std::copy(p, p + k, bytes);
+      agrees = agrees || SequenceLengthUTF8(bytes, 4) >= k;
+    }
+    if (!agrees) break;
+    agreeing = k;
+  }
+  return agreeing;
 }
 
 bool IsValidUTF8(std::string_view text) {
@@ -68,6 +93,11 @@ std::string_view TrimSpace(std::string_view text) {
     text.remove_suffix(back.length);
   }
   return text;
+}
+
+std::string_view TrimEndASCIISpace(std::string_view text) {
+  std::size_t end = text.find_last_not_of(" \t\n\v\f\r");
+  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
 }
 
 std::string LowerSystemErrorText(std::string_view text) {

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarvaneapi::text {
 namespace {
 
 TEST(TextTest, FoldsASCIILettersOnly) {
   EXPECT_EQ(LowerASCII("Content-TYPE \xC3\x84"), "content-type \xC3\x84");
+  EXPECT_EQ(UpperASCII("Content-type \xC3\xA4"), "CONTENT-TYPE \xC3\xA4");
   EXPECT_EQ(UpperASCII('q'), 'Q');
   EXPECT_EQ(UpperASCII('{'), '{');
   EXPECT_TRUE(EqualFoldASCII("X-Api-Key", "x-api-KEY"));
@@ -50,6 +52,31 @@ TEST(TextTest, DecodesOnlyValidUTF8) {
   EXPECT_FALSE(IsValidUTF8("ends \xE2\x82"));
 }
 
+TEST(TextTest, MeasuresTheValidStartOfASequence) {
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"a", 1},
+      {"\xC3\xA9x", 2},  // a whole sequence
+      {"\xF0\x9F\x98\x80", 4},
+      {"\xE2\x82", 2},       // cut short by the end of the bytes
+      {"\xF0\x9F\x98x", 3},  // cut short by a byte that does not continue it
+      {"\xE0\xA0", 2},       // the narrow second-byte ranges
+      {"\xF0\x90", 2},
+      {"\xED\x9F", 2},
+      {"\xF4\x8F", 2},
+      {"\xE0\x9F\xBF", 1},      // overlong: the first byte alone
+      {"\xED\xA0\x80", 1},      // a surrogate
+      {"\xF4\x90\x80\x80", 1},  // above U+10FFFF
+      {"\x80", 0},
+      {"\xC0\x80", 0},
+      {"\xF5\x80", 0},
+  };
+  for (const auto& [bytes, length] : cases) {
+    EXPECT_EQ(PrefixLengthUTF8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+              length)
+        << bytes;
+  }
+}
+
 TEST(TextTest, EncodingRoundTrips) {
   for (char32_t cp : {U'\u0000', U'\u007F', U'\u0080', U'\u07FF', U'\u0800', U'\uFFFD',
                       U'\U00010000', U'\U0010FFFF'}) {
@@ -68,6 +95,10 @@ TEST(TextTest, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(TrimSpace("x\xff "), "x\xff");
   EXPECT_EQ(TrimSpace("\xa0x"), "\xa0x");  // a stray byte is not a space
   EXPECT_EQ(TrimSpace("  "), "");
+  // The ASCII form keeps the start, and Unicode spaces.
+  EXPECT_EQ(TrimEndASCIISpace("\tx y \t\n\v\f\r"), "\tx y");
+  EXPECT_EQ(TrimEndASCIISpace("x\xc2\xa0"), "x\xc2\xa0");
+  EXPECT_EQ(TrimEndASCIISpace(" \n"), "");
 }
 
 TEST(TextTest, LowerCasesSystemErrorTexts) {

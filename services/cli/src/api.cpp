@@ -8,18 +8,13 @@
 #include "local_input.hpp"
 #include "request_body.hpp"
 #include "session.hpp"
+#include "tarvaneapi/text.hpp"
 
 namespace tarvane {
 
 namespace cl = commandline;
 
 namespace {
-
-std::string UpperASCII(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 struct ApiOptions {
   std::string file;
@@ -42,7 +37,7 @@ std::unique_ptr<cl::Command> ApiCommand(globals& g) {
       [&g](cl::Command& self, std::span<const std::string> args,
            const ApiOptions& options) -> std::expected<void, std::string> {
         Session session(g);
-        const std::string method = UpperASCII(args[0]);
+        const std::string method = tarvaneapi::text::UpperASCII(args[0]);
         std::optional<std::string> body;
         if (!options.file.empty() || !options.data.empty()) {
           auto read = readBody(options.file, options.data, CancellableInput(*g.context), g.context);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 #include <vector>
+
 #include "tarvaneapi/json.hpp"
+#include "tarvaneapi/text.hpp"
 
 namespace tarvane {
 
@@ -14,48 +16,25 @@ constexpr std::size_t kPadding = 2;
 // Output is handed to the stream in chunks of about this size.
 constexpr std::size_t kChunkSize = 64 * 1024;
 
-bool IsContinuation(unsigned char b) {
-  return (b & 0xC0) == 0x80;
-}
-
-// The length of the well-formed UTF-8 sequence that begins text[i] (at least 2 bytes long), or
-// 1 when there is none.
-std::size_t SequenceLength(std::string_view text, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = at(i);
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 1;
-  }
-  if (i + length > text.size()) return 1;
-  if (at(i + 1) < low || at(i + 1) > high) return 1;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (!IsContinuation(at(i + k))) return 1;
-  }
-  return length;
+// The bytes that one character takes at p, where a byte of 0x80 or above starts it; a byte
+// that starts no valid sequence counts as a character of its own. Out of line, so that the
+// loop over ASCII that calls it stays small where the count is inlined.
+[[gnu::noinline]] std::size_t SequenceOrByteLength(const unsigned char* p, std::size_t available) {
+  return std::max<std::size_t>(tarvaneapi::text::SequenceLengthUTF8(p, available), 1);
 }
 
 }  // namespace
 
 std::size_t CodePointCount(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
   std::size_t count = 0;
   std::size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
+  while (i < size) {
+    if (p[i] < 0x80) {
       ++i;
     } else {
-      i += SequenceLength(text, i);
+      i += SequenceOrByteLength(p + i, size - i);
     }
     ++count;
   }

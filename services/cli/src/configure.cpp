@@ -7,6 +7,7 @@
 #include "local_input.hpp"
 #include "platform/files.hpp"
 #include "tarvaneapi/json.hpp"
+#include "tarvaneapi/text.hpp"
 #include "version.hpp"
 
 namespace tarvane {
@@ -17,37 +18,6 @@ constexpr std::size_t kLineBufferSize = 4096;
 // Long enough for any key; standard input without line breaks must not fill the memory.
 constexpr std::size_t kMaxAnswerBytes = 64 << 10;
 constexpr std::size_t kShownBytes = 12;
-
-// The length of the white-space character at the start of `s`, or 0: ASCII white space, NEL,
-// NBSP and the Unicode space separators.
-std::size_t SpaceAt(std::string_view s) {
-  if (s.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (s.size() >= 2 && c == 0xc2 && (s[1] == '\x85' || s[1] == '\xa0')) return 2;
-  if (s.size() >= 3) {
-    unsigned char b1 = static_cast<unsigned char>(s[1]), b2 = static_cast<unsigned char>(s[2]);
-    if (c == 0xe1 && b1 == 0x9a && b2 == 0x80) return 3;  // U+1680
-    if (c == 0xe2 && b1 == 0x80 && (b2 <= 0x8a || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf))
-      return 3;                                           // U+2000-200A, 2028/9, 202F
-    if (c == 0xe2 && b1 == 0x81 && b2 == 0x9f) return 3;  // U+205F
-    if (c == 0xe3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-  }
-  return 0;
-}
-
-// The length of the white-space character that ends `s`, or 0.
-std::size_t SpaceBefore(std::string_view s) {
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n)
-    if (SpaceAt(s.substr(s.size() - n)) == n) return n;
-  return 0;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (std::size_t n = SpaceAt(s)) s.remove_prefix(n);
-  while (std::size_t n = SpaceBefore(s)) s.remove_suffix(n);
-  return s;
-}
 
 std::string JsonText(std::string_view text) {
   return tarvaneapi::CompactJSON(std::string(text));
@@ -141,7 +111,7 @@ std::expected<std::string, std::string> Ask(LineReader& in, const tarvaneapi::Wr
   (void)out(prompt);  // like any prompt, best effort
   auto line = ReadLine(in);
   if (!line) return std::unexpected(std::move(line.error()));
-  std::string_view answer = TrimSpace(*line);
+  std::string_view answer = tarvaneapi::text::TrimSpace(*line);
   return answer.empty() ? current : std::string(answer);
 }
 

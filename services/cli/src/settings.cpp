@@ -1,6 +1,5 @@
 #include "settings.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -9,6 +8,7 @@
 #include "platform/platform.hpp"
 #include "streams.hpp"
 #include "tarvaneapi/json.hpp"
+#include "tarvaneapi/text.hpp"
 #include "tarvaneapi/value.hpp"
 #include "version.hpp"
 
@@ -19,20 +19,13 @@ namespace {
 // A configuration file is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxConfigFileSize = 1 << 20;
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 void ApplyMember(const tarvaneapi::Object& object, std::string_view key, std::string& field) {
   if (const auto& exact = object.Get(key); exact.IsText()) {
     field = exact.AsText();
     return;
   }
   for (const auto& [name, value] : object.Entries()) {
-    if (value.IsText() && EqualFoldASCII(name, key)) {
+    if (value.IsText() && tarvaneapi::text::EqualFoldASCII(name, key)) {
       field = value.AsText();
       return;
     }
@@ -50,12 +43,12 @@ std::expected<std::optional<std::string>, std::string> ReadSettingsFile(const st
   int fd = platform::OpenForReading(path, true);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return std::unexpected("cannot read it: " + SystemCause(errno));
+    return std::unexpected("cannot read it: " + tarvaneapi::text::SystemErrorText(errno));
   }
   std::expected<std::optional<std::string>, std::string> result = std::nullopt;
   auto info = platform::FileInfoOf(fd);
   if (!info) {
-    result = std::unexpected("cannot read it: " + SystemCause(errno));
+    result = std::unexpected("cannot read it: " + tarvaneapi::text::SystemErrorText(errno));
   } else if (!info->regular) {
     // Nothing to read; a write in its place reports what is there.
   } else if (!info->mine) {
@@ -70,7 +63,7 @@ std::expected<std::optional<std::string>, std::string> ReadSettingsFile(const st
       long long n = platform::ReadDescriptor(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        result = std::unexpected("cannot read it: " + SystemCause(errno));
+        result = std::unexpected("cannot read it: " + tarvaneapi::text::SystemErrorText(errno));
         break;
       }
       if (n == 0) {

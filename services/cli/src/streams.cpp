@@ -1,12 +1,11 @@
 #include "streams.hpp"
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "tarvaneapi/json.hpp"
+#include "tarvaneapi/text.hpp"
 #include "terminal_text.hpp"
 
 namespace tarvane {
@@ -64,21 +63,12 @@ tarvaneapi::Writer StreamWriter(StandardStream& s) {
 
 }  // namespace
 
-std::string SystemCause(int err) {
-  std::string cause = std::strerror(err);
-  // The C library capitalises its texts; messages of the tool are lower case.
-  if (cause.size() > 1 && std::isupper(static_cast<unsigned char>(cause[0])) &&
-      std::islower(static_cast<unsigned char>(cause[1])))
-    cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
-  return cause;
-}
-
 std::string SystemError(std::string_view operation, std::string_view path, int err) {
   std::string text(operation);
   text += ' ';
   text += path;
   text += ": ";
-  text += SystemCause(err);
+  text += tarvaneapi::text::SystemErrorText(err);
   return text;
 }
 

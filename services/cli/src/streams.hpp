@@ -28,8 +28,6 @@ void ReportError(std::string_view text);
 // output never completed.
 void FinishStandardStreams();
 
-// The platform's text for the error number, in lower case like every message of the tool.
-std::string SystemCause(int err);
 // The platform's report of a failed operation on a path: "open a.json: no such file or
 // directory".
 std::string SystemError(std::string_view operation, std::string_view path, int err);

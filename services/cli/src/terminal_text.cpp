@@ -1,46 +1,12 @@
 #include "terminal_text.hpp"
 
+#include "tarvaneapi/text.hpp"
+
 namespace tarvane {
 
 namespace {
 
-constexpr int kInvalid = 0;
-constexpr int kIncomplete = -1;
 constexpr char kHex[] = "0123456789abcdef";
-
-// The UTF-8 sequence that starts at `p` (its first byte is 0x80 or above): its length, with
-// the code point in `code`; kInvalid when the first byte starts no valid sequence there;
-// kIncomplete when the bytes end inside a sequence that is valid so far.
-int SequenceAt(const unsigned char* p, std::size_t available, char32_t& code) {
-  unsigned char lead = p[0];
-  int length = 0;
-  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-    code = lead & 0x1f;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    code = lead & 0x0f;
-    if (lead == 0xe0) low = 0xa0;   // no overlong forms
-    if (lead == 0xed) high = 0x9f;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    code = lead & 0x07;
-    if (lead == 0xf0) low = 0x90;   // no overlong forms
-    if (lead == 0xf4) high = 0x8f;  // nothing beyond U+10FFFF
-  } else {
-    return kInvalid;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (static_cast<std::size_t>(i) >= available) return kIncomplete;
-    unsigned char next = p[i];
-    if (next < low || next > high) return kInvalid;
-    low = 0x80;
-    high = 0xbf;
-    code = (code << 6) | (next & 0x3f);
-  }
-  return length;
-}
 
 // C1 controls and the characters that change the direction of the text that follows.
 bool IsHiddenControl(char32_t code) {
@@ -91,15 +57,15 @@ void TerminalText::Write(std::string_view piece, std::string& out) {
       plain = ++i;
       continue;
     }
-    char32_t code = 0;
-    int length = SequenceAt(p + i, size - i, code);
-    if (length == kIncomplete) {
+    auto [code, length] = tarvaneapi::text::DecodeUTF8(p + i, size - i);
+    // The start of a sequence that the next piece may complete waits for it.
+    if (length == 0 && tarvaneapi::text::PrefixLengthUTF8(p + i, size - i) == size - i) {
       flushPlain();
       heldSize_ = size - i;
       for (std::size_t k = 0; k < heldSize_; ++k) held_[k] = piece[i + k];
       return;
     }
-    if (length == kInvalid) {
+    if (length == 0) {
       flushPlain();
       AppendByte(out, c);
       plain = ++i;
@@ -108,11 +74,11 @@ void TerminalText::Write(std::string_view piece, std::string& out) {
     if (IsHiddenControl(code)) {
       flushPlain();
       AppendCode(out, code);
-      i += static_cast<std::size_t>(length);
+      i += length;
       plain = i;
       continue;
     }
-    i += static_cast<std::size_t>(length);
+    i += length;
   }
   flushPlain();
 }

@@ -1,42 +1,16 @@
 #include "manpage.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 
 #include "commandline/help.hpp"
+#include "tarvaneapi/text.hpp"
 
 namespace tarvane::manpages {
 
 namespace cl = commandline;
 
 namespace {
-
-// Decodes one UTF-8 sequence at `i` and moves past it; a malformed byte reads as U+FFFD.
-std::uint32_t NextCodePoint(std::string_view text, std::size_t& i) {
-  auto byte = static_cast<unsigned char>(text[i++]);
-  int extra = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : -1;
-  if (extra < 0 || byte >= 0xF8) return 0xFFFD;
-  std::uint32_t code = byte & (0x3F >> extra);
-  for (int k = 0; k < extra; ++k) {
-    if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0xFFFD;
-    code = (code << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-  }
-  return code;
-}
-
-std::string TrimEnd(std::string_view text) {
-  std::size_t end = text.find_last_not_of(" \t\n\r\f\v");
-  return std::string(end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1));
-}
-
-std::string Upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
 
 // "tarvane-volumes" for `tarvane volumes`.
 std::string PageName(const cl::Command& command) {
@@ -48,8 +22,8 @@ std::string PageName(const cl::Command& command) {
 std::string TitleLine(const cl::Command& command, std::string_view date) {
   const cl::Command& root = cl::RootOf(command);
   std::string source = std::string(cl::CommandName(root)) + " " + root.version;
-  return ".TH \"" + Escape(Upper(PageName(command))) + "\" 1 \"" + Escape(date) + "\" \"" +
-         Escape(source) + "\" \"User Commands\"\n" +
+  return ".TH \"" + Escape(tarvaneapi::text::UpperASCII(PageName(command))) + "\" 1 \"" +
+         Escape(date) + "\" \"" + Escape(source) + "\" \"User Commands\"\n" +
          // Left-aligned and never hyphenated: command names and options stay whole.
          ".nh\n.ad l\n";
 }
@@ -58,7 +32,7 @@ std::string TitleLine(const cl::Command& command, std::string_view date) {
 // literal lines, as help shows them.
 std::string Paragraphs(std::string_view text) {
   std::string out;
-  std::string body = TrimEnd(text);
+  std::string body(tarvaneapi::text::TrimEndASCIISpace(text));
   bool literal = false;
   bool pendingBreak = false;
   std::size_t start = 0;
@@ -71,7 +45,7 @@ std::string Paragraphs(std::string_view text) {
       out += ".fi\n.RE\n";
       literal = false;
     }
-    if (TrimEnd(line).empty()) {
+    if (tarvaneapi::text::TrimEndASCIISpace(line).empty()) {
       pendingBreak = true;
     } else {
       if (pendingBreak && !out.empty()) out += ".PP\n";
@@ -301,9 +275,17 @@ std::string Escape(std::string_view text) {
   while (i < text.size()) {
     char c = text[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
+      // Bytes that are not UTF-8 show as one U+FFFD for each cut or broken sequence.
+      const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + i;
+      auto [codePoint, length] = tarvaneapi::text::DecodeUTF8(p, text.size() - i);
+      if (length == 0) {
+        codePoint = 0xFFFD;
+        length = std::max<std::size_t>(tarvaneapi::text::PrefixLengthUTF8(p, text.size() - i), 1);
+      }
       char code[16];
-      std::snprintf(code, sizeof code, "\\[u%04X]", static_cast<unsigned>(NextCodePoint(text, i)));
+      std::snprintf(code, sizeof code, "\\[u%04X]", static_cast<unsigned>(codePoint));
       out += code;
+      i += length;
       continue;
     }
     ++i;

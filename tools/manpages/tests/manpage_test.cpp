@@ -34,11 +34,19 @@ TEST(ManPageEscape, CharactersThatTroffReads) {
     const char* text;
     const char* roff;
   } cases[] = {
-      {"--project", "\\-\\-project"},          {"C:\\dir", "C:\\edir"},
-      {"say \"hi\"", "say \\(dqhi\\(dq"},      {"-d '{}'", "\\-d \\(aq{}\\(aq"},
-      {"`x` ^ ~", "\\(gax\\(ga \\(ha \\(ti"},  {"prj-\xE2\x80\xA6", "prj\\-\\[u2026]"},
-      {"caf\xC3\xA9", "caf\\[u00E9]"},         {"\xF0\x9F\x98\x80", "\\[u1F600]"},
-      {"bad \xFF byte", "bad \\[uFFFD] byte"}, {"cut \xE2\x80", "cut \\[uFFFD]"},
+      {"--project", "\\-\\-project"},
+      {"C:\\dir", "C:\\edir"},
+      {"say \"hi\"", "say \\(dqhi\\(dq"},
+      {"-d '{}'", "\\-d \\(aq{}\\(aq"},
+      {"`x` ^ ~", "\\(gax\\(ga \\(ha \\(ti"},
+      {"prj-\xE2\x80\xA6", "prj\\-\\[u2026]"},
+      {"caf\xC3\xA9", "caf\\[u00E9]"},
+      {"\xF0\x9F\x98\x80", "\\[u1F600]"},
+      {"bad \xFF byte", "bad \\[uFFFD] byte"},
+      {"cut \xE2\x80", "cut \\[uFFFD]"},
+      // Overlong forms and surrogates are no characters: no \[u0000] or \[uD800] reaches troff.
+      {"\xC0\x80", "\\[uFFFD]\\[uFFFD]"},
+      {"\xED\xA0\x80", "\\[uFFFD]\\[uFFFD]\\[uFFFD]"},
   };
   for (const auto& c : cases) EXPECT_EQ(Escape(c.text), c.roff) << c.text;
 }

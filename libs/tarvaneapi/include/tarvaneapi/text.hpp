@@ -16,6 +16,7 @@ constexpr char UpperASCII(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 std::string LowerASCII(std::string_view text);
+std::string UpperASCII(std::string_view text);
 // Whether the two texts are equal once ASCII letters are folded.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 
@@ -61,6 +62,11 @@ inline Decoded DecodeUTF8(const unsigned char* p, std::size_t n) {
 inline Decoded DecodeUTF8(std::string_view text, std::size_t at = 0) {
   return DecodeUTF8(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at);
 }
+// How many of the bytes at p (at most n > 0) agree with a valid UTF-8 sequence: the length of
+// the one that starts there, or else of the longest start of one that the bytes hold (0 when
+// p[0] starts none). Where no sequence is whole, that start is cut short, and stands for one
+// character (and a stream may hold it back for the rest).
+std::size_t PrefixLengthUTF8(const unsigned char* p, std::size_t n);
 // Whether the whole text is valid UTF-8.
 bool IsValidUTF8(std::string_view text);
 
@@ -73,6 +79,8 @@ void AppendUTF8(std::string& out, char32_t codePoint);
 bool IsUnicodeSpace(char32_t codePoint);
 // The text without white space (as Unicode defines it) at either end.
 std::string_view TrimSpace(std::string_view text);
+// The text without ASCII white space (space, \t, \n, \v, \f, \r) at its end.
+std::string_view TrimEndASCIISpace(std::string_view text);
 
 // The system's text for an error number, with its first letter in lower case when the text
 // reads as a capitalised phrase ("No such file or directory" -> "no such file or directory"),

@@ -5,6 +5,7 @@
 
 #include "commandline/completion_directive.hpp"
 #include "commandline/completion_script_texts.hpp"
+#include "tarvaneapi/text.hpp"
 
 namespace tarvane::commandline {
 
@@ -73,7 +74,7 @@ std::string ProgramVariable(std::string_view program, std::string_view suffix) {
   for (char c : program) {
     // One "_" per character: the continuation bytes of a UTF-8 sequence add none.
     if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = tarvaneapi::text::UpperASCII(c);
     bool allowed = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     name.push_back(allowed ? c : '_');
   }

@@ -3,17 +3,13 @@
 #include <algorithm>
 
 #include "commandline/quote.hpp"
+#include "tarvaneapi/text.hpp"
 
 namespace tarvane::commandline {
 
 namespace {
 
 constexpr std::size_t kMinimumNameColumn = 11;
-
-std::string_view TrimEnd(std::string_view text) {
-  std::size_t end = text.find_last_not_of(" \t\n\r\f\v");
-  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
-}
 
 bool AnyVisible(std::span<Option* const> options) {
   return std::ranges::any_of(options, [](const Option* o) { return !o->hidden; });
@@ -120,12 +116,12 @@ std::string UsageBlock(const Command& command) {
   auto local = LocalOptions(command);
   if (AnyVisible(local)) {
     block += "\n\nFlags:\n";
-    block += TrimEnd(OptionTable(local));
+    block += tarvaneapi::text::TrimEndASCIISpace(OptionTable(local));
   }
   auto inherited = InheritedOptions(command);
   if (AnyVisible(inherited)) {
     block += "\n\nGlobal Flags:\n";
-    block += TrimEnd(OptionTable(inherited));
+    block += tarvaneapi::text::TrimEndASCIISpace(OptionTable(inherited));
   }
   if (hasCommands) {
     block += "\n\nUse \"" + path + " [command] --help\" for more information about a command.";
@@ -136,8 +132,8 @@ std::string UsageBlock(const Command& command) {
 
 std::string HelpScreen(const Command& command) {
   std::string screen;
-  std::string_view description =
-      TrimEnd(command.longDescription.empty() ? command.shortDescription : command.longDescription);
+  std::string_view description = tarvaneapi::text::TrimEndASCIISpace(
+      command.longDescription.empty() ? command.shortDescription : command.longDescription);
   if (!description.empty()) {
     screen += description;
     screen += "\n\n";

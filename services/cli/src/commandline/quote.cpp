@@ -1,45 +1,15 @@
 #include "commandline/quote.hpp"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "tarvaneapi/text.hpp"
 
 namespace tarvane::commandline {
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-// Decodes the UTF-8 sequence at the start of `text`; false for a byte that begins none
-// (overlong forms, surrogates and values past U+10FFFF are no sequence).
-bool Decode(std::string_view text, char32_t& codePoint, std::size_t& length) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  std::uint8_t first = byte(0);
-  if (first < 0x80) {
-    codePoint = first;
-    length = 1;
-    return true;
-  }
-  std::size_t n;
-  char32_t min;
-  if ((first & 0xe0) == 0xc0) {
-    n = 2, codePoint = first & 0x1f, min = 0x80;
-  } else if ((first & 0xf0) == 0xe0) {
-    n = 3, codePoint = first & 0x0f, min = 0x800;
-  } else if ((first & 0xf8) == 0xf0) {
-    n = 4, codePoint = first & 0x07, min = 0x10000;
-  } else {
-    return false;
-  }
-  if (text.size() < n) return false;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return false;
-    codePoint = (codePoint << 6) | (byte(i) & 0x3f);
-  }
-  if (codePoint < min || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff)) {
-    return false;
-  }
-  length = n;
-  return true;
-}
 
 // Code points beyond ASCII that do not print: C1 controls, spaces other than the plain space,
 // format characters and non-characters.
@@ -67,9 +37,8 @@ void AppendHex(std::string& out, char32_t value, int digits) {
 // Appends the text with escapes for a literal delimited by `delimiter`.
 void AppendEscaped(std::string& out, std::string_view text, char delimiter) {
   while (!text.empty()) {
-    char32_t c;
-    std::size_t length;
-    if (!Decode(text, c, length)) {
+    auto [c, length] = tarvaneapi::text::DecodeUTF8(text);
+    if (length == 0) {
       out += "\\x";
       AppendHex(out, static_cast<std::uint8_t>(text[0]), 2);
       text.remove_prefix(1);
@@ -122,9 +91,8 @@ void AppendEscaped(std::string& out, std::string_view text, char delimiter) {
 
 bool CanBackQuote(std::string_view text) {
   while (!text.empty()) {
-    char32_t c;
-    std::size_t length;
-    if (!Decode(text, c, length)) return false;
+    auto [c, length] = tarvaneapi::text::DecodeUTF8(text);
+    if (length == 0) return false;
     if (c == '`' || c == 0xfeff || (c < 0x20 && c != '\t') || c == 0x7f) return false;
     text.remove_prefix(length);
   }
@@ -167,9 +135,10 @@ std::string BackQuotedList(std::span<const std::string> words) {
 
 std::size_t CharacterLength(std::string_view text) {
   if (text.empty()) return 0;
-  char32_t c;
-  std::size_t length;
-  return Decode(text, c, length) ? length : 1;
+  return std::max<std::size_t>(
+      tarvaneapi::text::SequenceLengthUTF8(reinterpret_cast<const unsigned char*>(text.data()),
+                                           text.size()),
+      1);
 }
 
 }  // namespace tarvane::commandline

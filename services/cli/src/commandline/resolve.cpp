@@ -1,9 +1,9 @@
 #include "commandline/resolve.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "commandline/quote.hpp"
+#include "tarvaneapi/text.hpp"
 
 namespace tarvane::commandline {
 
@@ -15,12 +15,6 @@ bool TakesNextWord(std::span<Option* const> options, std::string_view word) {
   Option* option = word.starts_with("--") ? FindOption(options, word.substr(2))
                                           : FindShorthand(options, word.substr(1));
   return option == nullptr || !option->hasImpliedValue;
-}
-
-std::string LowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
 }
 
 }  // namespace
@@ -79,12 +73,12 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 }
 
 std::string Suggestions(const Command& root, std::string_view word) {
-  std::string typed = LowerCase(word);
+  std::string typed = tarvaneapi::text::LowerASCII(word);
   std::string block;
   for (auto& child : ChildrenOf(root)) {
     // Hidden commands, help and commands that lead to nothing runnable are never suggested.
     if (!IsAvailable(*child)) continue;
-    std::string name = LowerCase(CommandName(*child));
+    std::string name = tarvaneapi::text::LowerASCII(CommandName(*child));
     // Past two bytes of difference in length the distance cannot be small enough.
     bool near = (typed.size() > name.size() ? typed.size() - name.size()
                                             : name.size() - typed.size()) <= 2 &&

@@ -8,19 +8,11 @@
 #include <vector>
 
 #include "platform/explorer_guard.hpp"
+#include "platform/platform.hpp"
 
 namespace tarvane::platform {
 
 namespace {
-
-std::string ToUtf8(const wchar_t* text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
 
 // The running processes, or none when the snapshot cannot be taken.
 std::vector<ProcessEntry> ProcessSnapshot() {
@@ -33,7 +25,7 @@ std::vector<ProcessEntry> ProcessSnapshot() {
        more = Process32NextW(snapshot, &entry)) {
     processes.push_back({static_cast<std::uint32_t>(entry.th32ProcessID),
                          static_cast<std::uint32_t>(entry.th32ParentProcessID),
-                         ToUtf8(entry.szExeFile)});
+                         Utf16ToUtf8(reinterpret_cast<const char16_t*>(entry.szExeFile))});
   }
   CloseHandle(snapshot);
   return processes;
