@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Writes services/cli/startup_order.txt: the code sections of the functions that the commands
 # making no request run (version, help, a group's help, an argument error, completion
-# requests), in the order the linker is to place them at the start of the tool's code. Kept
-# together they take a few pages instead of one page in each stretch of the program, so every
-# start touches fewer pages. Run it again after renaming or adding what those commands run
+# requests), which the linker places together at the start of the tool's code: kept together
+# they take a few pages instead of one page in each stretch of the program, so every start
+# touches fewer pages. The list is sorted by name, so that a new one differs from the old one
+# only where the code did. Run it again after renaming or adding what those commands run
 # (bench/startup.sh shows the effect); a name that no longer exists is simply passed over.
 # Needs valgrind and the release build.
 set -euo pipefail
@@ -33,28 +34,26 @@ profile __complete instances list --
 python3 - "$work" "$tool" services/cli/startup_order.txt <<'PY'
 import glob, re, subprocess, sys
 work, tool, out = sys.argv[1:]
-# Functions in the order they were first run, across the profiles.
-names = []
-seen = set()
-for path in sorted(glob.glob(f"{work}/run.*"), key=lambda p: int(p.rsplit(".", 1)[1])):
+# Every function that ran in any of the profiles.
+names = set()
+for path in glob.glob(f"{work}/run.*"):
     for line in open(path, errors="replace"):
         m = re.match(r"c?fn=\(\d+\)(?: (.+))?$", line.rstrip("\n"))
-        if m and m.group(1) and m.group(1) not in seen:
-            seen.add(m.group(1))
-            names.append(m.group(1))
+        if m and m.group(1):
+            names.add(m.group(1))
 defined = set()
 for line in subprocess.run(["nm", tool], capture_output=True, text=True).stdout.splitlines():
     parts = line.split()
     if len(parts) == 3 and parts[1] in "tTwW":
         defined.add(parts[2])
-lines = []
+lines = set()
 for name in names:
     if name not in defined:
         continue
     # A constructor or destructor has its code in the section of the C2/D2 variant.
-    for variant in dict.fromkeys([name, re.sub(r"([CD])[01]E", r"\g<1>2E", name)]):
-        lines.append(".text." + variant)
+    lines.add(".text." + name)
+    lines.add(".text." + re.sub(r"([CD])[01]E", r"\g<1>2E", name))
 with open(out, "w") as f:
-    f.write("\n".join(dict.fromkeys(lines)) + "\n")
+    f.write("\n".join(sorted(lines)) + "\n")
 print(f"{out}: {len(lines)} sections")
 PY

@@ -1,4 +1,4 @@
-// The environment as the HTTPS layer reads it (proxies, trusted roots): UTF-8 on every system.
+// The environment as the library and the tool read it: UTF-8 on every system.
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "transport/environment.hpp"
+#include "tarvaneapi/environment.hpp"
 
-namespace tarvaneapi::transport {
+namespace tarvaneapi {
 namespace {
 
 TEST(EnvironmentTest, ValuesComeAsUtf8) {
@@ -36,4 +36,4 @@ TEST(EnvironmentTest, ValuesComeAsUtf8) {
 }
 
 }  // namespace
-}  // namespace tarvaneapi::transport
+}  // namespace tarvaneapi

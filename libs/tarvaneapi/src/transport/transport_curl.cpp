@@ -9,7 +9,7 @@
 #include <new>
 
 #include "transport/curl_library.hpp"
-#include "transport/environment.hpp"
+#include "tarvaneapi/environment.hpp"
 #include "transport/proxy.hpp"
 #include "transport/url_curl.hpp"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "transport/backend.hpp"
-#include "transport/environment.hpp"
+#include "tarvaneapi/environment.hpp"
 #include "transport/proxy.hpp"
 
 namespace tarvaneapi::transport {

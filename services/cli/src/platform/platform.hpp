@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvaneapi/environment.hpp"
+
 namespace tarvane::platform {
 
-// An environment variable's value in UTF-8, or the empty text when it is unset. On Windows it
-// comes from the process's UTF-16 environment, like the command line; elsewhere it is the bytes
-// as they were set.
-std::string EnvironmentVariable(std::string_view name);
+// An environment variable's value in UTF-8, or the empty text when it is unset: the library's
+// reader, which its HTTPS layer uses for proxies and trusted roots too.
+using tarvaneapi::EnvironmentVariable;
 
 // The system's per-user configuration directory, or the empty text when it names none.
 std::string UserConfigDir();

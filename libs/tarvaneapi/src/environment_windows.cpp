@@ -1,16 +1,18 @@
 #include <windows.h>
 
-#include "transport/environment.hpp"
+#include "tarvaneapi/environment.hpp"
 
-namespace tarvaneapi::transport {
+namespace tarvaneapi {
 
 // Read through the wide call: the narrow environment is the ANSI code page's view of it, which
 // changes non-ASCII letters and turns the rest into "?".
-std::string EnvironmentVariable(const char* name) {
-  int nameSize = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+std::string EnvironmentVariable(std::string_view name) {
+  int nameSize =
+      MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
   if (nameSize <= 0) return "";
   std::wstring wideName(static_cast<std::size_t>(nameSize), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName.data(), nameSize);
+  MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wideName.data(),
+                      nameSize);
   std::wstring value(128, L'\0');
   for (;;) {
     DWORD length =
@@ -32,4 +34,4 @@ std::string EnvironmentVariable(const char* name) {
   return out;
 }
 
-}  // namespace tarvaneapi::transport
+}  // namespace tarvaneapi

@@ -1,12 +1,12 @@
 #include <cstdlib>
 
-#include "platform/platform.hpp"
+#include "tarvaneapi/environment.hpp"
 
-namespace tarvane::platform {
+namespace tarvaneapi {
 
 std::string EnvironmentVariable(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   return value ? value : "";
 }
 
-}  // namespace tarvane::platform
+}  // namespace tarvaneapi
