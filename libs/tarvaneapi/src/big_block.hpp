@@ -1,6 +1,6 @@
 // Memory blocks for large buffers and value arenas. On Linux a block of 4 MiB or more is a
-// mapping of its own that asks for huge pages (far fewer page faults) and grows by remapping
-// instead of copying; smaller blocks, and every block elsewhere, come from malloc.
+// mapping of its own that grows by remapping instead of copying and gives memory back while in
+// use; smaller blocks, and every block elsewhere, come from malloc.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@ void* AllocateBlock(std::size_t size);
 void* ResizeBlock(void* block, std::size_t size, std::size_t wanted, std::size_t used);
 void FreeBlock(void* block, std::size_t size) noexcept;
 // Gives the memory under the block's first `used` bytes back to the system where the block is
-// a mapping of its own (whole huge pages only); those bytes then read as zeros. Elsewhere it
+// a mapping of its own (in whole steps of 2 MiB); those bytes then read as zeros. Elsewhere it
 // does nothing.
 void DropPrefix(void* block, std::size_t size, std::size_t used) noexcept;
 

@@ -1,5 +1,5 @@
-// Linux: a block of 4 MiB or more is a mapping of its own that asks for huge pages and grows by
-// remapping; smaller blocks come from malloc.
+// Linux: a block of 4 MiB or more is a mapping of its own that grows by remapping; smaller blocks
+// come from malloc.
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -12,12 +12,16 @@ namespace tarvaneapi::detail {
 namespace {
 
 constexpr std::size_t kMapped = std::size_t{4} << 20;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Memory is given back in steps of this size, so that a block read from start to end costs a
+// few dozen calls.
+constexpr std::size_t kDropStep = std::size_t{2} << 20;
 
 void* Map(std::size_t size) {
   void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
-  ::madvise(block, size, MADV_HUGEPAGE);
+  // No huge pages are asked for: on a machine where other programs ran before, finding free
+  // huge pages can cost more than the page faults they save (a 64 MiB answer printed 13 %
+  // slower with them, measured between runs of other programs).
   return block;
 }
 
@@ -37,7 +41,6 @@ void* ResizeBlock(void* block, std::size_t size, std::size_t wanted, std::size_t
   if (size >= kMapped) {
     void* moved = ::mremap(block, size, wanted, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(moved, wanted, MADV_HUGEPAGE);
     return moved;
   }
   if (wanted >= kMapped) {
@@ -59,7 +62,7 @@ void FreeBlock(void* block, std::size_t size) noexcept {
 
 void DropPrefix(void* block, std::size_t size, std::size_t used) noexcept {
   if (size < kMapped) return;
-  std::size_t whole = used / kHugePage * kHugePage;
+  std::size_t whole = used / kDropStep * kDropStep;
   if (whole > 0) ::madvise(block, whole, MADV_DONTNEED);
 }
 

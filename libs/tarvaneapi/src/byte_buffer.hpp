@@ -1,7 +1,6 @@
 // A growable run of bytes in one large block: the body of an answer as it arrives. Sized up
-// front from the announced length, a large body is one mapping that asks for huge pages, so
-// that filling 64 MiB costs a few dozen page faults instead of thousands; growing past the
-// room moves no bytes where the block can be remapped.
+// front from the announced length, a large body is one mapping that is filled once, without
+// copies as it grows; growing past the room moves no bytes where the block can be remapped.
 #pragma once
 
 #include <cstddef>

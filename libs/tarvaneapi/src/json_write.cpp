@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <utility>
 
 #include "big_block.hpp"
 #include "byte_scan.hpp"
 #include "number_format.hpp"
+#include "ordered_blocks.hpp"
 #include "tarvaneapi/context.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/text.hpp"
@@ -21,7 +25,7 @@ namespace {
 // an answer can be hundreds of times its size: this bounds the memory that printing needs.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
-// One growing output buffer (big_block.hpp: large ones grow without copying, on huge pages).
+// One growing output buffer (big_block.hpp: large ones grow without copying).
 // Given a writer it stays near kPieceBytes instead: what it holds is written out before it
 // would grow past that. A failed write, or a context found ended when a piece of a larger
 // document is due, stops the building with Stopped.
@@ -57,9 +61,25 @@ class Buffer {
   }
 
   std::string_view View() const { return {data_, static_cast<std::size_t>(pos_ - data_)}; }
+  // The bytes put in so far, written or not.
+  std::size_t Total() const { return written_ + static_cast<std::size_t>(pos_ - data_); }
+  bool HasWriter() const { return sink_ != nullptr; }
 
   // Writes what is left: the whole document when no piece went before.
   void Finish() { WritePiece(pieces_ > 0); }
+  // Writes what it holds, if anything, without looking at the context.
+  void Flush() {
+    if (pos_ != data_) WritePiece(false);
+  }
+  // Writes what it holds, then `bytes` as a piece of their own (past the first piece of a
+  // document: the context is looked at first).
+  void PassThrough(std::string_view bytes) {
+    if (pos_ != data_) WritePiece(true);
+    if (context_ != nullptr && context_->Done()) Stop(context_->Cause());
+    ++pieces_;
+    if (auto written = (*sink_)(bytes); !written) Stop(std::move(written.error()));
+    written_ += bytes.size();
+  }
   std::string TakeError() { return std::move(error_); }
 
  private:
@@ -74,6 +94,7 @@ class Buffer {
     if (checkContext && context_ != nullptr && context_->Done()) Stop(context_->Cause());
     ++pieces_;
     if (auto written = (*sink_)(View()); !written) Stop(std::move(written.error()));
+    written_ += View().size();
     pos_ = data_;
   }
 
@@ -122,6 +143,7 @@ class Buffer {
   const Writer* sink_ = nullptr;
   const Context* context_ = nullptr;
   std::size_t pieces_ = 0;
+  std::size_t written_ = 0;
   std::string error_;
 };
 
@@ -216,6 +238,9 @@ void NewLine(Buffer& out, int level) {
 template <bool Pretty>
 struct JSONWriter {
   Buffer& out;
+  // Whether the next array whose output grows large may be written by two threads (only one
+  // array of a document is).
+  bool twoThreads = false;
 
   void Scalar(std::uint64_t word, int) {
     namespace w = detail::word;
@@ -254,28 +279,111 @@ struct JSONWriter {
     if (Pretty) NewLine(out, depth);
     out.Put(bracket);
   }
+
+  bool TakeElements(const detail::NodeHeader* node, const detail::Arena* arena, int depth)
+    requires Pretty;
 };
+
+using DocumentWriter = JSONWriter<true>;
+using DocumentWalker = Walker<DocumentWriter>;
+
+// Whether a second thread can run beside this one.
+bool TwoCores() {
+  static const bool two = std::thread::hardware_concurrency() > 1;
+  return two;
+}
+
+// The output of a large array is made in blocks of about this many bytes when two threads
+// share it.
+constexpr std::size_t kBlockBytes = std::size_t{128} << 10;
+
+// The helper thread's output of one block after another, handed over in pieces.
+struct HelperOutput {
+  const detail::OrderedBlocks::Emit* emit = nullptr;
+  Writer sink = [this](std::string_view piece) -> std::expected<void, std::string> {
+    if (!(*emit)(piece)) return std::unexpected(std::string());
+    return {};
+  };
+  Buffer buffer{&sink, nullptr};
+};
+
+// Writes the n elements of an array of the document, each through element(writer, walker, i)
+// (which writes its separator too). With `twoThreads`, once the array's output has passed one
+// piece, the rest of its elements go in blocks that this thread and a helper make in turn and
+// this thread writes in order (ordered_blocks.hpp): the same bytes, in about half the time on
+// a machine with a second core. A smaller array never starts a thread.
+template <class Element>
+void WriteElements(Buffer& out, std::size_t n, bool twoThreads, const Element& element) {
+  DocumentWriter writer{out};
+  DocumentWalker walker(writer);
+  std::size_t start = out.Total();
+  std::size_t i = 0;
+  while (i < n && (!twoThreads || out.Total() - start < kPieceBytes)) element(writer, walker, i++);
+  if (i == n) return;
+
+  std::size_t perElement = std::max<std::size_t>(1, (out.Total() - start) / i);
+  std::size_t per = std::max<std::size_t>(1, kBlockBytes / perElement);
+  std::size_t first = i;
+  auto range = [&](std::size_t block) {
+    std::size_t from = first + block * per;
+    return std::pair(from, std::min(n, from + per));
+  };
+  detail::OrderedBlocks blocks((n - first + per - 1) / per);
+  blocks.Start([&range, &element, helper = std::make_shared<HelperOutput>()](
+                   std::size_t block, const detail::OrderedBlocks::Emit& emit) {
+    helper->emit = &emit;
+    DocumentWriter writer{helper->buffer};
+    DocumentWalker walker(writer);
+    try {
+      for (auto [at, to] = range(block); at < to; ++at) element(writer, walker, at);
+      helper->buffer.Flush();
+    } catch (const Buffer::Stopped&) {
+      // The writing has stopped; the blocks end with it.
+    }
+  });
+  auto pass = [&out](std::string_view piece) { out.PassThrough(piece); };
+  for (std::size_t block = 0; block < blocks.size(); ++block) {
+    if (!blocks.TakeOrPass(block, pass)) continue;
+    for (auto [at, to] = range(block); at < to; ++at) element(writer, walker, at);
+  }
+}
+
+template <bool Pretty>
+bool JSONWriter<Pretty>::TakeElements(const detail::NodeHeader* node, const detail::Arena* arena,
+                                      int depth)
+  requires Pretty
+{
+  if (!twoThreads) return false;
+  twoThreads = false;
+  const std::uint64_t* items = detail::Items(node);
+  WriteElements(out, node->size, true,
+                [items, arena, depth](DocumentWriter& writer, DocumentWalker& walker, std::size_t i) {
+                  writer.Element(i, depth + 1);
+                  walker.Walk(items[i], arena, depth + 1);
+                });
+  return true;
+}
 
 void WriteCompact(Buffer& out, const Value& value) {
   JSONWriter<false> writer{out};
   Walker(writer).Walk(value, 0);
 }
 
+// A document for a writer may share its largest array between two threads.
 void WriteDocumentTo(Buffer& out, const Value& value) {
-  JSONWriter<true> writer{out};
+  DocumentWriter writer{out, out.HasWriter() && TwoCores()};
   Walker(writer).Walk(value, 0);
   out.Put('\n');
 }
 
 void WriteDocumentTo(Buffer& out, const std::vector<Object>& items) {
   if (items.empty()) return out.Put("null\n");
-  JSONWriter<true> writer{out};
-  Walker walker(writer);
   out.Put('[');
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    writer.Element(i, 1);
-    walker.Walk(items[i], 1);
-  }
+  WriteElements(out, items.size(), out.HasWriter() && TwoCores(),
+                [&items](DocumentWriter& writer, DocumentWalker& walker, std::size_t i) {
+                  writer.Element(i, 1);
+                  walker.Walk(items[i], 1);
+                });
   out.Put("\n]\n");
 }
 
