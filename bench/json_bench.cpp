@@ -213,7 +213,19 @@ void BM_WriteDocument(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The document written straight from the text: what `tarvane api` does with an object answer.
+void BM_DocumentOfText(benchmark::State& state) {
+  const std::string& text = Listing();
+  for (auto _ : state) {
+    auto written = tarvaneapi::WriteDocumentOfText(kDiscard, text);
+    if (!written || !*written) state.SkipWithError("the generated document does not write");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  ReportMemory(state);
+}
+
 BENCHMARK(BM_ReadAndWriteDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DocumentOfText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WellFormed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteDocument)->Unit(benchmark::kMillisecond)->UseRealTime();

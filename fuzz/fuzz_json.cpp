@@ -1,8 +1,10 @@
-// The JSON reader on arbitrary bytes: it must never crash, and whatever it accepts must survive
-// a round trip through the compact form.
+// The JSON reader on arbitrary bytes: it must never crash, whatever it accepts must survive a
+// round trip through the compact form, and an object's document written straight from the text
+// must be that of its value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "tarvaneapi/json.hpp"
@@ -24,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value) {
     // Only a number beyond the double range fails in a well-formed text.
     if (wellFormed) Check(value.error() == "number out of range");
+    auto written = tarvaneapi::WriteDocumentOfText([](std::string_view) {
+      return std::expected<void, std::string>();
+    }, text);
+    Check(written.has_value() && !*written);
     return 0;
   }
   Check(wellFormed);
@@ -37,5 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)tarvaneapi::Render(*value);
   auto object = tarvaneapi::ReadObject(text);
   Check(object.has_value() == (value->IsObject() || value->IsNull()));
+  // Straight from the text, an object prints as its value does; nothing else is written.
+  std::string straight;
+  tarvaneapi::Writer keep = [&](std::string_view piece) -> std::expected<void, std::string> {
+    straight += piece;
+    return {};
+  };
+  auto written = tarvaneapi::WriteDocumentOfText(keep, text);
+  Check(written.has_value() && *written == value->IsObject());
+  Check(straight == (value->IsObject() ? tarvaneapi::DocumentJSON(*value) : ""));
   return 0;
 }

@@ -49,18 +49,29 @@ constexpr ByteClasses kClasses;
 
 bool BeyondLargest(const char* p, const char* end);
 
+// What the check notes besides: nothing; for the builder, the member counts; for writing the
+// document straight from the text, the container spans.
+enum class Noting { kNothing, kCounts, kSpans };
+
 // The well-formedness check. Nesting is tracked with one bit per level (set for objects). When
 // counting, it also notes the number of members of every non-empty container in the order of
 // their opening brackets, so that the builder can make each node once at its size, and about
-// how many bytes the arena will take, and finds the numbers beyond the largest double, so that
-// building a checked text cannot fail.
-template <bool Count>
+// how many bytes the arena will take. Noting spans, it notes where every container (empty ones
+// too) closes, in the same order. Either way it finds the numbers beyond the largest double, so
+// that reading a checked text cannot fail.
+template <Noting N>
 class Checker {
  public:
-  explicit Checker(std::string_view text, std::vector<std::uint32_t>* counts = nullptr)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())),
+  static constexpr bool Count = N == Noting::kCounts;
+  static constexpr bool Spans = N == Noting::kSpans;
+
+  explicit Checker(std::string_view text, std::vector<std::uint32_t>* counts = nullptr,
+                   std::vector<detail::ContainerSpan>* spans = nullptr)
+      : start_(reinterpret_cast<const unsigned char*>(text.data())),
+        p_(start_),
         end_(p_ + text.size()),
-        counts_(counts) {}
+        counts_(counts),
+        spans_(spans) {}
 
   // After a counting run: about the bytes of the arena's nodes and texts (more where invalid
   // UTF-8 grows into replacement characters).
@@ -127,6 +138,10 @@ class Checker {
     ++p_;
     SkipSpace();
     if (p_ < end_ && *p_ == (object ? '}' : ']')) {
+      if constexpr (Spans) {
+        auto index = static_cast<std::uint32_t>(spans_->size());
+        spans_->push_back({Offset(), index + 1});
+      }
       ++p_;
       --depth_;
       next = Next::kAfter;
@@ -135,10 +150,16 @@ class Checker {
         open_.push_back(static_cast<std::uint32_t>(counts_->size()));
         counts_->push_back(1);
       }
+      if constexpr (Spans) {
+        open_.push_back(static_cast<std::uint32_t>(spans_->size()));
+        spans_->push_back({});
+      }
       next = object ? Next::kKey : Next::kValue;
     }
     return true;
   }
+
+  std::uint32_t Offset() const { return static_cast<std::uint32_t>(p_ - start_); }
 
   // A key and its colon.
   bool CheckKey(Next& next) {
@@ -163,6 +184,10 @@ class Checker {
       return true;
     }
     if (*p_ != (object ? '}' : ']')) return false;
+    if constexpr (Spans) {
+      (*spans_)[open_.back()] = {Offset(), static_cast<std::uint32_t>(spans_->size())};
+      open_.pop_back();
+    }
     ++p_;
     --depth_;
     if constexpr (Count) {
@@ -256,7 +281,7 @@ class Checker {
       if (!Digits()) return false;
     }
     // Only an exponent or more than 300 whole digits can reach beyond the largest double.
-    if constexpr (Count) {
+    if constexpr (Count || Spans) {
       if (exponent || whole > 300) return InRange(start);
     }
     return true;
@@ -270,12 +295,14 @@ class Checker {
     return ec != std::errc::result_out_of_range || !BeyondLargest(first, last);
   }
 
+  const unsigned char* start_;
   const unsigned char* p_;
   const unsigned char* end_;
   int depth_ = 0;
   std::array<std::uint64_t, (kMaxDepth + 63) / 64> levels_{};
   std::vector<std::uint32_t>* counts_;
-  std::vector<std::uint32_t> open_;  // indexes into counts_ of the open containers
+  std::vector<detail::ContainerSpan>* spans_;
+  std::vector<std::uint32_t> open_;  // indexes into counts_ or spans_ of the open containers
   std::size_t arenaBytes_ = 0;
 };
 
@@ -438,6 +465,153 @@ class KeyInterner {
   std::array<std::uint32_t, std::size_t{1} << kBits> table_{};
 };
 
+// Reading the strings and numbers of a checked text: the builder's and the document writer's
+// (detail::ReadCheckedString, ReadCheckedNumber).
+
+// Skips ordinary string bytes: not the quote, the backslash or bytes of 0x80 and above.
+inline void SkipPlain(const char*& at, const char* end) {
+  auto* p = reinterpret_cast<const unsigned char*>(at);
+  p = scan::SkipWords(p, reinterpret_cast<const unsigned char*>(end), [](std::uint64_t x) {
+    return scan::Equal(x, '"') | scan::Equal(x, '\\') | scan::NonASCII(x);
+  });
+  while (!kClasses.stopBuild[*p]) ++p;
+  at = reinterpret_cast<const char*>(p);
+}
+
+char32_t Hex4(const char* p) {
+  char32_t cp = 0;
+  for (int i = 0; i < 4; ++i) cp = cp << 4 | static_cast<char32_t>(HexDigit(p[i]));
+  return cp;
+}
+
+// The escape at p (its backslash), appended to s.
+void Escape(const char*& p, const char* end, std::string& s) {
+  char c = p[1];
+  p += 2;
+  switch (c) {
+    case 'b':
+      s.push_back('\b');
+      return;
+    case 'f':
+      s.push_back('\f');
+      return;
+    case 'n':
+      s.push_back('\n');
+      return;
+    case 'r':
+      s.push_back('\r');
+      return;
+    case 't':
+      s.push_back('\t');
+      return;
+    case 'u':
+      break;
+    default:  // the quote, the backslash and "/"
+      s.push_back(c);
+      return;
+  }
+  char32_t cp = Hex4(p);
+  p += 4;
+  if (cp >= 0xD800 && cp <= 0xDBFF && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+    char32_t low = Hex4(p + 2);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      p += 6;
+      text::AppendUTF8(s, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+      return;
+    }
+  }
+  if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone or mismatched surrogate
+  text::AppendUTF8(s, cp);
+}
+
+// The text of the string whose opening quote is at p: a view of the source when it needs no
+// change, otherwise of `scratch`, which the next string reuses. p moves past the closing quote.
+inline std::string_view ReadStringAt(const char*& p, const char* end, std::string& scratch) {
+  const char* start = ++p;
+  for (;;) {
+    SkipPlain(p, end);
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      std::string_view text(start, static_cast<std::size_t>(p - start));
+      ++p;
+      return text;
+    }
+    if (c == '\\') break;
+    std::size_t len = text::SequenceLengthUTF8(reinterpret_cast<const unsigned char*>(p),
+                                               static_cast<std::size_t>(end - p));
+    if (len == 0) break;
+    p += len;
+  }
+  std::string& s = scratch;
+  s.assign(start, p);
+  for (;;) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      ++p;
+      return s;
+    }
+    if (c == '\\') {
+      Escape(p, end, s);
+    } else if (c >= 0x80) {
+      std::size_t len = text::SequenceLengthUTF8(reinterpret_cast<const unsigned char*>(p),
+                                                 static_cast<std::size_t>(end - p));
+      if (len == 0) {
+        s.append(text::kReplacementCharacter);
+        ++p;
+      } else {
+        s.append(p, len);
+        p += len;
+      }
+    } else {
+      const char* run = p;
+      SkipPlain(p, end);
+      s.append(run, p);
+    }
+  }
+}
+
+// The number at p; p moves past it.
+inline std::expected<double, std::string> ReadNumberAt(const char*& p, const char* end) {
+  const char* start = p;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  std::uint64_t whole = 0;
+  const char* digitsStart = p;
+  while (p < end && IsDigit(static_cast<unsigned char>(*p))) whole = whole * 10 + (*p++ - '0');
+  std::ptrdiff_t digits = p - digitsStart;
+  bool simple = digits <= 15 && (p == end || (*p != '.' && (*p | 0x20) != 'e'));
+  if (simple) {
+    double d = static_cast<double>(whole);
+    return negative ? -d : d;
+  }
+  // A decimal fraction of at most 15 digits in all and no exponent: both the digits and the
+  // power of ten are exact doubles, so one division rounds correctly.
+  if (digits <= 15 && *p == '.') {
+    const char* fraction = p + 1;
+    const char* q = fraction;
+    while (q < end && IsDigit(static_cast<unsigned char>(*q))) ++q;
+    std::ptrdiff_t places = q - fraction;
+    if (digits + places <= 15 && (q == end || (*q | 0x20) != 'e')) {
+      for (const char* c = fraction; c < q; ++c) whole = whole * 10 + (*c - '0');
+      p = q;
+      double d = static_cast<double>(whole) / kPowersOfTen[places];
+      return negative ? -d : d;
+    }
+  }
+  while (p < end && (IsDigit(static_cast<unsigned char>(*p)) || *p == '.' || *p == 'e' ||
+                     *p == 'E' || *p == '+' || *p == '-')) {
+    ++p;
+  }
+  double d = 0;
+  auto [last, ec] = std::from_chars(start, p, d);
+  if (ec == std::errc::result_out_of_range) {
+    if (BeyondLargest(start, p)) return std::unexpected("number out of range");
+    return negative ? -0.0 : 0.0;
+  }
+  if (ec != std::errc() || last != p) return std::unexpected("invalid number");
+  return d;
+}
+
 // Builds values from a text that passed the check, so it can skip every syntax test.
 class Builder {
  public:
@@ -578,148 +752,8 @@ class Builder {
     return detail::Items(frame.node) + index;
   }
 
-  // Skips ordinary string bytes: not the quote, the backslash or bytes of 0x80 and above.
-  void SkipPlain() {
-    auto* p = reinterpret_cast<const unsigned char*>(p_);
-    p = scan::SkipWords(p, reinterpret_cast<const unsigned char*>(end_), [](std::uint64_t x) {
-      return scan::Equal(x, '"') | scan::Equal(x, '\\') | scan::NonASCII(x);
-    });
-    while (!kClasses.stopBuild[*p]) ++p;
-    p_ = reinterpret_cast<const char*>(p);
-  }
-
-  // The text of a string: a view of the source when it needs no change, otherwise of a scratch
-  // buffer that the next string reuses.
-  std::string_view ReadString() {
-    const char* start = ++p_;
-    for (;;) {
-      SkipPlain();
-      unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        std::string_view text(start, static_cast<std::size_t>(p_ - start));
-        ++p_;
-        return text;
-      }
-      if (c == '\\') break;
-      std::size_t len = text::SequenceLengthUTF8(reinterpret_cast<const unsigned char*>(p_),
-                                                 static_cast<std::size_t>(end_ - p_));
-      if (len == 0) break;
-      p_ += len;
-    }
-    std::string& s = scratch_;
-    s.assign(start, p_);
-    for (;;) {
-      unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        return s;
-      }
-      if (c == '\\') {
-        Escape(s);
-      } else if (c >= 0x80) {
-        std::size_t len = text::SequenceLengthUTF8(reinterpret_cast<const unsigned char*>(p_),
-                                                   static_cast<std::size_t>(end_ - p_));
-        if (len == 0) {
-          s.append(text::kReplacementCharacter);
-          ++p_;
-        } else {
-          s.append(p_, len);
-          p_ += len;
-        }
-      } else {
-        const char* run = p_;
-        SkipPlain();
-        s.append(run, p_);
-      }
-    }
-  }
-
-  char32_t Hex4(const char* p) {
-    char32_t cp = 0;
-    for (int i = 0; i < 4; ++i) cp = cp << 4 | static_cast<char32_t>(HexDigit(p[i]));
-    return cp;
-  }
-
-  void Escape(std::string& s) {
-    char c = p_[1];
-    p_ += 2;
-    switch (c) {
-      case 'b':
-        s.push_back('\b');
-        return;
-      case 'f':
-        s.push_back('\f');
-        return;
-      case 'n':
-        s.push_back('\n');
-        return;
-      case 'r':
-        s.push_back('\r');
-        return;
-      case 't':
-        s.push_back('\t');
-        return;
-      case 'u':
-        break;
-      default:  // the quote, the backslash and "/"
-        s.push_back(c);
-        return;
-    }
-    char32_t cp = Hex4(p_);
-    p_ += 4;
-    if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
-      char32_t low = Hex4(p_ + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        p_ += 6;
-        text::AppendUTF8(s, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
-        return;
-      }
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone or mismatched surrogate
-    text::AppendUTF8(s, cp);
-  }
-
-  std::expected<double, std::string> Number() {
-    const char* start = p_;
-    bool negative = *p_ == '-';
-    if (negative) ++p_;
-    std::uint64_t whole = 0;
-    const char* digitsStart = p_;
-    while (p_ < end_ && IsDigit(static_cast<unsigned char>(*p_)))
-      whole = whole * 10 + (*p_++ - '0');
-    std::ptrdiff_t digits = p_ - digitsStart;
-    bool simple = digits <= 15 && (p_ == end_ || (*p_ != '.' && (*p_ | 0x20) != 'e'));
-    if (simple) {
-      double d = static_cast<double>(whole);
-      return negative ? -d : d;
-    }
-    // A decimal fraction of at most 15 digits in all and no exponent: both the digits and the
-    // power of ten are exact doubles, so one division rounds correctly.
-    if (digits <= 15 && *p_ == '.') {
-      const char* fraction = p_ + 1;
-      const char* q = fraction;
-      while (q < end_ && IsDigit(static_cast<unsigned char>(*q))) ++q;
-      std::ptrdiff_t places = q - fraction;
-      if (digits + places <= 15 && (q == end_ || (*q | 0x20) != 'e')) {
-        for (const char* c = fraction; c < q; ++c) whole = whole * 10 + (*c - '0');
-        p_ = q;
-        double d = static_cast<double>(whole) / kPowersOfTen[places];
-        return negative ? -d : d;
-      }
-    }
-    while (p_ < end_ && (IsDigit(static_cast<unsigned char>(*p_)) || *p_ == '.' || *p_ == 'e' ||
-                         *p_ == 'E' || *p_ == '+' || *p_ == '-')) {
-      ++p_;
-    }
-    double d = 0;
-    auto [end, ec] = std::from_chars(start, p_, d);
-    if (ec == std::errc::result_out_of_range) {
-      if (BeyondLargest(start, p_)) return std::unexpected("number out of range");
-      return negative ? -0.0 : 0.0;
-    }
-    if (ec != std::errc() || end != p_) return std::unexpected("invalid number");
-    return d;
-  }
+  std::string_view ReadString() { return ReadStringAt(p_, end_, scratch_); }
+  std::expected<double, std::string> Number() { return ReadNumberAt(p_, end_); }
 
   static constexpr std::size_t kReportStep = 4 << 20;
 
@@ -743,7 +777,7 @@ std::expected<Value, std::string> ReadWhole(std::string_view text,
   // Sizes and member counts in an arena take 32 bits.
   if (text.size() > UINT32_MAX) return std::unexpected("JSON text too large");
   std::vector<std::uint32_t> counts;
-  Checker<true> checker(text, &counts);
+  Checker<Noting::kCounts> checker(text, &counts);
   if (!checker.Run()) {
     // The counting check also refuses numbers beyond the largest double; the plain check
     // tells that apart from a malformed text.
@@ -762,8 +796,24 @@ std::expected<Value, std::string> ReadWhole(std::string_view text,
 
 }  // namespace
 
+bool detail::CheckSpans(std::string_view text, std::vector<ContainerSpan>& spans) {
+  spans.clear();
+  if (text.size() > UINT32_MAX) return false;
+  return Checker<Noting::kSpans>(text, nullptr, &spans).Run();
+}
+
+std::string_view detail::ReadCheckedString(const char*& p, const char* end,
+                                           std::string& scratch) {
+  return ReadStringAt(p, end, scratch);
+}
+
+double detail::ReadCheckedNumber(const char*& p, const char* end) {
+  // The check refused every number that could fail to read.
+  return ReadNumberAt(p, end).value_or(0);
+}
+
 bool IsWellFormed(std::string_view text) {
-  return Checker<false>(text).Run();
+  return Checker<Noting::kNothing>(text).Run();
 }
 
 std::expected<Value, std::string> ReadValue(std::string_view text) {

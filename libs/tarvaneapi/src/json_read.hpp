@@ -1,11 +1,13 @@
-// Reading an answer while its bytes are let go.
+// Reading an answer while its bytes are let go; checking a text for writing it straight out.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
@@ -22,6 +24,23 @@ namespace detail {
 // reading fails, `consumed` has not been called.
 std::expected<Object, std::string> ReadObjectConsuming(std::string_view text,
                                                        const ConsumedFunc& consumed);
+
+// Where a container of a text closes (the offset of its bracket) and the index of the first
+// container that opens after that.
+struct ContainerSpan {
+  std::uint32_t close = 0;
+  std::uint32_t next = 0;
+};
+// Checks the text as the reader does (false where reading would fail: a malformed text, a
+// number beyond the double range, nesting deeper than the reader takes, a text of 4 GiB or
+// more) and notes the span of every container, empty ones too, in the order of their opening
+// brackets.
+bool CheckSpans(std::string_view text, std::vector<ContainerSpan>& spans);
+// In a text that passed CheckSpans: the string whose opening quote is at p, as the reader
+// keeps it (a view of the text, or of `scratch` where it differs), and the number at p. p
+// moves past what was read.
+std::string_view ReadCheckedString(const char*& p, const char* end, std::string& scratch);
+double ReadCheckedNumber(const char*& p, const char* end);
 
 }  // namespace detail
 }  // namespace tarvaneapi

@@ -47,4 +47,12 @@ std::expected<void, std::string> WriteDocument(const Writer& out, const Value& v
 std::expected<void, std::string> WriteDocument(const Writer& out, const std::vector<Object>& items,
                                                const Context* context = nullptr);
 
+// Writes the document form of a JSON text that holds one object straight from the text, without
+// building its value: the same bytes, pieces and errors as WriteDocument of what ReadObject
+// reads from it, in less time and memory. A text that ReadObject would not read as an object
+// (malformed, a number beyond the double range, too deeply nested, another kind of value) is
+// left to the caller: nothing is written, and the result is false.
+std::expected<bool, std::string> WriteDocumentOfText(const Writer& out, std::string_view text,
+                                                     const Context* context = nullptr);
+
 }  // namespace tarvaneapi

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tarvaneapi/context.hpp"
+#include "tarvaneapi/json.hpp"
+#include "tarvaneapi/value.hpp"
+
+namespace tarvaneapi {
+namespace {
+
+// What WriteDocumentOfText wrote, in pieces, or its error; "(left)" when it left the text.
+struct Written {
+  std::string text;
+  std::vector<std::size_t> pieces;
+};
+
+std::string OfText(std::string_view text, Written* written = nullptr) {
+  Written local;
+  Written& into = written != nullptr ? *written : local;
+  Writer recorder = [&](std::string_view piece) -> std::expected<void, std::string> {
+    into.text += piece;
+    into.pieces.push_back(piece.size());
+    return {};
+  };
+  auto result = WriteDocumentOfText(recorder, text);
+  if (!result) return std::string("error: ").append(result.error());
+  if (!*result) return into.text.empty() ? "(left)" : "(left after writing)";
+  return into.text;
+}
+
+// The document form through the value: what the straight path must equal.
+std::string OfValue(std::string_view text) {
+  auto object = ReadObject(text);
+  if (!object || text.find_first_not_of(" \t\n\r") == std::string_view::npos ||
+      text[text.find_first_not_of(" \t\n\r")] != '{')
+    return "(left)";
+  return DocumentJSON(Value(*object));
+}
+
+TEST(DocumentOfText, EqualsTheDocumentOfTheValueRead) {
+  const std::string cases[] = {
+      R"({})",
+      R"( { "b" : 1 , "a" : [ ] , "c" : { } } )",
+      R"({"z":{"y":[1,[2,[3,{}]],{"b":null,"a":true}],"x":false},"a":"\"\\\/\b\f\n\r\t"})",
+      // Equal keys: the last one read stays, also when the values differ in kind and size.
+      R"({"a":1,"b":2,"a":{"deep":[1,2,3]},"b":"two","a":[]})",
+      R"({"a":1,"\u0061":2})",
+      R"({"k":{"x":1,"x":2,"x":3}})",
+      // Keys and texts that the reader changes: escapes, surrogates, invalid UTF-8, "<>&".
+      "{\"\\u00e9t\\u00e9\":\"\\ud83d\\ude00 \\ud800 \\udc00x \\u2028\",\"\xff\":\"a\xc0\x80z\",\"\xed\xa0\x80\":1}",
+      R"({"html":"<b>&amp;</b>","ctl":"\u0001\u001f","e\u0301":"\u00e9"})",
+      // Numbers in every form the reader takes.
+      R"({"n":[0,-0,1,-1,123456789012345678,1.5,-2.25,1e3,1E-7,2.5e+10,1e-400,-1e-400,0.1,
+            123456789.123456789,9007199254740993,1.7976931348623157e308,5e-324]})",
+      "{\"a\":[ \"\" , \"x\" ,\t{\n}\r,[ ]],\"b\":\"\"}",
+      // Nesting as deep as the reader takes.
+      std::string("{\"d\":").append(9999, '[').append(9999, ']').append("}"),
+      // Keys that sort by byte, longer than eight bytes, sharing prefixes.
+      R"({"abcdefghij2":1,"abcdefghij1":2,"abcdefgh":3,"abc":4,"ab":5,"":6,"\u0000":7})",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 200));
+    std::string expected = OfValue(text);
+    ASSERT_NE(expected, "(left)");
+    EXPECT_EQ(OfText(text), expected);
+  }
+}
+
+TEST(DocumentOfText, LeavesWhatIsNotAWellFormedObject) {
+  const std::string cases[] = {
+      "",       "   ",  "null", "[]",   "[{}]",        "\"x\"",  "1",   "true",
+      "{",      "{}}",  "{} x", "{,}",  R"({"a":1,})", "{\"a\"}", "{a:1}", R"({"a":01})",
+      R"({"a":1e400})", R"({"a":"\x"})", "{\"a\":\"\x01\"}",
+      std::string("{\"d\":").append(10000, '[').append(10000, ']').append("}"),
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 100));
+    EXPECT_EQ(OfText(text), "(left)");
+  }
+}
+
+// Random objects: nested containers, repeated and escaped keys, texts and numbers of every form.
+class RandomJSON {
+ public:
+  explicit RandomJSON(unsigned seed) : random_(seed) {}
+  std::string Object(int depth) {
+    std::string out = "{";
+    int n = Pick(depth > 4 ? 2 : 6);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) out += ",";
+      out.append(Space()).append(Text(true)).append(Space()).append(":");
+      out.append(Space()).append(Any(depth + 1)).append(Space());
+    }
+    return out.append("}");
+  }
+
+ private:
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n)(random_); }
+  std::string Space() {
+    static const char* kSpaces[] = {"", "", "", " ", "\n  ", "\t"};
+    return kSpaces[Pick(5)];
+  }
+  std::string Any(int depth) {
+    switch (Pick(depth > 5 ? 4 : 6)) {
+      case 0:
+        return Text(false);
+      case 1:
+        return Number();
+      case 2:
+        return Pick(2) == 0 ? "null" : Pick(1) == 0 ? "true" : "false";
+      case 3:
+      case 4:
+        return Text(false);
+      case 5:
+        return Object(depth);
+      default: {
+        std::string out = "[";
+        int n = Pick(4);
+        for (int i = 0; i < n; ++i) out.append(i > 0 ? "," : "").append(Space()).append(Any(depth + 1));
+        return out.append("]");
+      }
+    }
+  }
+  std::string Text(bool key) {
+    static const char* kParts[] = {"a", "b", "id", "name", "\\u0061", "\\n", "\\\"", "\\ud83d\\ude00",
+                                   "\\udc00", "\xc3\xa9", "\xff", "<", "\\u0000", "zzzzzzzzzz", ""};
+    std::string out = "\"";
+    int n = Pick(key ? 2 : 4);
+    for (int i = 0; i < n; ++i) out += kParts[Pick(14)];
+    return out.append("\"");
+  }
+  std::string Number() {
+    static const char* kNumbers[] = {"0", "-0", "7", "-12", "3.25", "1e2", "1.5E-3", "-0.0",
+                                     "12345678901234567890", "0.30000000000000004", "4e-320"};
+    return kNumbers[Pick(10)];
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(DocumentOfText, RandomObjectsComeOutAsTheirValues) {
+  RandomJSON random(20261217);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = random.Object(0);
+    SCOPED_TRACE(text);
+    ASSERT_EQ(OfText(text), OfValue(text));
+  }
+}
+
+// A listing whose array passes a piece: two threads write it, in bounded pieces.
+std::string LargeListingText() {
+  std::string text = R"({"next":"p2","items":[)";
+  for (int i = 0; i < 30000; ++i) {
+    if (i > 0) text += ',';
+    if (i == 20000) {
+      text += R"({"blob":")" + std::string(std::size_t{3} << 20, '&') + R"("})";
+      continue;
+    }
+    text += R"({"z":{"x":null,"ok":true},"tags":["a\"b",)" + std::to_string(i % 7) +
+            R"(,[]],"n":)" + std::to_string(i * 0.25) + R"(,"id":"i-)" + std::to_string(i) +
+            R"(","id":"dup"})";
+  }
+  return text + R"(],"count":30000})";
+}
+
+TEST(DocumentOfText, LargeArraysKeepTheirBytesBoundsAndErrors) {
+  const std::string text = LargeListingText();
+  Written written;
+  ASSERT_EQ(OfText(text, &written), OfValue(text));
+  for (std::size_t size : written.pieces) EXPECT_LE(size, std::size_t{1} << 20);
+
+  for (int failAt : {1, 2, 7}) {
+    int writes = 0;
+    Writer fails = [&](std::string_view) -> std::expected<void, std::string> {
+      if (++writes == failAt) return std::unexpected("write /dev/stdout: broken pipe");
+      return {};
+    };
+    auto failed = WriteDocumentOfText(fails, text);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "write /dev/stdout: broken pipe");
+    EXPECT_EQ(writes, failAt);
+
+    Context context;
+    writes = 0;
+    Writer cancels = [&](std::string_view) -> std::expected<void, std::string> {
+      if (++writes == failAt) context.Cancel("interrupt signal received");
+      return {};
+    };
+    auto cancelled = WriteDocumentOfText(cancels, text, &context);
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error(), "interrupt signal received");
+    EXPECT_EQ(writes, failAt);
+  }
+}
+
+}  // namespace
+}  // namespace tarvaneapi
