@@ -49,12 +49,7 @@ class Buffer {
 
   void Put(char c) { *Room(1) = c, ++pos_; }
   void Put(std::string_view s) {
-    // A long text goes in slices, so that a writer's buffer never has to hold it whole.
-    while (s.size() > kPieceBytes) {
-      Copy(Room(kPieceBytes), s.data(), kPieceBytes);
-      pos_ += kPieceBytes;
-      s.remove_prefix(kPieceBytes);
-    }
+    if (s.size() > kPieceBytes) return PutSlices(s);
     Copy(Room(s.size()), s.data(), s.size());
     pos_ += s.size();
   }
@@ -82,6 +77,16 @@ class Buffer {
   std::string TakeError() { return std::move(error_); }
 
  private:
+  // A long text goes in slices, so that a writer's buffer never has to hold it whole.
+  void PutSlices(std::string_view s) {
+    while (s.size() > kPieceBytes) {
+      Copy(Room(kPieceBytes), s.data(), kPieceBytes);
+      pos_ += kPieceBytes;
+      s.remove_prefix(kPieceBytes);
+    }
+    Put(s);
+  }
+
   void MakeRoom(std::size_t n) {
     if (sink_ != nullptr && pos_ != data_ &&
         static_cast<std::size_t>(pos_ - data_) + n > kPieceBytes)

@@ -118,6 +118,10 @@ class TextDocumentWriter {
         out_.Put("null");
         return at + 4;
       default: {
+        if (const char* end = CanonicalNumberEnd(at)) {
+          out_.Put(std::string_view(at, static_cast<std::size_t>(end - at)));
+          return end;
+        }
         const char* p = at;
         double number = detail::ReadCheckedNumber(p, text_.end);
         out_.Commit(WriteJSONNumber(out_.Room(kNumberBufferSize), number));
@@ -248,13 +252,17 @@ class TextDocumentWriter {
     }
     const Member& member = members_[frame.first + orders_[frame.orderBase + frame.index]];
     int depth = frame.depth + 1;
-    Separate(frame.index++, depth);
-    if (member.plainKey) {
-      out_.Put(std::string_view(member.key.data() - 1, member.key.size() + 2));
+    if (member.plainKey && member.key.size() < kShortKey) {
+      PlainMemberHead(frame.index++, depth, member.key);
     } else {
-      WriteText(out_, member.key);
+      Separate(frame.index++, depth);
+      if (member.plainKey) {
+        out_.Put(std::string_view(member.key.data() - 1, member.key.size() + 2));
+      } else {
+        WriteText(out_, member.key);
+      }
+      out_.Put(": ");
     }
-    out_.Put(": ");
     if (member.textEnd != nullptr) return WriteString(member.value, {member.textEnd, member.textForm});
     Begin(member.value, member.container, depth);  // may move the frames
   }
@@ -300,6 +308,54 @@ class TextDocumentWriter {
 
   // Writes a large array, its first element at p, with two threads (see below).
   void WriteLargeArray(const char* p, std::uint32_t container, int depth);
+
+  // A member's line up to its value in one go, for a plain key (which stands in the text
+  // between its quotes) that is short: the comma after the member before, the line break and
+  // indentation, the key with its quotes, and ": ".
+  static constexpr std::size_t kShortKey = 4096;
+  void PlainMemberHead(std::uint32_t index, int depth, std::string_view key) {
+    std::size_t indent = 2 * static_cast<std::size_t>(depth);
+    char* to = out_.Room(1 + 1 + indent + 8 + key.size() + 4);
+    if (index > 0) *to++ = ',';
+    *to = '\n';
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+    for (std::size_t i = 1; i < 1 + indent; i += 8) std::memcpy(to + i, &kSpaces, 8);
+    to += 1 + indent;
+    std::memcpy(to, key.data() - 1, key.size() + 2);
+    to += key.size() + 2;
+    std::memcpy(to, ": ", 2);
+    out_.Commit(to + 2);
+  }
+
+  // Where the number at `at` ends when the number writer would write it exactly as it stands,
+  // else null. That holds for an integer of at most 15 digits, and for a decimal fraction of at
+  // most 15 significant digits, no final zero and no exponent, of magnitude 1e-6 or more: its
+  // digits are the shortest that read back as its double (15 significant decimal digits always
+  // do, and two such fractions never read as the same double), written in the plain form.
+  const char* CanonicalNumberEnd(const char* at) const {
+    const char* p = at + (*at == '-');
+    const char* whole = p;
+    while (p < text_.end && IsDigit(*p)) ++p;
+    std::ptrdiff_t wholeDigits = p - whole;
+    bool zero = *whole == '0';  // the whole part is "0" (the check allows no other leading zero)
+    if (p == text_.end || (*p != '.' && *p != 'e' && *p != 'E')) {
+      return wholeDigits <= 15 ? p : nullptr;
+    }
+    if (*p != '.') return nullptr;
+    const char* fraction = ++p;
+    while (p < text_.end && IsDigit(*p)) ++p;
+    if (p < text_.end && (*p == 'e' || *p == 'E')) return nullptr;
+    if (p[-1] == '0') return nullptr;
+    std::ptrdiff_t significant = wholeDigits + (p - fraction);
+    if (zero) {
+      const char* first = fraction;
+      while (*first == '0') ++first;
+      if (first - fraction >= 6) return nullptr;  // below 1e-6: the exponent form
+      significant = p - first;
+    }
+    return significant <= 15 ? p : nullptr;
+  }
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
   // Before a member or element: the comma after the one before, and its line.
   void Separate(std::uint32_t index, int depth) {
@@ -349,9 +405,10 @@ class TextDocumentWriter {
   StringScan ScanString(const char* at) const {
     auto* p = reinterpret_cast<const unsigned char*>(at + 1);
     auto* end = reinterpret_cast<const unsigned char*>(text_.end);
+    // '"' and '&' differ only in the bit 0x04, '<' and '>' only in 0x02: one test each.
     p = scan::SkipWords(p, end, [](std::uint64_t x) {
-      return scan::Equal(x, '"') | scan::Equal(x, '\\') | scan::Equal(x, '<') |
-             scan::Equal(x, '>') | scan::Equal(x, '&') | scan::NonASCII(x);
+      return scan::Equal(x | scan::kOnes * 0x04, '&') | scan::Equal(x | scan::kOnes * 0x02, '>') |
+             scan::Equal(x, '\\') | scan::NonASCII(x);
     });
     while (*p != '"' && *p != '\\' && *p != '<' && *p != '>' && *p != '&' && *p < 0x80) ++p;
     if (*p == '"') return {reinterpret_cast<const char*>(p + 1), TextForm::kPlain};

@@ -55,6 +55,10 @@ TEST(DocumentOfText, EqualsTheDocumentOfTheValueRead) {
       // Numbers in every form the reader takes.
       R"({"n":[0,-0,1,-1,123456789012345678,1.5,-2.25,1e3,1E-7,2.5e+10,1e-400,-1e-400,0.1,
             123456789.123456789,9007199254740993,1.7976931348623157e308,5e-324]})",
+      // Numbers around the forms the writer copies as they stand.
+      R"({"n":[0.000001,0.0000001,-0.000001,0.0000012345,0.00001234567890123,123456789012345,
+            1234567890123456,-999999999999999,0.123456789012345,0.1234567890123456,1.5000,
+            10.25,100,0.5,-0.5,12345678901234.5,1234567890123.45,99999999999999.99]})",
       "{\"a\":[ \"\" , \"x\" ,\t{\n}\r,[ ]],\"b\":\"\"}",
       // Nesting as deep as the reader takes.
       std::string("{\"d\":").append(9999, '[').append(9999, ']').append("}"),
@@ -135,7 +139,18 @@ class RandomJSON {
   std::string Number() {
     static const char* kNumbers[] = {"0", "-0", "7", "-12", "3.25", "1e2", "1.5E-3", "-0.0",
                                      "12345678901234567890", "0.30000000000000004", "4e-320"};
-    return kNumbers[Pick(10)];
+    if (Pick(1) == 0) return kNumbers[Pick(10)];
+    // A decimal of random length: a sign, a whole part, zeros and digits after the point.
+    std::string out = Pick(3) == 0 ? "-" : "";
+    out += Pick(2) == 0 ? "0" : Digits(1 + Pick(17), true);
+    if (Pick(3) > 0) out.append(".").append(Pick(2) == 0 ? std::string(Pick(8), '0') : "").append(Digits(1 + Pick(17), false));
+    if (Pick(5) == 0) out.append("e").append(std::to_string(Pick(40) - 20));
+    return out;
+  }
+  std::string Digits(int n, bool leading) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += static_cast<char>('0' + (i == 0 && leading ? 1 + Pick(8) : Pick(9)));
+    return out;
   }
 
   std::mt19937 random_;
@@ -143,7 +158,7 @@ class RandomJSON {
 
 TEST(DocumentOfText, RandomObjectsComeOutAsTheirValues) {
   RandomJSON random(20261217);
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     std::string text = random.Object(0);
     SCOPED_TRACE(text);
     ASSERT_EQ(OfText(text), OfValue(text));
