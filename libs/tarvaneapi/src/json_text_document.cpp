@@ -412,13 +412,11 @@ class TextDocumentWriter {
     });
     while (*p != '"' && *p != '\\' && *p != '<' && *p != '>' && *p != '&' && *p < 0x80) ++p;
     if (*p == '"') return {reinterpret_cast<const char*>(p + 1), TextForm::kPlain};
-    for (;;) {
-      p = scan::SkipWords(
-          p, end, [](std::uint64_t x) { return scan::Equal(x, '"') | scan::Equal(x, '\\'); });
-      while (*p != '"' && *p != '\\') ++p;
-      if (*p == '"') return {reinterpret_cast<const char*>(p + 1), TextForm::kUnescaped};
-      return {SkipString(reinterpret_cast<const char*>(p) - 1), TextForm::kEscaped};
-    }
+    p = scan::SkipWords(
+        p, end, [](std::uint64_t x) { return scan::Equal(x, '"') | scan::Equal(x, '\\'); });
+    while (*p != '"' && *p != '\\') ++p;
+    if (*p == '"') return {reinterpret_cast<const char*>(p + 1), TextForm::kUnescaped};
+    return {SkipString(reinterpret_cast<const char*>(p) - 1), TextForm::kEscaped};
   }
 
   // Writes the string at `at` that ScanString found to end at scan.end.
