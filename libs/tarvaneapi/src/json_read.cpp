@@ -52,9 +52,9 @@ bool BeyondLargest(const char* p, const char* end);
 // The well-formedness check. Nesting is tracked with one bit per level (set for objects). When
 // counting, it also notes the number of members of every non-empty container in the order of
 // their opening brackets, so that the builder can make each node once at its size, and about
-// how many bytes the arena will take, and finds the numbers beyond the largest double, so that
-// building a checked text cannot fail.
-template <bool Count>
+// how many bytes the arena will take. With Range (always when counting) it finds the numbers
+// beyond the largest double, so that building a checked text cannot fail.
+template <bool Count, bool Range = Count>
 class Checker {
  public:
   explicit Checker(std::string_view text, std::vector<std::uint32_t>* counts = nullptr)
@@ -256,7 +256,7 @@ class Checker {
       if (!Digits()) return false;
     }
     // Only an exponent or more than 300 whole digits can reach beyond the largest double.
-    if constexpr (Count) {
+    if constexpr (Range) {
       if (exponent || whole > 300) return InRange(start);
     }
     return true;
@@ -768,6 +768,10 @@ bool IsWellFormed(std::string_view text) {
 
 std::expected<Value, std::string> ReadValue(std::string_view text) {
   return ReadWhole(text);
+}
+
+bool detail::ReadsWhole(std::string_view text) {
+  return text.size() <= UINT32_MAX && Checker<false, true>(text).Run();
 }
 
 std::expected<Object, std::string> ReadObject(std::string_view text) {

@@ -17,6 +17,10 @@ using ConsumedFunc = std::function<void(std::size_t)>;
 
 namespace detail {
 
+// Whether ReadValue reads the text: well-formed, no number beyond the double range, not too
+// large. As fast as IsWellFormed.
+bool ReadsWhole(std::string_view text);
+
 // ReadObject, calling `consumed` every few MiB while it builds the value. The whole text has
 // been checked by then and building cannot fail, so the caller may drop those bytes: when the
 // reading fails, `consumed` has not been called.
