@@ -53,14 +53,18 @@ bool BeyondLargest(const char* p, const char* end);
 // counting, it also notes the number of members of every non-empty container in the order of
 // their opening brackets, so that the builder can make each node once at its size, and about
 // how many bytes the arena will take. With Range (always when counting) it finds the numbers
-// beyond the largest double, so that building a checked text cannot fail.
-template <bool Count, bool Range = Count>
+// beyond the largest double, so that building a checked text cannot fail. With Members it
+// notes where the members of a top-level object stand.
+template <bool Count, bool Range = Count, bool Members = false>
 class Checker {
  public:
-  explicit Checker(std::string_view text, std::vector<std::uint32_t>* counts = nullptr)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())),
+  explicit Checker(std::string_view text, std::vector<std::uint32_t>* counts = nullptr,
+                   std::vector<detail::RawMember>* members = nullptr)
+      : start_(reinterpret_cast<const unsigned char*>(text.data())),
+        p_(start_),
         end_(p_ + text.size()),
-        counts_(counts) {}
+        counts_(counts),
+        members_(members) {}
 
   // After a counting run: about the bytes of the arena's nodes and texts (more where invalid
   // UTF-8 grows into replacement characters).
@@ -142,11 +146,20 @@ class Checker {
 
   // A key and its colon.
   bool CheckKey(Next& next) {
+    const unsigned char* key = p_ + 1;
     if (p_ == end_ || *p_ != '"' || !CheckString()) return false;
+    const unsigned char* keyEnd = p_ - 1;
     SkipSpace();
     if (p_ == end_ || *p_ != ':') return false;
     ++p_;
     SkipSpace();
+    if constexpr (Members) {
+      if (depth_ == 1) {
+        members_->push_back({std::string_view(reinterpret_cast<const char*>(key),
+                                              static_cast<std::size_t>(keyEnd - key)),
+                             static_cast<std::size_t>(p_ - start_)});
+      }
+    }
     next = Next::kValue;
     return true;
   }
@@ -270,11 +283,13 @@ class Checker {
     return ec != std::errc::result_out_of_range || !BeyondLargest(first, last);
   }
 
+  const unsigned char* start_;
   const unsigned char* p_;
   const unsigned char* end_;
   int depth_ = 0;
   std::array<std::uint64_t, (kMaxDepth + 63) / 64> levels_{};
   std::vector<std::uint32_t>* counts_;
+  std::vector<detail::RawMember>* members_;
   std::vector<std::uint32_t> open_;  // indexes into counts_ of the open containers
   std::size_t arenaBytes_ = 0;
 };
@@ -770,8 +785,9 @@ std::expected<Value, std::string> ReadValue(std::string_view text) {
   return ReadWhole(text);
 }
 
-bool detail::ReadsWhole(std::string_view text) {
-  return text.size() <= UINT32_MAX && Checker<false, true>(text).Run();
+bool detail::ReadsWhole(std::string_view text, std::vector<RawMember>& members) {
+  members.clear();
+  return text.size() <= UINT32_MAX && Checker<false, true, true>(text, nullptr, &members).Run();
 }
 
 std::expected<Object, std::string> ReadObject(std::string_view text) {

@@ -1,11 +1,12 @@
-// The next page token: a scan of the answer's top-level members where the page is plain, the
-// whole read that ReadResponse does where it is not.
+// The next page token: the top-level members that the check of the whole text notes, where the
+// page is plain; the whole read that ReadResponse does, where it is not.
 #include "tarvaneapi/page_token.hpp"
 
 #include <optional>
+#include <vector>
 
 #include "answer_body.hpp"
-#include "byte_scan.hpp"
+#include "json_read.hpp"
 #include "tarvaneapi/render.hpp"
 
 namespace tarvaneapi {
@@ -13,136 +14,45 @@ namespace {
 
 constexpr std::string_view kTokenKey = "nextPageToken";
 
-// Walks the members of a top-level object in a text known to read as JSON, so that it
-// tests no syntax: it only has to find where each string and each container ends.
-class MemberScan {
- public:
-  explicit MemberScan(std::string_view text)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
-  // The token when the object has exactly one member under the raw key "nextPageToken", its
-  // value a text of printable ASCII without escapes, and no key has an escape; nothing in
-  // every other case, where only the whole read can tell the value.
-  std::optional<std::string_view> PlainToken() {
-    SkipSpace();
-    if (*p_ != '{') return std::nullopt;
-    ++p_;
-    SkipSpace();
-    std::optional<std::string_view> token;
-    while (*p_ != '}') {
-      std::optional<std::string_view> key = PlainString();
-      if (!key) return std::nullopt;  // an escaped key might read as the token's
-      SkipSpace();
-      ++p_;  // the colon
-      SkipSpace();
-      if (*key == kTokenKey) {
-        if (token) return std::nullopt;  // a repeated key: the last one counts
-        if (*p_ != '"') return std::nullopt;
-        token = PlainString();
-        if (!token || !Printable(*token)) return std::nullopt;
-      } else {
-        SkipValue();
-      }
-      SkipSpace();
-      if (*p_ == ',') {
-        ++p_;
-        SkipSpace();
-      }
-    }
-    return token;
+// The token of a text that reads as JSON, given its top-level members: found when the text is
+// an object with exactly one member under the raw key "nextPageToken", whose value is a text
+// of printable ASCII without escapes, and no key has an escape (which might make it read as
+// that key). Nothing in every other case, where only the whole read can tell.
+std::optional<std::string_view> PlainToken(std::string_view text,
+                                           const std::vector<detail::RawMember>& members) {
+  std::size_t start = 0;
+  while (IsSpace(text[start])) ++start;
+  if (text[start] != '{') return std::nullopt;
+  const detail::RawMember* found = nullptr;
+  for (const auto& member : members) {
+    if (member.key.find('\\') != std::string_view::npos) return std::nullopt;
+    if (member.key != kTokenKey) continue;
+    if (found != nullptr) return std::nullopt;  // of repeated keys the last one counts
+    found = &member;
   }
-
- private:
-  static bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-  static bool Printable(std::string_view text) {
-    for (unsigned char c : text) {
-      if (c < 0x20 || c > 0x7e) return false;
-    }
-    return true;
+  if (found == nullptr || text[found->value] != '"') return std::nullopt;
+  std::size_t first = found->value + 1;
+  std::size_t end = first;
+  // The text is well-formed: its closing quote lies ahead.
+  for (; text[end] != '"'; ++end) {
+    unsigned char c = static_cast<unsigned char>(text[end]);
+    if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
   }
-
-  void SkipSpace() {
-    while (p_ < end_ && IsSpace(*p_)) ++p_;
-  }
-
-  // Moves p_ to the next quote or backslash.
-  void ToQuoteOrEscape() {
-    p_ = scan::SkipWords(
-        p_, end_, [](std::uint64_t x) { return scan::Equal(x, '"') | scan::Equal(x, '\\'); });
-    while (*p_ != '"' && *p_ != '\\') ++p_;
-  }
-
-  // The string at p_ (its bytes between the quotes) when it has no escape; p_ then lies past
-  // it. Nothing, with p_ anywhere, when it has one.
-  std::optional<std::string_view> PlainString() {
-    const unsigned char* start = ++p_;
-    ToQuoteOrEscape();
-    if (*p_ == '\\') return std::nullopt;
-    std::string_view text(reinterpret_cast<const char*>(start),
-                          static_cast<std::size_t>(p_ - start));
-    ++p_;
-    return text;
-  }
-
-  // Moves p_ past the string at p_.
-  void SkipString() {
-    ++p_;
-    for (;;) {
-      ToQuoteOrEscape();
-      if (*p_ == '"') break;
-      p_ += 2;  // the backslash and the byte it escapes (of a \u escape, the rest is plain)
-    }
-    ++p_;
-  }
-
-  // Moves p_ past the value at p_.
-  void SkipValue() {
-    if (*p_ == '"') return SkipString();
-    if (*p_ != '{' && *p_ != '[') {
-      // A number or a literal: it ends at white space, a comma or a closing bracket.
-      while (p_ < end_ && !IsSpace(*p_) && *p_ != ',' && *p_ != '}' && *p_ != ']') ++p_;
-      return;
-    }
-    std::size_t depth = 0;
-    for (;;) {
-      p_ = scan::SkipWords(p_, end_, [](std::uint64_t x) {
-        return scan::Equal(x, '"') | scan::Equal(x, '{') | scan::Equal(x, '}') |
-               scan::Equal(x, '[') | scan::Equal(x, ']');
-      });
-      switch (*p_) {
-        case '"':
-          SkipString();
-          continue;
-        case '{':
-        case '[':
-          ++depth;
-          break;
-        case '}':
-        case ']':
-          if (--depth == 0) {
-            ++p_;
-            return;
-          }
-          break;
-        default:
-          break;
-      }
-      ++p_;
-    }
-  }
-
-  const unsigned char* p_;
-  const unsigned char* end_;
-};
+  return text.substr(first, end - first);
+}
 
 }  // namespace
 
 std::string NextPageToken(std::string_view body) {
   // Not IsWellFormed alone: a number beyond the double range makes the whole read fail, and
   // the page then reads as {"body": <the text>}, which has no token.
-  if (detail::ReadsWhole(body)) {
-    if (auto token = MemberScan(body).PlainToken()) return std::string(*token);
+  std::vector<detail::RawMember> members;
+  if (detail::ReadsWhole(body, members)) {
+    if (auto token = PlainToken(body, members)) return std::string(*token);
   }
   return Str(detail::AnswerBody(body), kTokenKey);
 }
