@@ -209,6 +209,19 @@ TEST(DoTest, DecodesSuccessfulAnswers) {
   }
 }
 
+// A listing page of about `size` bytes whose items hold escapes and nested containers.
+std::string Page(std::size_t size, const std::string& token) {
+  std::string text = R"({"items":[)";
+  for (int i = 0; text.size() < size; ++i) {
+    text.append(i ? "," : "")
+        .append(R"({"id":"i-)")
+        .append(std::to_string(i))
+        .append(R"(","note":"a\"b\u00e9","tags":[1.5,{"k":[]}]})");
+  }
+  text.append(R"(],"nextPageToken":")").append(token).append("\"}");
+  return text;
+}
+
 // Do in two steps: the raw answer keeps the bytes as they came, and reading it gives what Do
 // gives; a failure is the same failure before any reading.
 TEST(FetchTest, FetchThenReadResponseIsDo) {
@@ -221,9 +234,12 @@ TEST(FetchTest, FetchThenReadResponseIsDo) {
                                 R"({"id":"i-1","n":2})",
                                 "[1,2]",
                                 "\"text\"",
-                                "\xff\xfe not json \xc3\x28"};
+                                "\xff\xfe not json \xc3\x28",
+                                R"({"nextPageToken":"t","n":1e400})",
+                                Page(1000, "p1"),
+                                Page(9 << 20, "p\\2")};
   for (const std::string& body : bodies) {
-    SCOPED_TRACE(body);
+    SCOPED_TRACE(body.substr(0, 40));
     Answer answer = Answer::JSON(200, body);
     answer.headers = {{"X-Page", "1"}};
     answer.gzip = true;
