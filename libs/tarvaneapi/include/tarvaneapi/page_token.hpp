@@ -7,9 +7,10 @@
 namespace tarvaneapi {
 
 // The text of the answer's top-level "nextPageToken" exactly as Str gives it from the Object
-// that ReadResponse makes of `body` (a successful answer's bytes): "" when there is none. A
-// page whose only such member is a plain text (printable ASCII, no escapes) in an object with
-// no escaped keys is looked through without building any value; any other page is read whole.
+// that ReadResponse makes of `body` (a successful answer's bytes): "" when there is none. The
+// bytes are checked as the whole read checks them; in a page that reads as an object with no
+// escaped key and exactly one such member, a plain text (printable ASCII, no escapes), the
+// token is taken from the bytes without building any value. Any other page is read whole.
 std::string NextPageToken(std::string_view body);
 
 }  // namespace tarvaneapi
