@@ -1,5 +1,7 @@
 #include "tarvaneapi/client.hpp"
 
+#include "answer_body.hpp"
+#include "byte_buffer.hpp"
 #include "json_read.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/text.hpp"
@@ -30,9 +32,48 @@ std::unexpected<Failure> FailureOf(std::string text) {
 
 }  // namespace
 
+Object detail::AnswerBody(std::string_view text, const ConsumedFunc& consumed) {
+  if (text::TrimSpace(text).empty()) return Object();
+  auto object = ReadObjectConsuming(text, consumed);
+  if (object) return std::move(*object);
+  // A failed read has let no byte go.
+  Object wrapped;
+  wrapped.Set("body", Value(text));
+  return wrapped;
+}
+
+RawResponse::RawResponse() = default;
+RawResponse::RawResponse(RawResponse&&) noexcept = default;
+RawResponse& RawResponse::operator=(RawResponse&&) noexcept = default;
+RawResponse::~RawResponse() = default;
+
+RawResponse::RawResponse(std::unique_ptr<detail::ByteBuffer> body, Headers header)
+    : body_(std::move(body)), header_(std::move(header)) {}
+
+std::string_view RawResponse::Body() const {
+  return body_ ? body_->View() : std::string_view();
+}
+
+Response ReadResponse(RawResponse answer) {
+  detail::ByteBuffer* bytes = answer.body_.get();
+  // A large answer's bytes go while its value is built, so the two are never whole together.
+  Object body = detail::AnswerBody(answer.Body(), [bytes](std::size_t consumed) {
+    if (bytes != nullptr) bytes->DropPrefix(consumed);
+  });
+  return Response{std::move(body), std::move(answer.header_)};
+}
+
 std::expected<Response, Failure> Client::Do(const Context& context, std::string_view method,
                                             std::string_view path, const ExtraHeaders& extra,
                                             std::optional<std::string_view> body) const {
+  auto answer = Fetch(context, method, path, extra, body);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return ReadResponse(std::move(*answer));
+}
+
+std::expected<RawResponse, Failure> Client::Fetch(const Context& context, std::string_view method,
+                                                  std::string_view path, const ExtraHeaders& extra,
+                                                  std::optional<std::string_view> body) const {
   if (APIKey.empty()) return FailureOf("no API key: set TARVANE_API_KEY");
 
   std::string_view base = BaseURL.empty() ? kDefaultBaseURL : std::string_view(BaseURL);
@@ -67,20 +108,12 @@ std::expected<Response, Failure> Client::Do(const Context& context, std::string_
   auto answer = transport::Send(context, request);
   if (!answer) return FailureOf(std::move(answer.error()));
 
-  std::string_view text = answer->body.View();
   if (answer->status >= 400) {
-    return std::unexpected(Failure{DecodeError(answer->status, text), std::move(answer->headers)});
+    return std::unexpected(
+        Failure{DecodeError(answer->status, answer->body.View()), std::move(answer->headers)});
   }
-  if (text::TrimSpace(text).empty()) return Response{Object(), std::move(answer->headers)};
-  // A large answer's bytes go while its value is built, so the two are never whole together.
-  auto object = detail::ReadObjectConsuming(
-      text, [&body = answer->body](std::size_t consumed) { body.DropPrefix(consumed); });
-  if (object) {
-    return Response{std::move(*object), std::move(answer->headers)};
-  }
-  Object wrapped;
-  wrapped.Set("body", Value(text));
-  return Response{std::move(wrapped), std::move(answer->headers)};
+  return RawResponse(std::make_unique<detail::ByteBuffer>(std::move(answer->body)),
+                     std::move(answer->headers));
 }
 
 }  // namespace tarvaneapi

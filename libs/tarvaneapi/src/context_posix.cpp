@@ -23,6 +23,7 @@ Context::Context() {
 }
 
 Context::~Context() {
+  LeaveParent();
   close(Fd(wake_[0]));
   close(Fd(wake_[1]));
 }

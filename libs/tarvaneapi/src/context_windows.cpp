@@ -23,6 +23,7 @@ void* Context::WakeEvent() const {
 }
 
 Context::~Context() {
+  LeaveParent();
   CloseHandle(Event(wake_[0]));
 }
 

@@ -50,28 +50,34 @@ constexpr ByteClasses kClasses;
 bool BeyondLargest(const char* p, const char* end);
 
 // What the check notes besides: nothing; for the builder, the member counts; for writing the
-// document straight from the text, the container spans.
-enum class Noting { kNothing, kCounts, kSpans };
+// document straight from the text, the container spans; for a listing page's token, the
+// top-level members.
+enum class Noting { kNothing, kCounts, kSpans, kMembers };
 
 // The well-formedness check. Nesting is tracked with one bit per level (set for objects). When
 // counting, it also notes the number of members of every non-empty container in the order of
 // their opening brackets, so that the builder can make each node once at its size, and about
 // how many bytes the arena will take. Noting spans, it notes where every container (empty ones
-// too) closes, in the same order. Either way it finds the numbers beyond the largest double, so
+// too) closes, in the same order. Noting members, it notes where the members of a top-level
+// object stand. Unless it notes nothing, it finds the numbers beyond the largest double, so
 // that reading a checked text cannot fail.
 template <Noting N>
 class Checker {
  public:
   static constexpr bool Count = N == Noting::kCounts;
   static constexpr bool Spans = N == Noting::kSpans;
+  static constexpr bool Members = N == Noting::kMembers;
+  static constexpr bool Range = N != Noting::kNothing;
 
   explicit Checker(std::string_view text, std::vector<std::uint32_t>* counts = nullptr,
-                   std::vector<detail::ContainerSpan>* spans = nullptr)
+                   std::vector<detail::ContainerSpan>* spans = nullptr,
+                   std::vector<detail::RawMember>* members = nullptr)
       : start_(reinterpret_cast<const unsigned char*>(text.data())),
         p_(start_),
         end_(p_ + text.size()),
         counts_(counts),
-        spans_(spans) {}
+        spans_(spans),
+        members_(members) {}
 
   // After a counting run: about the bytes of the arena's nodes and texts (more where invalid
   // UTF-8 grows into replacement characters).
@@ -163,11 +169,20 @@ class Checker {
 
   // A key and its colon.
   bool CheckKey(Next& next) {
+    const unsigned char* key = p_ + 1;
     if (p_ == end_ || *p_ != '"' || !CheckString()) return false;
+    const unsigned char* keyEnd = p_ - 1;
     SkipSpace();
     if (p_ == end_ || *p_ != ':') return false;
     ++p_;
     SkipSpace();
+    if constexpr (Members) {
+      if (depth_ == 1) {
+        members_->push_back({std::string_view(reinterpret_cast<const char*>(key),
+                                              static_cast<std::size_t>(keyEnd - key)),
+                             static_cast<std::size_t>(p_ - start_)});
+      }
+    }
     next = Next::kValue;
     return true;
   }
@@ -281,7 +296,7 @@ class Checker {
       if (!Digits()) return false;
     }
     // Only an exponent or more than 300 whole digits can reach beyond the largest double.
-    if constexpr (Count || Spans) {
+    if constexpr (Range) {
       if (exponent || whole > 300) return InRange(start);
     }
     return true;
@@ -302,6 +317,7 @@ class Checker {
   std::array<std::uint64_t, (kMaxDepth + 63) / 64> levels_{};
   std::vector<std::uint32_t>* counts_;
   std::vector<detail::ContainerSpan>* spans_;
+  std::vector<detail::RawMember>* members_;
   std::vector<std::uint32_t> open_;  // indexes into counts_ or spans_ of the open containers
   std::size_t arenaBytes_ = 0;
 };
@@ -818,6 +834,12 @@ bool IsWellFormed(std::string_view text) {
 
 std::expected<Value, std::string> ReadValue(std::string_view text) {
   return ReadWhole(text);
+}
+
+bool detail::ReadsWhole(std::string_view text, std::vector<RawMember>& members) {
+  members.clear();
+  return text.size() <= UINT32_MAX &&
+         Checker<Noting::kMembers>(text, nullptr, nullptr, &members).Run();
 }
 
 std::expected<Object, std::string> ReadObject(std::string_view text) {

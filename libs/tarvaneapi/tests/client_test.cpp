@@ -209,6 +209,65 @@ TEST(DoTest, DecodesSuccessfulAnswers) {
   }
 }
 
+// A listing page of about `size` bytes whose items hold escapes and nested containers.
+std::string Page(std::size_t size, const std::string& token) {
+  std::string text = R"({"items":[)";
+  for (int i = 0; text.size() < size; ++i) {
+    text.append(i ? "," : "")
+        .append(R"({"id":"i-)")
+        .append(std::to_string(i))
+        .append(R"(","note":"a\"b\u00e9","tags":[1.5,{"k":[]}]})");
+  }
+  text.append(R"(],"nextPageToken":")").append(token).append("\"}");
+  return text;
+}
+
+// Do in two steps: the raw answer keeps the bytes as they came, and reading it gives what Do
+// gives; a failure is the same failure before any reading.
+TEST(FetchTest, FetchThenReadResponseIsDo) {
+  FakeServer server;
+  Context context;
+  TestClient client(server.URL());
+  const std::string bodies[] = {"",
+                                " \r\n\t ",
+                                "null",
+                                R"({"id":"i-1","n":2})",
+                                "[1,2]",
+                                "\"text\"",
+                                "\xff\xfe not json \xc3\x28",
+                                R"({"nextPageToken":"t","n":1e400})",
+                                Page(1000, "p1"),
+                                Page(9 << 20, "p\\2")};
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 40));
+    Answer answer = Answer::JSON(200, body);
+    answer.headers = {{"X-Page", "1"}};
+    answer.gzip = true;
+    server.On("GET", "/v1/x", answer);
+    auto done = client->Do(context, "GET", "/v1/x");
+    auto fetched = client->Fetch(context, "GET", "/v1/x");
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->Body(), body);
+    EXPECT_EQ(fetched->Header().Get("x-page"), "1");
+    Response read = ReadResponse(std::move(*fetched));
+    EXPECT_EQ(read.body.IsAbsent(), done->body.IsAbsent());
+    EXPECT_TRUE(read.body == done->body);
+    EXPECT_EQ(read.header.Get("X-Page"), "1");
+  }
+
+  server.On("GET", "/v1/gone",
+            Answer::JSON(404, R"({"status":404,"code":"not_found","detail":"no x"})"));
+  auto done = client->Do(context, "GET", "/v1/gone");
+  auto fetched = client->Fetch(context, "GET", "/v1/gone");
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().Text(), FailureText(done));
+  ASSERT_NE(fetched.error().APIError(), nullptr);
+  EXPECT_EQ(fetched.error().APIError()->Code, "not_found");
+  EXPECT_EQ(client->Fetch(context, "BAD METHOD", "/v1/x").error().Text(),
+            FailureText(client->Do(context, "BAD METHOD", "/v1/x")));
+}
+
 TEST(DoTest, ReturnsTheAnswerHeadersWithEveryValue) {
   FakeServer server;
   Context context;

@@ -1,6 +1,9 @@
 #include "column_writer.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -15,6 +18,46 @@ constexpr std::size_t kMinWidth = 2;
 constexpr std::size_t kPadding = 2;
 // Output is handed to the stream in chunks of about this size.
 constexpr std::size_t kChunkSize = 64 * 1024;
+
+// Text is looked at eight bytes at a time, the first byte in the lowest bits.
+static_assert(std::endian::native == std::endian::little);
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+
+std::uint64_t Load(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+bool IsSeparator(char c) {
+  return c == '\t' || c == '\v' || c == '\n' || c == '\f';
+}
+
+// The index of the first separator (tab, vertical tab, line feed, form feed: the bytes 9 to
+// 12) at or after `i`, or the text's size. Words without a byte below 13 are passed over
+// whole; in a word with one, the lowest such byte is found exactly (a subtraction's borrow
+// marks only bytes above a true mark).
+std::size_t NextSeparator(std::string_view text, std::size_t i) {
+  const char* p = text.data();
+  const std::size_t size = text.size();
+  for (;;) {
+    while (size - i >= 8) {
+      std::uint64_t x = Load(p + i);
+      if (std::uint64_t marks = (x - kOnes * 13) & ~x & kHigh) {
+        i += static_cast<std::size_t>(std::countr_zero(marks) >> 3);
+        break;
+      }
+      i += 8;
+    }
+    if (size - i < 8) {
+      while (i < size && !IsSeparator(p[i])) ++i;
+      return i;
+    }
+    if (IsSeparator(p[i])) return i;
+    ++i;  // another control byte
+  }
+}
 
 // The bytes that one character takes at p, where a byte of 0x80 or above starts it; a byte
 // that starts no valid sequence counts as a character of its own. Out of line, so that the
@@ -31,6 +74,12 @@ std::size_t CodePointCount(std::string_view text) {
   std::size_t count = 0;
   std::size_t i = 0;
   while (i < size) {
+    // Eight ASCII bytes at once.
+    if (size - i >= 8 && (Load(text.data() + i) & kHigh) == 0) {
+      i += 8;
+      count += 8;
+      continue;
+    }
     if (p[i] < 0x80) {
       ++i;
     } else {
@@ -50,9 +99,8 @@ template <class Cell, class LineEnd>
 void ScanCells(std::string_view text, Cell&& cell, LineEnd&& lineEnd) {
   std::size_t start = 0;
   std::size_t column = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = NextSeparator(text, 0); i < text.size(); i = NextSeparator(text, i + 1)) {
     char c = text[i];
-    if (c != '\t' && c != '\v' && c != '\n' && c != '\f') continue;
     std::string_view content = text.substr(start, i - start);
     start = i + 1;
     if (c == '\t' || c == '\v') {

@@ -1,9 +1,8 @@
 #include "read_commands.hpp"
 
-#include <unordered_set>
 #include <utility>
 
-#include "commandline/quote.hpp"
+#include "follow_pages.hpp"
 #include "handler.hpp"
 #include "json_output.hpp"
 #include "session.hpp"
@@ -21,25 +20,20 @@ namespace {
 // The number of items the API is asked for per page.
 constexpr const char* kPageSize = "200";
 
-// The project's collection at `path`, one page at a time from the start: only the first when
-// `all` is false.
-std::expected<void, std::string> CollectPages(const Session& session, const std::string& base,
-                                              bool all, ListingBuffer& items) {
-  std::string token;
-  // Every token followed so far: a server that hands one out again would page forever.
-  std::unordered_set<std::string> followed;
-  do {
+// The project's collection at `base`, from its first page: only that one when `all` is false.
+// Each page is read while the next one is fetched.
+std::expected<void, std::string> CollectPages(const Session& session, const globals& g,
+                                              const std::string& base, bool all,
+                                              ListingBuffer& items) {
+  auto fetch = [&session, &base](const tarvaneapi::Context& context, const std::string& token) {
     tarvaneapi::Query query{{"pageSize", {kPageSize}}};
     if (!token.empty()) query.push_back({"pageToken", {token}});
-    auto answer = session.Request("GET", base + "?" + tarvaneapi::EncodeQuery(query));
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    CollectItems(items, answer->body);
-    token = Str(answer->body, "nextPageToken");
-    if (!token.empty() && all && !followed.insert(token).second)
-      return std::unexpected("the listing repeats the page token " + cl::Quote(token) +
-                             ": its pages never end");
-  } while (!token.empty() && all);
-  return {};
+    return session.Fetch(context, base + "?" + tarvaneapi::EncodeQuery(query));
+  };
+  auto read = [&items](tarvaneapi::RawResponse page) {
+    CollectItems(items, tarvaneapi::ReadResponse(std::move(page)).body);
+  };
+  return FollowPages(*g.context, all, fetch, read);
 }
 
 // The project's resource at `path` as a JSON document.
@@ -72,7 +66,7 @@ cl::Handler ListHandler(globals& g, std::string path, std::shared_ptr<const List
         auto base = session.InProject(path);
         if (!base) return std::unexpected(std::move(base.error()));
         ListingBuffer items(g.output);
-        if (auto read = CollectPages(session, *base, options.all, items); !read) return read;
+        if (auto read = CollectPages(session, g, *base, options.all, items); !read) return read;
         return items.Print(cl::StreamsOf(self).out, g.context);
       });
 }

@@ -34,4 +34,11 @@ std::expected<tarvaneapi::Response, std::string> Session::Request(
   return std::move(*answer);
 }
 
+std::expected<tarvaneapi::RawResponse, std::string> Session::Fetch(
+    const tarvaneapi::Context& context, std::string_view path) const {
+  auto answer = client_.Fetch(context, "GET", path);
+  if (!answer) return std::unexpected(answer.error().Text());
+  return std::move(*answer);
+}
+
 }  // namespace tarvane

@@ -39,6 +39,11 @@ class Session {
   std::expected<tarvaneapi::Response, std::string> Request(
       std::string_view method, std::string_view path, tarvaneapi::ExtraHeaders extra = {},
       std::optional<std::string_view> body = std::nullopt) const;
+  // One GET through the client under `context` (the command's, or one made from it), its
+  // answer left unread (tarvaneapi::ReadResponse reads it as Request does). Safe on another
+  // thread while this one makes no request.
+  std::expected<tarvaneapi::RawResponse, std::string> Fetch(const tarvaneapi::Context& context,
+                                                            std::string_view path) const;
 
  private:
   globals& g_;

@@ -68,6 +68,11 @@ const AlignCase kAlignCases[] = {
     {"a vertical tab ends a cell like a tab", "a\vb\tc\nxxxx\ty\tz\n", "a     b  c\nxxxx  y  z\n"},
     {"a last line without a line feed is written without one", "a\tb\nccc\td", "a    b\nccc  d"},
     {"other control characters are plain text", "a\rb\x01\tc\n", "a\rb\x01  c\n"},
+    {"long cells: control bytes, separators and letters at eight-byte offsets",
+     "abcdefgh\x01ijklmnop\tabcdefgh\tz\nab\rcdefghijklmnopqrstu\txx\ty\n"
+     "abcdefgh\xc3\xa9ijklmnop\tq\tr\n",
+     "abcdefgh\x01ijklmnop       abcdefgh  z\nab\rcdefghijklmnopqrstu  xx        y\n"
+     "abcdefgh\xc3\xa9ijklmnop       q         r\n"},
 };
 
 class ColumnWriterAlignment : public ::testing::TestWithParam<AlignCase> {};
@@ -180,6 +185,10 @@ TEST(CodePointCount, CountsEachMalformedByteAsOne) {
       {"\xc0\xaf", 2},          // overlong
       {"\xed\xa0\x80", 3},      // surrogate
       {"\xf4\x90\x80\x80", 4},  // beyond U+10FFFF
+      {"abcdefgh\xc3\xa9"
+       "abcdefgh\xff"
+       "abcdefg",
+       25},
   };
   for (const auto& c : cases) EXPECT_EQ(CodePointCount(c.text), c.count) << c.text;
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/fake_server.hpp"
@@ -159,6 +162,105 @@ TEST_F(ReadCommands, ListPrintsNothingWhenALaterPageFails) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("Error: 500 internal: boom", 0), 0u) << r.err;
   EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+// The first failure ends the listing at its page: nothing printed, and no later page asked for.
+TEST_F(ReadCommands, ListEndsAtTheFirstFailingPage) {
+  struct Case {
+    std::string name;
+    Answer third;  // the answer to the third of five requests
+    std::string err;
+  };
+  const Case cases[] = {
+      {"API error", Answer::JSON(500, R"({"status":500,"code":"internal","detail":"boom"})"),
+       "Error: 500 internal: boom\n"},
+      {"cut answer", Answer::Raw("HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n{\"items\":["),
+       "Error: unexpected EOF\n"},
+      {"repeated token", Answer::JSON(200, PageOfItems(400, 1, "t1")),
+       "Error: the listing repeats the page token \"t1\": its pages never end\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fresh;
+    fresh.On("GET", instances, Answer::JSON(200, PageOfItems(0, 200, "t1")));
+    fresh.On("GET", instances, Answer::JSON(200, PageOfItems(200, 200, "t2")));
+    fresh.On("GET", instances, c.third);
+    fresh.On("GET", instances, Answer::JSON(200, PageOfItems(401, 200, "t4")));
+    fresh.On("GET", instances, Answer::JSON(200, PageOfItems(601, 200, "")));
+    auto r = tool.Run({"instances", "list"}, {.env = ServerEnvironment(fresh)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(fresh.Requests().size(), 3u);
+  }
+}
+
+// Each token is followed as the page's whole read gives it: escapes resolved, the last of
+// repeated keys, a number in its text form; one inside an item or a nested object is none.
+TEST_F(ReadCommands, ListFollowsEachTokenAsThePageReads) {
+  const std::string pages[] = {
+      R"({"items":[{"id":"i-000"}],"nextPageToken":"a\u002Fb\"c"})",
+      "{\"nextPageToken\":\"\u00e9 +\",\"items\":[{\"id\":\"i-001\"}]}",
+      R"({"items":[{"id":"i-002"}],"nextPageToken":"dup","nextPageToken":"last"})",
+      R"({"items":[{"id":"i-003"}],"nextPageToken":7})",
+      R"({"items":[{"id":"i-004","nextPageToken":"x"}],"page":{"nextPageToken":"y"}})",
+  };
+  for (const auto& page : pages) server.On("GET", instances, Answer::JSON(200, page));
+  auto r = runInProject({"instances", "list"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, TableOfIds(0, 5));
+  std::vector<std::string> queries;
+  for (const auto& request : server.Requests()) queries.push_back(request.query);
+  EXPECT_EQ(queries,
+            (std::vector<std::string>{"pageSize=200", "pageSize=200&pageToken=a%2Fb%22c",
+                                      "pageSize=200&pageToken=%C3%A9+%2B",
+                                      "pageSize=200&pageToken=last", "pageSize=200&pageToken=7"}));
+}
+
+// Forty pages, some slow to come, print in page order over one connection.
+TEST_F(ReadCommands, ListOfManyPagesKeepsPageOrder) {
+  constexpr int kPages = 40, kPerPage = 25;
+  auto token = [](int page) {
+    char text[16];
+    std::snprintf(text, sizeof text, "t%d", page);
+    return std::string(text);
+  };
+  for (int i = 0; i < kPages; ++i) {
+    Answer page = Answer::JSON(
+        200, PageOfItems(i * kPerPage, kPerPage, i + 1 < kPages ? token(i + 1) : std::string()));
+    if (i % 7 == 3) page.delay = std::chrono::milliseconds(30);
+    server.On("GET", instances, page);
+  }
+  auto r = runInProject({"instances", "list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, TableOfIds(0, kPages * kPerPage));
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), static_cast<std::size_t>(kPages));
+  for (int i = 1; i < kPages; ++i)
+    EXPECT_EQ(requests[i].query, "pageSize=200&pageToken=" + token(i));
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+// An interrupt while a later page is slow to come ends the listing at once, with that
+// request's failure and nothing printed.
+TEST_F(ReadCommands, ListEndsAtOnceOnAnInterruptWhileAPageIsSlow) {
+  server.On("GET", instances, Answer::JSON(200, PageOfItems(0, 200, "t1")));
+  server.On("GET", instances, Answer::JSON(200, PageOfItems(200, 200, "t2")));
+  Answer slow = Answer::JSON(200, PageOfItems(400, 1, ""));
+  slow.delay = std::chrono::milliseconds(30000);
+  server.On("GET", instances, slow);
+  auto child = tool.Start({"instances", "list"}, {.env = ServerEnvironment(server)});
+  for (int i = 0; i < 1000 && server.Requests().size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.Requests().size(), 3u);
+  child->Signal(SIGINT);
+  auto signalled = std::chrono::steady_clock::now();
+  auto r = child->Finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: Get \"" + server.URL() + instances +
+                       "?pageSize=200&pageToken=t2\": interrupt signal received\n");
 }
 
 TEST_F(ReadCommands, CommandsInAProjectNeedOne) {

@@ -327,6 +327,25 @@ TEST_F(Wine, InterruptEndsARequestInFlightAtOnce) {
   EXPECT_EQ(r.err, "Error: Get \"" + server.URL() + "/v1/slow\": interrupt signal received\n");
 }
 
+TEST_F(Wine, InterruptEndsAListingWhileALaterPageIsSlow) {
+  const std::string path = "/v1/projects/prj-w/instances";
+  server.On("GET", path, Answer::JSON(200, R"({"items":[{"id":"i-1"}],"nextPageToken":"t2"})"));
+  server.On("GET", path, Answer::JSON(200, R"({"items":[{"id":"i-2"}],"nextPageToken":"t3"})"));
+  Answer slow = Answer::JSON(200, R"({"items":[{"id":"i-3"}]})");
+  slow.delay = std::chrono::milliseconds(30000);
+  server.On("GET", path, slow);
+  auto child = StartExe({"instances", "list"});
+  ASSERT_TRUE(AwaitRequests(3));
+  child->Signal(SIGINT);
+  auto signalled = std::chrono::steady_clock::now();
+  auto r = child->Finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: Get \"" + server.URL() + path +
+                       "?pageSize=200&pageToken=t3\": interrupt signal received\n");
+}
+
 TEST_F(Wine, TheTimeLimitEndsARequestAtOnceInEitherPhase) {
   Answer silent = Answer::JSON(200, "{}");
   silent.delay = std::chrono::milliseconds(30000);

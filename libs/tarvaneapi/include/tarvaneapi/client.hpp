@@ -1,10 +1,13 @@
 // The client: one authenticated JSON request against the API (Client::Do) and what it
-// returns. The API's error record is in api_error.hpp, the header collection in headers.hpp.
+// returns, also in two steps: fetching the answer (Client::Fetch) and reading its body
+// (ReadResponse). The API's error record is in api_error.hpp, the header collection in
+// headers.hpp.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +20,10 @@
 #include "tarvaneapi/value.hpp"
 
 namespace tarvaneapi {
+
+namespace detail {
+class ByteBuffer;
+}
 
 // The API address used when a Client names none.
 inline constexpr std::string_view kDefaultBaseURL = "https://api.tarvane.cloud";
@@ -37,6 +44,33 @@ struct Response {
   Headers header;
 };
 
+// A successful answer as it arrived, its body not yet read: the body's bytes (decompressed,
+// cut at kMaxAnswerBytes) in the buffer they were received into, and the answer's headers.
+// Moving it moves no bytes.
+class RawResponse {
+ public:
+  RawResponse();
+  RawResponse(RawResponse&&) noexcept;
+  RawResponse& operator=(RawResponse&&) noexcept;
+  ~RawResponse();
+
+  std::string_view Body() const;
+  const Headers& Header() const { return header_; }
+
+ private:
+  friend struct Client;
+  friend Response ReadResponse(RawResponse answer);
+  RawResponse(std::unique_ptr<detail::ByteBuffer> body, Headers header);
+
+  std::unique_ptr<detail::ByteBuffer> body_;  // null: no bytes
+  Headers header_;
+};
+
+// The answer's body read as Do reads it: an empty or white-space body is the empty Object, a
+// JSON object or null that Object, anything else the object {"body": <the text>}. A large
+// body's bytes are let go while its value is built.
+Response ReadResponse(RawResponse answer);
+
 // Extra request headers: a name and one value each; an extra header replaces a built-in one
 // of the same name (compared without regard to case).
 using ExtraHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -54,6 +88,13 @@ struct Client {
   std::expected<Response, Failure> Do(const Context& context, std::string_view method,
                                       std::string_view path, const ExtraHeaders& extra = {},
                                       std::optional<std::string_view> body = std::nullopt) const;
+
+  // Do without reading the answer's body: the same request, the same checks and the same
+  // failures (an answer of status 400 and above is the Error), the body left as it arrived.
+  // Do is Fetch, then ReadResponse.
+  std::expected<RawResponse, Failure> Fetch(
+      const Context& context, std::string_view method, std::string_view path,
+      const ExtraHeaders& extra = {}, std::optional<std::string_view> body = std::nullopt) const;
 };
 
 }  // namespace tarvaneapi
