@@ -44,11 +44,10 @@ std::unique_ptr<cl::Command> ApiCommand(globals& g) {
           if (!read) return std::unexpected(std::move(read.error()));
           body = std::move(*read);
         }
-        auto answer = session.Request(method, args[1], {},
-                                      body ? std::optional<std::string_view>(*body) : std::nullopt);
+        auto answer = session.RequestUnread(
+            method, args[1], {}, body ? std::optional<std::string_view>(*body) : std::nullopt);
         if (!answer) return std::unexpected(std::move(answer.error()));
-        return printJSON(cl::StreamsOf(self).out, tarvaneapi::Value(std::move(answer->body)),
-                         g.context);
+        return printAnswer(cl::StreamsOf(self).out, std::move(*answer), g.context);
       });
   return command;
 }

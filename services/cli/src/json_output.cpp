@@ -9,4 +9,14 @@ std::expected<void, std::string> printJSON(const tarvaneapi::Writer& out,
   return tarvaneapi::WriteDocument(out, value, context);
 }
 
+std::expected<void, std::string> printAnswer(const tarvaneapi::Writer& out,
+                                             tarvaneapi::RawResponse answer,
+                                             const tarvaneapi::Context* context) {
+  auto written = tarvaneapi::WriteDocumentOfText(out, answer.Body(), context);
+  if (!written) return std::unexpected(std::move(written.error()));
+  if (*written) return {};
+  return printJSON(out, tarvaneapi::Value(tarvaneapi::ReadResponse(std::move(answer)).body),
+                   context);
+}
+
 }  // namespace tarvane

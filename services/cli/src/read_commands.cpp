@@ -42,9 +42,9 @@ std::expected<void, std::string> PrintResource(cl::Command& self, globals& g,
   Session session(g);
   auto where = session.InProject(path);
   if (!where) return std::unexpected(std::move(where.error()));
-  auto answer = session.Request("GET", *where);
+  auto answer = session.RequestUnread("GET", *where);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return printJSON(cl::StreamsOf(self).out, tarvaneapi::Value(std::move(answer->body)), g.context);
+  return printAnswer(cl::StreamsOf(self).out, std::move(*answer), g.context);
 }
 
 }  // namespace

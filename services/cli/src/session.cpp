@@ -24,12 +24,20 @@ std::expected<std::string, std::string> Session::InProject(std::string_view rest
 std::expected<tarvaneapi::Response, std::string> Session::Request(
     std::string_view method, std::string_view path, tarvaneapi::ExtraHeaders extra,
     std::optional<std::string_view> body) const {
+  auto answer = RequestUnread(method, path, std::move(extra), body);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return tarvaneapi::ReadResponse(std::move(*answer));
+}
+
+std::expected<tarvaneapi::RawResponse, std::string> Session::RequestUnread(
+    std::string_view method, std::string_view path, tarvaneapi::ExtraHeaders extra,
+    std::optional<std::string_view> body) const {
   if (method == "POST") {
     auto key = platform::NewUUID();
     if (!key) return std::unexpected(std::move(key.error()));
     extra.emplace_back("Idempotency-Key", std::move(*key));
   }
-  auto answer = client_.Do(*g_.context, method, path, extra, body);
+  auto answer = client_.Fetch(*g_.context, method, path, extra, body);
   if (!answer) return std::unexpected(answer.error().Text());
   return std::move(*answer);
 }

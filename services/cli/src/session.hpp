@@ -39,6 +39,11 @@ class Session {
   std::expected<tarvaneapi::Response, std::string> Request(
       std::string_view method, std::string_view path, tarvaneapi::ExtraHeaders extra = {},
       std::optional<std::string_view> body = std::nullopt) const;
+  // Request without reading the answer's body: the same request and failures, the body left
+  // as it arrived (tarvaneapi::ReadResponse reads it as Request does).
+  std::expected<tarvaneapi::RawResponse, std::string> RequestUnread(
+      std::string_view method, std::string_view path, tarvaneapi::ExtraHeaders extra = {},
+      std::optional<std::string_view> body = std::nullopt) const;
   // One GET through the client under `context` (the command's, or one made from it), its
   // answer left unread (tarvaneapi::ReadResponse reads it as Request does). Safe on another
   // thread while this one makes no request.
