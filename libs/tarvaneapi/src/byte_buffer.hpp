@@ -60,6 +60,7 @@ class ByteBuffer {
   }
 
   std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
   bool empty() const noexcept { return size_ == 0; }
   std::string_view View() const noexcept { return {data_, size_}; }
 

@@ -73,7 +73,8 @@ std::expected<Response, Failure> Client::Do(const Context& context, std::string_
 
 std::expected<RawResponse, Failure> Client::Fetch(const Context& context, std::string_view method,
                                                   std::string_view path, const ExtraHeaders& extra,
-                                                  std::optional<std::string_view> body) const {
+                                                  std::optional<std::string_view> body,
+                                                  TextCheck* check) const {
   if (APIKey.empty()) return FailureOf("no API key: set TARVANE_API_KEY");
 
   std::string_view base = BaseURL.empty() ? kDefaultBaseURL : std::string_view(BaseURL);
@@ -104,9 +105,11 @@ std::expected<RawResponse, Failure> Client::Fetch(const Context& context, std::s
               method == "PATCH" ? "application/merge-patch+json" : "application/json");
   }
   for (const auto& [name, value] : extra) SetHeader(request.headers, name, value);
+  if (check != nullptr) request.arriving = check->check_.get();
 
   auto answer = transport::Send(context, request);
   if (!answer) return FailureOf(std::move(answer.error()));
+  if (check != nullptr) check->check_->End();
 
   if (answer->status >= 400) {
     return std::unexpected(

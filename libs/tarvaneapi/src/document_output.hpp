@@ -54,6 +54,43 @@ class Buffer {
     pos_ += s.size();
   }
 
+  // Most pieces of a document are short: these copy them with a few fixed-size moves (two that
+  // may overlap) instead of a call, or of the string instruction that a compiler may choose
+  // for a copy it knows to be short, which is slow to start.
+  static void Copy(char* to, const char* from, std::size_t n) {
+    if (n > 64) {
+      CopyLong(to, from, n);
+    } else if (n > 16) {
+      for (std::size_t i = 0; i + 16 < n; i += 16) Copy16(to + i, from + i);
+      Copy16(to + n - 16, from + n - 16);
+    } else if (n >= 8) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+  }
+
+  static void Copy16(char* to, const char* from) {
+    std::uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + 8, &b, 8);
+  }
+  [[gnu::noinline]] static void CopyLong(char* to, const char* from, std::size_t n) {
+    std::memcpy(to, from, n);
+  }
+
   std::string_view View() const { return {data_, static_cast<std::size_t>(pos_ - data_)}; }
   // The bytes put in so far, written or not.
   std::size_t Total() const { return written_ + static_cast<std::size_t>(pos_ - data_); }
@@ -105,28 +142,6 @@ class Buffer {
   [[noreturn]] void Stop(std::string error) {
     error_ = std::move(error);
     throw Stopped{};
-  }
-
-  // Most pieces of a document are short: these copy them with a few fixed-size moves (two that
-  // may overlap) instead of a call.
-  static void Copy(char* to, const char* from, std::size_t n) {
-    if (n > 16) {
-      std::memcpy(to, from, n);
-    } else if (n >= 8) {
-      std::uint64_t head, tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + n - 4, &tail, 4);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-    }
   }
 
   void Grow(std::size_t n) {

@@ -52,7 +52,7 @@ bool BeyondLargest(const char* p, const char* end);
 // What the check notes besides: nothing; for the builder, the member counts; for writing the
 // document straight from the text, the container spans; for a listing page's token, the
 // top-level members.
-enum class Noting { kNothing, kCounts, kSpans, kMembers };
+enum class Noting { kNothing, kCounts, kSpans, kMembers, kSpansArriving };
 
 // The well-formedness check. Nesting is tracked with one bit per level (set for objects). When
 // counting, it also notes the number of members of every non-empty container in the order of
@@ -60,12 +60,14 @@ enum class Noting { kNothing, kCounts, kSpans, kMembers };
 // how many bytes the arena will take. Noting spans, it notes where every container (empty ones
 // too) closes, in the same order. Noting members, it notes where the members of a top-level
 // object stand. Unless it notes nothing, it finds the numbers beyond the largest double, so
-// that reading a checked text cannot fail.
+// that reading a checked text cannot fail. Noting spans while the text arrives, it reads the
+// bytes there are and waits for more where it needs them (More).
 template <Noting N>
 class Checker {
  public:
   static constexpr bool Count = N == Noting::kCounts;
-  static constexpr bool Spans = N == Noting::kSpans;
+  static constexpr bool Arriving = N == Noting::kSpansArriving;
+  static constexpr bool Spans = N == Noting::kSpans || Arriving;
   static constexpr bool Members = N == Noting::kMembers;
   static constexpr bool Range = N != Noting::kNothing;
 
@@ -78,6 +80,12 @@ class Checker {
         counts_(counts),
         spans_(spans),
         members_(members) {}
+  // A check of a text that arrives in `arriving`, whose first `size` bytes are at `start`.
+  Checker(const char* start, std::size_t size, detail::ArrivingBytes& arriving,
+          std::vector<detail::ContainerSpan>* spans)
+      : Checker(std::string_view(start, size), nullptr, spans) {
+    arriving_ = &arriving;
+  }
 
   // After a counting run: about the bytes of the arena's nodes and texts (more where invalid
   // UTF-8 grows into replacement characters).
@@ -96,7 +104,7 @@ class Checker {
           continue;
         case Next::kAfter:
           SkipSpace();
-          if (depth_ == 0) return p_ == end_;
+          if (depth_ == 0) return AtEnd();
           if (!CheckAfterMember(next)) return false;
           continue;
       }
@@ -107,9 +115,33 @@ class Checker {
   // What the text must hold next: a value, an object's key, or what follows a member.
   enum class Next { kValue, kKey, kAfter };
 
+  // Whether a byte is there at p_: one of the text's, or, while it arrives, once more came.
+  bool Have() { return p_ < end_ || More(); }
+  // Waits until more of an arriving text is there; false when no more will come. Always false
+  // for a text that is there whole.
+  bool More() {
+    if constexpr (!Arriving) {
+      return false;
+    } else {
+      std::size_t seen = static_cast<std::size_t>(end_ - start_);
+      std::size_t size = arriving_->WaitBeyond(seen);
+      if (size > UINT32_MAX) return false;
+      end_ = start_ + size;
+      return size > seen;
+    }
+  }
+  // After the top-level value: only space up to the end.
+  bool AtEnd() {
+    for (;;) {
+      if (p_ < end_) return false;
+      if (!More()) return true;
+      SkipSpace();
+    }
+  }
+
   // One value; a container with members is only opened, and its first member comes next.
   bool CheckValue(Next& next) {
-    if (p_ == end_) return false;
+    if (!Have()) return false;
     switch (*p_) {
       case '{':
       case '[':
@@ -143,7 +175,7 @@ class Checker {
     SetLevel(object);
     ++p_;
     SkipSpace();
-    if (p_ < end_ && *p_ == (object ? '}' : ']')) {
+    if (Have() && *p_ == (object ? '}' : ']')) {
       if constexpr (Spans) {
         auto index = static_cast<std::uint32_t>(spans_->size());
         spans_->push_back({Offset(), index + 1});
@@ -170,10 +202,10 @@ class Checker {
   // A key and its colon.
   bool CheckKey(Next& next) {
     const unsigned char* key = p_ + 1;
-    if (p_ == end_ || *p_ != '"' || !CheckString()) return false;
+    if (!Have() || *p_ != '"' || !CheckString()) return false;
     const unsigned char* keyEnd = p_ - 1;
     SkipSpace();
-    if (p_ == end_ || *p_ != ':') return false;
+    if (!Have() || *p_ != ':') return false;
     ++p_;
     SkipSpace();
     if constexpr (Members) {
@@ -189,7 +221,7 @@ class Checker {
 
   // After a member of an open container: a comma and the next member, or the closing bracket.
   bool CheckAfterMember(Next& next) {
-    if (p_ == end_) return false;
+    if (!Have()) return false;
     bool object = inObject();
     if (*p_ == ',') {
       ++p_;
@@ -214,7 +246,7 @@ class Checker {
   }
 
   void SkipSpace() {
-    while (p_ < end_ && IsSpace(*p_)) ++p_;
+    while (Have() && IsSpace(*p_)) ++p_;
   }
 
   void SetLevel(bool object) {
@@ -229,7 +261,9 @@ class Checker {
   bool inObject() const { return (levels_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64)) & 1; }
 
   bool Literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size()) return false;
+    while (static_cast<std::size_t>(end_ - p_) < word.size()) {
+      if (!More()) return false;
+    }
     if (std::string_view(reinterpret_cast<const char*>(p_), word.size()) != word) return false;
     p_ += word.size();
     return true;
@@ -242,11 +276,14 @@ class Checker {
         return scan::Below(x, 0x20) | scan::Equal(x, '"') | scan::Equal(x, '\\');
       });
       while (p_ < end_ && !kClasses.stopCheck[*p_]) ++p_;
-      if (p_ == end_) return false;
+      if (p_ == end_) {
+        if (More()) continue;
+        return false;
+      }
       unsigned char c = *p_++;
       if (c == '"') return true;
       if (c != '\\') return false;  // a control byte
-      if (p_ == end_) return false;
+      if (!Have()) return false;
       switch (*p_++) {
         case '"':
         case '\\':
@@ -258,7 +295,9 @@ class Checker {
         case 't':
           break;
         case 'u':
-          if (end_ - p_ < 4) return false;
+          while (end_ - p_ < 4) {
+            if (!More()) return false;
+          }
           for (int i = 0; i < 4; ++i) {
             if (HexDigit(*p_++) < 0) return false;
           }
@@ -271,28 +310,28 @@ class Checker {
 
   bool Digits() {
     const unsigned char* start = p_;
-    while (p_ < end_ && IsDigit(*p_)) ++p_;
+    while (Have() && IsDigit(*p_)) ++p_;
     return p_ != start;
   }
 
   bool Number() {
     const unsigned char* start = p_;
     if (*p_ == '-') ++p_;
-    if (p_ == end_) return false;
+    if (!Have()) return false;
     if (*p_ == '0') {
       ++p_;
     } else if (!Digits()) {
       return false;
     }
     std::ptrdiff_t whole = p_ - start;
-    if (p_ < end_ && *p_ == '.') {
+    if (Have() && *p_ == '.') {
       ++p_;
       if (!Digits()) return false;
     }
-    bool exponent = p_ < end_ && (*p_ == 'e' || *p_ == 'E');
+    bool exponent = Have() && (*p_ == 'e' || *p_ == 'E');
     if (exponent) {
       ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (Have() && (*p_ == '+' || *p_ == '-')) ++p_;
       if (!Digits()) return false;
     }
     // Only an exponent or more than 300 whole digits can reach beyond the largest double.
@@ -318,6 +357,7 @@ class Checker {
   std::vector<std::uint32_t>* counts_;
   std::vector<detail::ContainerSpan>* spans_;
   std::vector<detail::RawMember>* members_;
+  detail::ArrivingBytes* arriving_ = nullptr;
   std::vector<std::uint32_t> open_;  // indexes into counts_ or spans_ of the open containers
   std::size_t arenaBytes_ = 0;
 };
@@ -816,6 +856,13 @@ bool detail::CheckSpans(std::string_view text, std::vector<ContainerSpan>& spans
   spans.clear();
   if (text.size() > UINT32_MAX) return false;
   return Checker<Noting::kSpans>(text, nullptr, &spans).Run();
+}
+
+bool detail::CheckSpansArriving(const char* start, std::size_t size, ArrivingBytes& arriving,
+                                std::vector<ContainerSpan>& spans) {
+  spans.clear();
+  if (size > UINT32_MAX) return false;
+  return Checker<Noting::kSpansArriving>(start, size, arriving, &spans).Run();
 }
 
 std::string_view detail::ReadCheckedString(const char*& p, const char* end,

@@ -48,6 +48,20 @@ struct ContainerSpan {
 // more) and notes the span of every container, empty ones too, in the order of their opening
 // brackets.
 bool CheckSpans(std::string_view text, std::vector<ContainerSpan>& spans);
+// Bytes of a text that arrive over time at an address that does not change.
+class ArrivingBytes {
+ public:
+  // Waits until more than `seen` bytes are there or no more will come; how many are there.
+  virtual std::size_t WaitBeyond(std::size_t seen) = 0;
+
+ protected:
+  ~ArrivingBytes() = default;
+};
+// CheckSpans of a text while it arrives: the first `size` bytes are at `start`, and the check
+// waits for more where it needs them. Its result is CheckSpans' of the whole text (the bytes
+// there once no more come).
+bool CheckSpansArriving(const char* start, std::size_t size, ArrivingBytes& arriving,
+                        std::vector<ContainerSpan>& spans);
 // In a text that passed CheckSpans: the string whose opening quote is at p, as the reader
 // keeps it (a view of the text, or of `scratch` where it differs), and the number at p. p
 // moves past what was read.

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "arriving_check.hpp"
 #include "byte_scan.hpp"
 #include "document_output.hpp"
 #include "json_read.hpp"
@@ -321,7 +324,7 @@ class TextDocumentWriter {
     constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
     for (std::size_t i = 1; i < 1 + indent; i += 8) std::memcpy(to + i, &kSpaces, 8);
     to += 1 + indent;
-    std::memcpy(to, key.data() - 1, key.size() + 2);
+    Buffer::Copy(to, key.data() - 1, key.size() + 2);
     to += key.size() + 2;
     std::memcpy(to, ": ", 2);
     out_.Commit(to + 2);
@@ -489,12 +492,18 @@ void TextDocumentWriter::WriteLargeArray(const char* p, std::uint32_t container,
 
 }  // namespace
 
+TextCheck::TextCheck() : check_(std::make_unique<detail::ArrivingCheck>()) {}
+TextCheck::~TextCheck() = default;
+
 std::expected<bool, std::string> WriteDocumentOfText(const Writer& out, std::string_view text,
-                                                     const Context* context) {
+                                                     const Context* context, TextCheck* made) {
   std::size_t first = text.find_first_not_of(" \t\n\r");
   if (first == std::string_view::npos || text[first] != '{') return false;
   std::vector<ContainerSpan> spans;
-  if (!detail::CheckSpans(text, spans)) return false;
+  std::optional<bool> wellFormed;
+  if (made != nullptr) wellFormed = made->check_->Result(spans);
+  if (!wellFormed) wellFormed = detail::CheckSpans(text, spans);
+  if (!*wellFormed) return false;
   CheckedText checked{text.data(), text.data() + text.size(), spans};
   Buffer buffer(&out, context);
   try {

@@ -41,6 +41,7 @@ void OrderedBlocks::Help(const MakeBlock& make) {
     } catch (...) {
       std::lock_guard lock(mutex_);
       failure_ = std::current_exception();
+      failedBlock_ = index;
     }
     {
       std::lock_guard lock(mutex_);
@@ -78,7 +79,7 @@ bool OrderedBlocks::TakeOrPass(std::size_t index,
       return block.index == index && (block.written < block.pieces.size() || block.done);
     });
     if (block.written == block.pieces.size()) {
-      if (failure_) std::rethrow_exception(failure_);
+      if (failure_ && failedBlock_ == index) std::rethrow_exception(failure_);
       return false;
     }
     std::string piece = std::move(block.pieces[block.written++]);

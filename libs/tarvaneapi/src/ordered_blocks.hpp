@@ -67,7 +67,8 @@ class OrderedBlocks {
   std::size_t current_ = 0;    // the block being written
   std::size_t bytesHeld_ = 0;  // bytes of pieces not yet written
   bool stop_ = false;
-  std::exception_ptr failure_;  // what ended the helper, in the block it was making
+  std::exception_ptr failure_;  // what ended the helper, in block failedBlock_
+  std::size_t failedBlock_ = 0;
   std::thread helper_;
 };
 

@@ -11,8 +11,9 @@ std::expected<void, std::string> printJSON(const tarvaneapi::Writer& out,
 
 std::expected<void, std::string> printAnswer(const tarvaneapi::Writer& out,
                                              tarvaneapi::RawResponse answer,
-                                             const tarvaneapi::Context* context) {
-  auto written = tarvaneapi::WriteDocumentOfText(out, answer.Body(), context);
+                                             const tarvaneapi::Context* context,
+                                             tarvaneapi::TextCheck* check) {
+  auto written = tarvaneapi::WriteDocumentOfText(out, answer.Body(), context, check);
   if (!written) return std::unexpected(std::move(written.error()));
   if (*written) return {};
   return printJSON(out, tarvaneapi::Value(tarvaneapi::ReadResponse(std::move(answer)).body),

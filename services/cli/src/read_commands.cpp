@@ -42,9 +42,10 @@ std::expected<void, std::string> PrintResource(cl::Command& self, globals& g,
   Session session(g);
   auto where = session.InProject(path);
   if (!where) return std::unexpected(std::move(where.error()));
-  auto answer = session.RequestUnread("GET", *where);
+  tarvaneapi::TextCheck check;
+  auto answer = session.RequestUnread("GET", *where, {}, std::nullopt, &check);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return printAnswer(cl::StreamsOf(self).out, std::move(*answer), g.context);
+  return printAnswer(cl::StreamsOf(self).out, std::move(*answer), g.context, &check);
 }
 
 }  // namespace

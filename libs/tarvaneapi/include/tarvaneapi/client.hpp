@@ -17,6 +17,7 @@
 #include "tarvaneapi/api_error.hpp"
 #include "tarvaneapi/context.hpp"
 #include "tarvaneapi/headers.hpp"
+#include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvaneapi {
@@ -92,9 +93,11 @@ struct Client {
   // Do without reading the answer's body: the same request, the same checks and the same
   // failures (an answer of status 400 and above is the Error), the body left as it arrived.
   // Do is Fetch, then ReadResponse.
+  // With `check`, the answer's body is also checked as JSON while it arrives (json.hpp).
   std::expected<RawResponse, Failure> Fetch(
       const Context& context, std::string_view method, std::string_view path,
-      const ExtraHeaders& extra = {}, std::optional<std::string_view> body = std::nullopt) const;
+      const ExtraHeaders& extra = {}, std::optional<std::string_view> body = std::nullopt,
+      TextCheck* check = nullptr) const;
 };
 
 }  // namespace tarvaneapi

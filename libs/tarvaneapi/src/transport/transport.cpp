@@ -94,7 +94,8 @@ std::expected<Answer, std::string> Send(const Context& context, const Request& r
     if (deadline && Clock::now() >= *deadline) return fail(url, kHeadersTimeoutText);
 
     auto answer =
-        PerformHop(context, Hop{method, *target, headers, body, request.maxBody, deadline});
+        PerformHop(context, Hop{method, *target, headers, body, request.maxBody, deadline,
+                                    request.arriving});
     if (!answer) {
       if (answer.error().inBody) return std::unexpected(answer.error().cause);
       return fail(url, answer.error().cause);
