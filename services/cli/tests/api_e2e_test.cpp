@@ -234,8 +234,9 @@ TEST_F(APIEndToEnd, PrintsLargeAnswersWholeWithOrWithoutAnnouncedLength) {
   std::string listing = R"({"items":[)";
   for (int i = 0; listing.size() < (6u << 20); ++i) {
     if (i > 0) listing += ',';
+    // Keys out of order and one repeated: printed in order, the last one kept.
     listing += R"({"id":"i-)" + std::to_string(i) + R"(","note":"línea\n<ü> 🚀","size":)" +
-               std::to_string(i * 0.25) + R"(,"tags":["a",null,true],"labels":{}})";
+               std::to_string(i * 0.25) + R"(,"tags":["a",null,true],"labels":{},"id":"x"})";
   }
   listing += R"(],"nextPageToken":"end"})";
   std::string text(5u << 20, 'y');
@@ -259,6 +260,8 @@ TEST_F(APIEndToEnd, PrintsLargeAnswersWholeWithOrWithoutAnnouncedLength) {
       {"JSON in gzip chunks", listing, true, *tarvaneapi::ReadValue(listing)},
       {"text with a length", text, false, wrap(text)},
       {"a number beyond range", overflow, false, wrap(overflow)},
+      {"JSON cut short", listing.substr(0, listing.size() - 1), false,
+       wrap(listing.substr(0, listing.size() - 1))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
