@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "large_document.hpp"
 #include "tarvaneapi/context.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
@@ -165,50 +166,16 @@ TEST(DocumentOfText, RandomObjectsComeOutAsTheirValues) {
   }
 }
 
-// A listing whose array passes a piece: two threads write it, in bounded pieces.
-std::string LargeListingText() {
-  std::string text = R"({"next":"p2","items":[)";
-  for (int i = 0; i < 30000; ++i) {
-    if (i > 0) text += ',';
-    if (i == 20000) {
-      text += R"({"blob":")" + std::string(std::size_t{3} << 20, '&') + R"("})";
-      continue;
-    }
-    text += R"({"z":{"x":null,"ok":true},"tags":["a\"b",)" + std::to_string(i % 7) +
-            R"(,[]],"n":)" + std::to_string(i * 0.25) + R"(,"id":"i-)" + std::to_string(i) +
-            R"(","id":"dup"})";
-  }
-  return text + R"(],"count":30000})";
-}
-
 TEST(DocumentOfText, LargeArraysKeepTheirBytesBoundsAndErrors) {
   const std::string text = LargeListingText();
   Written written;
   ASSERT_EQ(OfText(text, &written), OfValue(text));
   for (std::size_t size : written.pieces) EXPECT_LE(size, std::size_t{1} << 20);
 
-  for (int failAt : {1, 2, 7}) {
-    int writes = 0;
-    Writer fails = [&](std::string_view) -> std::expected<void, std::string> {
-      if (++writes == failAt) return std::unexpected("write /dev/stdout: broken pipe");
-      return {};
-    };
-    auto failed = WriteDocumentOfText(fails, text);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "write /dev/stdout: broken pipe");
-    EXPECT_EQ(writes, failAt);
-
-    Context context;
-    writes = 0;
-    Writer cancels = [&](std::string_view) -> std::expected<void, std::string> {
-      if (++writes == failAt) context.Cancel("interrupt signal received");
-      return {};
-    };
-    auto cancelled = WriteDocumentOfText(cancels, text, &context);
-    ASSERT_FALSE(cancelled.has_value());
-    EXPECT_EQ(cancelled.error(), "interrupt signal received");
-    EXPECT_EQ(writes, failAt);
-  }
+  ExpectWritingStopsAtAFailedWriteOrEndedContext(
+      [&](const Writer& writer, const Context* context) {
+        return WriteDocumentOfText(writer, text, context);
+      });
 }
 
 }  // namespace

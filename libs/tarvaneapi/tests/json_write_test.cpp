@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 
+#include "large_document.hpp"
 #include "object_of.hpp"
 #include "tarvaneapi/context.hpp"
 #include "tarvaneapi/json.hpp"
@@ -175,25 +176,8 @@ TEST(ValueWrite, APieceThatFailsOrAnEndedContextStopsTheDocument) {
   EXPECT_EQ(small, "[\n  1\n]\n");
 }
 
-// A listing whose printed form is several MiB: items of varied shapes and sizes (nested
-// arrays, texts to escape, one item far larger than a piece), so that its array is shared
-// between two threads past its first MiB.
-Value LargeListing() {
-  std::string text = R"({"next":"p2","items":[)";
-  for (int i = 0; i < 30000; ++i) {
-    if (i > 0) text += ',';
-    if (i == 20000) {
-      text += R"({"blob":")" + std::string(std::size_t{3} << 20, '&') + R"("})";
-      continue;
-    }
-    text += R"({"id":"i-)" + std::to_string(i) + R"(","n":)" + std::to_string(i * 0.25) +
-            R"(,"tags":["a\"b",)" + std::to_string(i % 7) + R"(,[]],"z":{"ok":true,"x":null}})";
-  }
-  return *ReadValue(text + "]}");
-}
-
 TEST(ValueWrite, LargeArraysKeepTheirBytesAndBoundsWhenTwoThreadsWriteThem) {
-  const Value value = LargeListing();
+  const Value value = *ReadValue(LargeListingText());
   const std::string whole = DocumentJSON(value);
   ASSERT_GT(whole.size(), std::size_t{6} << 20);
   std::vector<std::size_t> sizes;
@@ -216,28 +200,14 @@ TEST(ValueWrite, LargeArraysKeepTheirBytesAndBoundsWhenTwoThreadsWriteThem) {
   for (std::size_t size : sizes) EXPECT_LE(size, std::size_t{1} << 20);
 
   // A failed write or an ended context stops both threads: nothing is written after it.
-  for (int failAt : {2, 5, 9}) {
-    int writes = 0;
-    Writer fails = [&](std::string_view) -> std::expected<void, std::string> {
-      if (++writes == failAt) return std::unexpected("write /dev/stdout: broken pipe");
-      return {};
-    };
-    auto failed = WriteDocument(fails, value);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "write /dev/stdout: broken pipe");
-    EXPECT_EQ(writes, failAt);
-
-    Context context;
-    writes = 0;
-    Writer cancels = [&](std::string_view) -> std::expected<void, std::string> {
-      if (++writes == failAt) context.Cancel("interrupt signal received");
-      return {};
-    };
-    auto cancelled = WriteDocument(cancels, items, &context);
-    ASSERT_FALSE(cancelled.has_value());
-    EXPECT_EQ(cancelled.error(), "interrupt signal received");
-    EXPECT_EQ(writes, failAt);
-  }
+  ExpectWritingStopsAtAFailedWriteOrEndedContext(
+      [&](const Writer& writer, const Context* context) {
+        return WriteDocument(writer, value, context);
+      });
+  ExpectWritingStopsAtAFailedWriteOrEndedContext(
+      [&](const Writer& writer, const Context* context) {
+        return WriteDocument(writer, items, context);
+      });
 }
 
 TEST(ValueWrite, ObjectsBuiltInCodeKeepKeysOrderedAndUnique) {
