@@ -105,6 +105,9 @@ std::expected<Answer, std::string> Send(const Context& context, const Request& r
       return std::move(*answer);
     }
 
+    // A redirect's body is dropped unread; were it kept, the check reading it stops before it
+    // goes with this answer.
+    if (request.arriving && !answer->body.empty()) request.arriving->Abandon();
     auto next = ResolveTarget(url, answer->headers.Get("Location"));
     if (!next) return fail(url, "invalid redirect location: " + next.error());
     if (hop == kMaxRequests) return fail(*next, "stopped after 10 redirects");
