@@ -148,9 +148,8 @@ class Buffer {
     std::size_t used = static_cast<std::size_t>(pos_ - data_);
     std::size_t capacity = static_cast<std::size_t>(end_ - data_);
     std::size_t wanted = std::max({capacity * 2, used + n, std::size_t{4096}});
-    auto* data =
-        static_cast<char*>(data_ == nullptr ? AllocateBlock(wanted)
-                                            : ResizeBlock(data_, capacity, wanted, used));
+    auto* data = static_cast<char*>(data_ == nullptr ? AllocateBlock(wanted)
+                                                     : ResizeBlock(data_, capacity, wanted, used));
     data_ = data;
     pos_ = data + used;
     end_ = data + wanted;

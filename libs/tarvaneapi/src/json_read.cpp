@@ -17,14 +17,10 @@
 namespace tarvaneapi {
 namespace {
 
-constexpr int kMaxDepth = 10000;
+using detail::IsDigit;
+using detail::IsSpace;
 
-bool IsSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool IsDigit(unsigned char c) {
-  return c >= '0' && c <= '9';
-}
+constexpr int kMaxDepth = 10000;
 
 int HexDigit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -865,8 +861,7 @@ bool detail::CheckSpansArriving(const char* start, std::size_t size, ArrivingByt
   return Checker<Noting::kSpansArriving>(start, size, arriving, &spans).Run();
 }
 
-std::string_view detail::ReadCheckedString(const char*& p, const char* end,
-                                           std::string& scratch) {
+std::string_view detail::ReadCheckedString(const char*& p, const char* end, std::string& scratch) {
   return ReadStringAt(p, end, scratch);
 }
 

@@ -19,6 +19,14 @@ using ConsumedFunc = std::function<void(std::size_t)>;
 
 namespace detail {
 
+// JSON's white space and digits.
+inline bool IsSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+inline bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
 // A member of a top-level object as it stands in the text: its key's bytes between the
 // quotes, escapes unresolved, and the offset at which its value begins.
 struct RawMember {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -24,12 +24,10 @@ namespace {
 
 using detail::Buffer;
 using detail::ContainerSpan;
+using detail::IsDigit;
+using detail::IsSpace;
 using detail::NewLine;
 using detail::WriteText;
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 // A checked text and the spans its check noted.
 struct CheckedText {
@@ -195,7 +193,8 @@ class TextDocumentWriter {
     const Member* members = members_.data() + first;
     std::size_t n = members_.size() - first;
     std::uint64_t h = n;
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ members[i].prefix ^ members[i].key.size()) * kFnvPrime;
+    for (std::size_t i = 0; i < n; ++i)
+      h = (h ^ members[i].prefix ^ members[i].key.size()) * kFnvPrime;
     KnownOrder& known = known_[h % known_.size()];
     if (!known.Holds(members, n)) known.Learn(members, n);
     return known.order;
@@ -266,7 +265,8 @@ class TextDocumentWriter {
       }
       out_.Put(": ");
     }
-    if (member.textEnd != nullptr) return WriteString(member.value, {member.textEnd, member.textForm});
+    if (member.textEnd != nullptr)
+      return WriteString(member.value, {member.textEnd, member.textForm});
     Begin(member.value, member.container, depth);  // may move the frames
   }
 
@@ -358,7 +358,6 @@ class TextDocumentWriter {
     }
     return significant <= 15 ? p : nullptr;
   }
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
   // Before a member or element: the comma after the one before, and its line.
   void Separate(std::uint32_t index, int depth) {
@@ -415,8 +414,8 @@ class TextDocumentWriter {
     });
     while (*p != '"' && *p != '\\' && *p != '<' && *p != '>' && *p != '&' && *p < 0x80) ++p;
     if (*p == '"') return {reinterpret_cast<const char*>(p + 1), TextForm::kPlain};
-    p = scan::SkipWords(
-        p, end, [](std::uint64_t x) { return scan::Equal(x, '"') | scan::Equal(x, '\\'); });
+    p = scan::SkipWords(p, end,
+                        [](std::uint64_t x) { return scan::Equal(x, '"') | scan::Equal(x, '\\'); });
     while (*p != '"' && *p != '\\') ++p;
     if (*p == '"') return {reinterpret_cast<const char*>(p + 1), TextForm::kUnescaped};
     return {SkipString(reinterpret_cast<const char*>(p) - 1), TextForm::kEscaped};
@@ -428,7 +427,8 @@ class TextDocumentWriter {
       case TextForm::kPlain:
         return out_.Put(std::string_view(at, static_cast<std::size_t>(scan.end - at)));
       case TextForm::kUnescaped:
-        return WriteText(out_, std::string_view(at + 1, static_cast<std::size_t>(scan.end - at - 2)),
+        return WriteText(out_,
+                         std::string_view(at + 1, static_cast<std::size_t>(scan.end - at - 2)),
                          detail::InvalidUTF8::kAsRead);
       case TextForm::kEscaped: {
         const char* p = at;

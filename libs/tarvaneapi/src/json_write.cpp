@@ -157,8 +157,8 @@ struct JSONWriter {
     out.Put(bracket);
   }
 
-  bool TakeElements(const detail::NodeHeader* node, const detail::Arena* arena, int depth)
-    requires Pretty;
+  bool TakeElements(const detail::NodeHeader* node, const detail::Arena* arena,
+                    int depth) requires Pretty;
 };
 
 using DocumentWriter = JSONWriter<true>;
@@ -195,9 +195,7 @@ void WriteValueElements(Buffer& out, std::size_t n, bool twoThreads, WordAt word
 
 template <bool Pretty>
 bool JSONWriter<Pretty>::TakeElements(const detail::NodeHeader* node, const detail::Arena* arena,
-                                      int depth)
-  requires Pretty
-{
+                                      int depth) requires Pretty {
   if (!twoThreads) return false;
   twoThreads = false;
   const std::uint64_t* items = detail::Items(node);

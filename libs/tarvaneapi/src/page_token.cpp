@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::string_view kTokenKey = "nextPageToken";
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 // The token of a text that reads as JSON, given its top-level members: found when the text is
 // an object with exactly one member under the raw key "nextPageToken", whose value is a text
 // of printable ASCII without escapes, and no key has an escape (which might make it read as
@@ -25,7 +21,7 @@ bool IsSpace(char c) {
 std::optional<std::string_view> PlainToken(std::string_view text,
                                            const std::vector<detail::RawMember>& members) {
   std::size_t start = 0;
-  while (IsSpace(text[start])) ++start;
+  while (detail::IsSpace(text[start])) ++start;
   if (text[start] != '{') return std::nullopt;
   const detail::RawMember* found = nullptr;
   for (const auto& member : members) {

@@ -38,8 +38,17 @@ TEST(ArrivingCheck, EndsAsTheCheckOfTheWholeText) {
       "  {\"a\" : \"\\ud83d\\ude00\" , \"n\":-0.125E+2 }  \n",
       "{\"deep\":" + std::string(300, '[') + std::string(300, ']') + "}",
       // Wrong where the part boundaries may fall: in a literal, a number, an escape, at the end.
-      R"({"a":tru})", R"({"a":1.})", R"({"a":"\u12"})", R"({"a":1} x)", R"({"a":1)", "{\"a\":\"\x01\"}",
-      R"({"a":1e400})", "", "   ", R"({"a":12)", R"({"a":"x"}   )",
+      R"({"a":tru})",
+      R"({"a":1.})",
+      R"({"a":"\u12"})",
+      R"({"a":1} x)",
+      R"({"a":1)",
+      "{\"a\":\"\x01\"}",
+      R"({"a":1e400})",
+      "",
+      "   ",
+      R"({"a":12)",
+      R"({"a":"x"}   )",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 80));

@@ -12,24 +12,15 @@
 namespace tarvaneapi {
 namespace {
 
-// What WriteDocumentOfText wrote, in pieces, or its error; "(left)" when it left the text.
-struct Written {
-  std::string text;
-  std::vector<std::size_t> pieces;
-};
-
-std::string OfText(std::string_view text, Written* written = nullptr) {
-  Written local;
-  Written& into = written != nullptr ? *written : local;
-  Writer recorder = [&](std::string_view piece) -> std::expected<void, std::string> {
-    into.text += piece;
-    into.pieces.push_back(piece.size());
-    return {};
-  };
-  auto result = WriteDocumentOfText(recorder, text);
+// What WriteDocumentOfText wrote (its pieces recorded in `written`), or its error; "(left)"
+// when it left the text.
+std::string OfText(std::string_view text, Pieces* written = nullptr) {
+  Pieces local;
+  Pieces& into = written != nullptr ? *written : local;
+  auto result = WriteDocumentOfText(into.Recorder(), text);
   if (!result) return std::string("error: ").append(result.error());
-  if (!*result) return into.text.empty() ? "(left)" : "(left after writing)";
-  return into.text;
+  if (!*result) return into.joined.empty() ? "(left)" : "(left after writing)";
+  return into.joined;
 }
 
 // The document form through the value: what the straight path must equal.
@@ -51,7 +42,8 @@ TEST(DocumentOfText, EqualsTheDocumentOfTheValueRead) {
       R"({"a":1,"\u0061":2})",
       R"({"k":{"x":1,"x":2,"x":3}})",
       // Keys and texts that the reader changes: escapes, surrogates, invalid UTF-8, "<>&".
-      "{\"\\u00e9t\\u00e9\":\"\\ud83d\\ude00 \\ud800 \\udc00x \\u2028\",\"\xff\":\"a\xc0\x80z\",\"\xed\xa0\x80\":1}",
+      "{\"\\u00e9t\\u00e9\":\"\\ud83d\\ude00 \\ud800 \\udc00x "
+      "\\u2028\",\"\xff\":\"a\xc0\x80z\",\"\xed\xa0\x80\":1}",
       R"({"html":"<b>&amp;</b>","ctl":"\u0001\u001f","e\u0301":"\u00e9"})",
       // Numbers in every form the reader takes.
       R"({"n":[0,-0,1,-1,123456789012345678,1.5,-2.25,1e3,1E-7,2.5e+10,1e-400,-1e-400,0.1,
@@ -76,9 +68,25 @@ TEST(DocumentOfText, EqualsTheDocumentOfTheValueRead) {
 
 TEST(DocumentOfText, LeavesWhatIsNotAWellFormedObject) {
   const std::string cases[] = {
-      "",       "   ",  "null", "[]",   "[{}]",        "\"x\"",  "1",   "true",
-      "{",      "{}}",  "{} x", "{,}",  R"({"a":1,})", "{\"a\"}", "{a:1}", R"({"a":01})",
-      R"({"a":1e400})", R"({"a":"\x"})", "{\"a\":\"\x01\"}",
+      "",
+      "   ",
+      "null",
+      "[]",
+      "[{}]",
+      "\"x\"",
+      "1",
+      "true",
+      "{",
+      "{}}",
+      "{} x",
+      "{,}",
+      R"({"a":1,})",
+      "{\"a\"}",
+      "{a:1}",
+      R"({"a":01})",
+      R"({"a":1e400})",
+      R"({"a":"\x"})",
+      "{\"a\":\"\x01\"}",
       std::string("{\"d\":").append(10000, '[').append(10000, ']').append("}"),
   };
   for (const std::string& text : cases) {
@@ -124,33 +132,48 @@ class RandomJSON {
       default: {
         std::string out = "[";
         int n = Pick(4);
-        for (int i = 0; i < n; ++i) out.append(i > 0 ? "," : "").append(Space()).append(Any(depth + 1));
+        for (int i = 0; i < n; ++i)
+          out.append(i > 0 ? "," : "").append(Space()).append(Any(depth + 1));
         return out.append("]");
       }
     }
   }
   std::string Text(bool key) {
-    static const char* kParts[] = {"a", "b", "id", "name", "\\u0061", "\\n", "\\\"", "\\ud83d\\ude00",
-                                   "\\udc00", "\xc3\xa9", "\xff", "<", "\\u0000", "zzzzzzzzzz", ""};
+    static const char* kParts[] = {
+        "a",       "b",        "id",   "name", "\\u0061", "\\n",        "\\\"", "\\ud83d\\ude00",
+        "\\udc00", "\xc3\xa9", "\xff", "<",    "\\u0000", "zzzzzzzzzz", ""};
     std::string out = "\"";
     int n = Pick(key ? 2 : 4);
     for (int i = 0; i < n; ++i) out += kParts[Pick(14)];
     return out.append("\"");
   }
   std::string Number() {
-    static const char* kNumbers[] = {"0", "-0", "7", "-12", "3.25", "1e2", "1.5E-3", "-0.0",
-                                     "12345678901234567890", "0.30000000000000004", "4e-320"};
+    static const char* kNumbers[] = {"0",
+                                     "-0",
+                                     "7",
+                                     "-12",
+                                     "3.25",
+                                     "1e2",
+                                     "1.5E-3",
+                                     "-0.0",
+                                     "12345678901234567890",
+                                     "0.30000000000000004",
+                                     "4e-320"};
     if (Pick(1) == 0) return kNumbers[Pick(10)];
     // A decimal of random length: a sign, a whole part, zeros and digits after the point.
     std::string out = Pick(3) == 0 ? "-" : "";
     out += Pick(2) == 0 ? "0" : Digits(1 + Pick(17), true);
-    if (Pick(3) > 0) out.append(".").append(Pick(2) == 0 ? std::string(Pick(8), '0') : "").append(Digits(1 + Pick(17), false));
+    if (Pick(3) > 0)
+      out.append(".")
+          .append(Pick(2) == 0 ? std::string(Pick(8), '0') : "")
+          .append(Digits(1 + Pick(17), false));
     if (Pick(5) == 0) out.append("e").append(std::to_string(Pick(40) - 20));
     return out;
   }
   std::string Digits(int n, bool leading) {
     std::string out;
-    for (int i = 0; i < n; ++i) out += static_cast<char>('0' + (i == 0 && leading ? 1 + Pick(8) : Pick(9)));
+    for (int i = 0; i < n; ++i)
+      out += static_cast<char>('0' + (i == 0 && leading ? 1 + Pick(8) : Pick(9)));
     return out;
   }
 
@@ -168,14 +191,13 @@ TEST(DocumentOfText, RandomObjectsComeOutAsTheirValues) {
 
 TEST(DocumentOfText, LargeArraysKeepTheirBytesBoundsAndErrors) {
   const std::string text = LargeListingText();
-  Written written;
+  Pieces written;
   ASSERT_EQ(OfText(text, &written), OfValue(text));
-  for (std::size_t size : written.pieces) EXPECT_LE(size, std::size_t{1} << 20);
+  for (std::size_t size : written.sizes) EXPECT_LE(size, std::size_t{1} << 20);
 
-  ExpectWritingStopsAtAFailedWriteOrEndedContext(
-      [&](const Writer& writer, const Context* context) {
-        return WriteDocumentOfText(writer, text, context);
-      });
+  ExpectWritingStopsAtAFailedWriteOrEndedContext([&](const Writer& writer, const Context* context) {
+    return WriteDocumentOfText(writer, text, context);
+  });
 }
 
 }  // namespace

@@ -114,20 +114,16 @@ TEST(ValueWrite, LargeDocumentsGoOutInBoundedPieces) {
   const Value value = DeeplyNested(2000);
   const std::string whole = DocumentJSON(value);
   ASSERT_GT(whole.size(), std::size_t{4} << 20);
-  std::vector<std::size_t> sizes;
-  std::string joined;
-  Writer recorder = [&](std::string_view chunk) -> std::expected<void, std::string> {
-    sizes.push_back(chunk.size());
-    joined += chunk;
-    return {};
-  };
+  Pieces pieces;
+  auto& [joined, sizes] = pieces;
+  Writer recorder = pieces.Recorder();
   ASSERT_TRUE(WriteDocument(recorder, value).has_value());
   EXPECT_EQ(joined, whole);
   EXPECT_GE(sizes.size(), 4u);
   for (std::size_t size : sizes) EXPECT_LE(size, std::size_t{1} << 20);
 
   // A list of objects likewise, and a single long text too.
-  sizes.clear(), joined.clear();
+  pieces.Clear();
   Object big;
   big.Set("text", std::string(std::size_t{3} << 20, '<'));
   const std::vector<Object> items{value.AsObject(), big};
@@ -180,34 +176,29 @@ TEST(ValueWrite, LargeArraysKeepTheirBytesAndBoundsWhenTwoThreadsWriteThem) {
   const Value value = *ReadValue(LargeListingText());
   const std::string whole = DocumentJSON(value);
   ASSERT_GT(whole.size(), std::size_t{6} << 20);
-  std::vector<std::size_t> sizes;
-  std::string joined;
-  Writer recorder = [&](std::string_view chunk) -> std::expected<void, std::string> {
-    sizes.push_back(chunk.size());
-    joined += chunk;
-    return {};
-  };
+  Pieces pieces;
+  auto& [joined, sizes] = pieces;
+  Writer recorder = pieces.Recorder();
   ASSERT_TRUE(WriteDocument(recorder, value).has_value());
   EXPECT_EQ(joined, whole);
   for (std::size_t size : sizes) EXPECT_LE(size, std::size_t{1} << 20);
 
   // A listing's items likewise.
   std::vector<Object> items;
-  for (const Value& item : value.AsObject().Get("items").AsArray()) items.push_back(item.AsObject());
-  sizes.clear(), joined.clear();
+  for (const Value& item : value.AsObject().Get("items").AsArray())
+    items.push_back(item.AsObject());
+  pieces.Clear();
   ASSERT_TRUE(WriteDocument(recorder, items).has_value());
   EXPECT_EQ(joined, DocumentJSON(items));
   for (std::size_t size : sizes) EXPECT_LE(size, std::size_t{1} << 20);
 
   // A failed write or an ended context stops both threads: nothing is written after it.
-  ExpectWritingStopsAtAFailedWriteOrEndedContext(
-      [&](const Writer& writer, const Context* context) {
-        return WriteDocument(writer, value, context);
-      });
-  ExpectWritingStopsAtAFailedWriteOrEndedContext(
-      [&](const Writer& writer, const Context* context) {
-        return WriteDocument(writer, items, context);
-      });
+  ExpectWritingStopsAtAFailedWriteOrEndedContext([&](const Writer& writer, const Context* context) {
+    return WriteDocument(writer, value, context);
+  });
+  ExpectWritingStopsAtAFailedWriteOrEndedContext([&](const Writer& writer, const Context* context) {
+    return WriteDocument(writer, items, context);
+  });
 }
 
 TEST(ValueWrite, ObjectsBuiltInCodeKeepKeysOrderedAndUnique) {

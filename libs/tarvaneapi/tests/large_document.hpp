@@ -1,19 +1,36 @@
-// A listing whose printed document is several MiB, for the tests of how large documents are
-// written: items of varied shapes and sizes (keys out of order and repeated, nested arrays,
-// texts to escape, one item far larger than a piece), so that its array is written by two
-// threads past its first MiB; and the check that a failed write or an ended context stops
-// such a document at once.
+// For the tests of how large documents are written: a writer that records the pieces, and a
+// listing whose printed document is several MiB: items of varied shapes and sizes (keys out of
+// order and repeated, nested arrays, texts to escape, one item far larger than a piece), so that
+// its array is written by two threads past its first MiB; and the check that a failed write or an
+// ended context stops such a document at once.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <expected>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tarvaneapi/context.hpp"
 #include "tarvaneapi/json.hpp"
 
 namespace tarvaneapi {
+
+// A writer that keeps the bytes it is given, and the size of each piece.
+struct Pieces {
+  std::string joined;
+  std::vector<std::size_t> sizes;
+
+  Writer Recorder() {
+    return [this](std::string_view piece) -> std::expected<void, std::string> {
+      joined += piece;
+      sizes.push_back(piece.size());
+      return {};
+    };
+  }
+  void Clear() { joined.clear(), sizes.clear(); }
+};
 
 inline std::string LargeListingText() {
   std::string text = R"({"next":"p2","items":[)";
