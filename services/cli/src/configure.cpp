@@ -64,18 +64,31 @@ std::expected<void, std::string> WriteAll(int fd, std::string_view bytes, const 
   return {};
 }
 
+// The temporary file of a settings file `name` is ".", the name and this, then six letters or
+// digits: a name that no person chooses, so that no file of the user's is ever taken for one.
+constexpr std::string_view kTempInfix = ".tarvane-unsaved-";
+constexpr std::size_t kTempSuffix = 6;
+
+// Whether `bytes` could be what a run wrote into its temporary file before it ended: nothing
+// yet, or the start of a record as EncodeConfigFile writes it.
+bool WrittenByTheTool(std::string_view bytes) {
+  constexpr std::string_view kStart = "{\n  \"apiUrl\": ";
+  return bytes.starts_with(kStart) || kStart.starts_with(bytes);
+}
+
 // Removes the temporary files (`prefix` and six letters or digits) that earlier runs, ended
-// before their rename, left in `dir`: they hold a key.
+// before their rename, left in `dir`: they hold a key. Only the tool's own are removed (see
+// platform::RemoveLeftover); every other file stays as it is.
 void RemoveLeftovers(const std::filesystem::path& dir, const std::string& prefix) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = PathText(it->path().filename());
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    if (name.size() != prefix.size() + kTempSuffix || !name.starts_with(prefix)) continue;
     bool suffix = std::all_of(
         name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         });
-    if (suffix) platform::RemoveLeftover(PathText(it->path()));
+    if (suffix) platform::RemoveLeftover(PathText(it->path()), WrittenByTheTool);
   }
 }
 
@@ -185,9 +198,8 @@ std::expected<void, std::string> SaveConfigFile(const std::string& path, std::st
   }
 
   fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  std::string tempName = PathText(file.filename());
-  tempName.insert(tempName.begin(), '.');
-  tempName.append(".");
+  std::string tempName(1, '.');
+  tempName.append(PathText(file.filename())).append(kTempInfix);
   RemoveLeftovers(dir, tempName);
   std::string temp = PathText(dir / PathOf(tempName + "XXXXXX"));
   int fd = platform::MakeTempFile(temp);  // private to the user

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -159,36 +160,81 @@ TEST_F(ConfigureEndToEnd, UndecodableSettingsStopItBeforeTheQuestions) {
   EXPECT_EQ(Configure("tvk_new\n\n").status, 0);
 }
 
+// Runs that ended before their rename leave ".config.json.tarvane-unsaved-" and six letters or
+// digits behind, holding the start of a record. Only those are removed, in the folder where the
+// file is written (the settings folder, or the one a link of the user's points into); every
+// file of the user's stays, whatever its name.
 TEST_F(ConfigureEndToEnd, RemovesOnlyItsOwnLeftoversThatNoRunHolds) {
   TARVANE_NEED_SECOND_USER();
-  WriteFile(record("http://old", "tvk_old", "prj-old"), 0600);
-  auto leftover = [&](const std::string& name) {
-    std::ofstream(folder() + "/" + name) << record("http://old", "tvk_left", "");
-    return folder() + "/" + name;
+  const std::string partial = record("http://old", "tvk_left", "").substr(0, 20);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool removed;
   };
-  leftover(".config.json.Ab12Cd");
-  leftover(".config.json.zz9");
-  const std::vector<std::string> kept = {".config.json.Ab12C",  ".config.json.Ab12Cd.bak",
-                                         ".other.json.Ab12Cd",  "config.json.Ab12Cd",
-                                         ".config.json.held01", ".config.json.Other1"};
-  for (const auto& name : kept) leftover(name);
-  // A run in progress holds its temporary file.
-  int held = ::open((folder() + "/.config.json.held01").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  ASSERT_EQ(::lchown((folder() + "/.config.json.Other1").c_str(), kOtherUser, kOtherUser), 0);
+  const Case cases[] = {
+      {".config.json.tarvane-unsaved-Ab12Cd", record("http://old", "tvk_left", ""), true},
+      {".config.json.tarvane-unsaved-zz9xy0", partial, true},
+      {".config.json.tarvane-unsaved-000000", "", true},
+      // The user's own files, some with the names that earlier versions chose.
+      {".config.json.backup", record("http://mine", "tvk_mine", ""), false},
+      {".config.json.old123", record("http://mine", "tvk_mine", ""), false},
+      {".config.json.Ab12Cd", record("http://mine", "tvk_mine", ""), false},
+      {".config.json.tarvane-unsaved-notes1", "my notes\n", false},
+      {".config.json.tarvane-unsaved-Ab12C", partial, false},
+      {".config.json.tarvane-unsaved-Ab12Cd.bak", partial, false},
+      {".config.json.tarvane-unsaved-Ab-2Cd", partial, false},
+      {".other.json.tarvane-unsaved-Ab12Cd", partial, false},
+      {"config.json.tarvane-unsaved-Ab12Cd", partial, false},
+      // A run in progress holds its file; another user's, or one with a second name, is not
+      // the tool's.
+      {".config.json.tarvane-unsaved-held01", partial, false},
+      {".config.json.tarvane-unsaved-Other1", partial, false},
+      {".config.json.tarvane-unsaved-Linkd1", partial, false},
+  };
+  const std::string documents = tool.Home() + "/Documents";
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "in the folder a settings link points into" : "in the settings folder");
+    std::filesystem::remove_all(folder());
+    std::filesystem::remove_all(documents);
+    std::filesystem::create_directories(documents);
+    const std::string dir = linked ? documents : folder();
+    if (linked) {
+      std::filesystem::create_directories(folder());
+      std::ofstream(documents + "/config.json") << record("http://old", "tvk_old", "prj-old");
+      std::filesystem::create_symlink(documents + "/config.json", file());
+    } else {
+      WriteFile(record("http://old", "tvk_old", "prj-old"), 0600);
+    }
+    for (const auto& c : cases) std::ofstream(dir + "/" + c.name, std::ios::binary) << c.bytes;
+    ASSERT_EQ(::link((dir + "/.config.json.tarvane-unsaved-Linkd1").c_str(),
+                     (dir + "/second-name").c_str()),
+              0);
+    int held = ::open((dir + "/.config.json.tarvane-unsaved-held01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ASSERT_EQ(
+        ::lchown((dir + "/.config.json.tarvane-unsaved-Other1").c_str(), kOtherUser, kOtherUser),
+        0);
 
-  auto r = Configure("\n\n");
-  ::close(held);
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(folder()))
-    left.push_back(entry.path().filename().string());
-  std::sort(left.begin(), left.end());
-  std::vector<std::string> want = kept;
-  want.push_back(".config.json.zz9");
-  want.push_back("config.json");
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(left, want);
+    auto r = Configure("\n\n");
+    ::close(held);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string path = dir + "/" + c.name;
+      EXPECT_EQ(std::filesystem::exists(path), !c.removed);
+      if (!c.removed) {
+        EXPECT_EQ(Slurp(path), c.bytes);
+      }
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++entries;
+    // The settings file, the second name and every file kept; no new temporary file.
+    EXPECT_EQ(entries, 2 + static_cast<std::size_t>(
+                               std::count_if(std::begin(cases), std::end(cases),
+                                             [](const Case& c) { return !c.removed; })));
+    EXPECT_EQ(Slurp(dir + "/config.json"), record("http://old", "tvk_old", "prj-old"));
+  }
 }
 
 TEST_F(ConfigureEndToEnd, FollowsOnlyTheUsersOwnLinks) {

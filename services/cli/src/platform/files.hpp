@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvane::platform {
 
@@ -49,9 +50,10 @@ int RemoveFile(const std::string& path);
 // Marks the new temporary file `fd` as in use until the returned descriptor is closed (-1 when
 // the system needs no mark: there an open file cannot be removed).
 int HoldTempFile(int fd);
-// Removes a temporary file that an earlier run left behind: only a regular file of the user
-// that no running process holds. True when it was removed.
-bool RemoveLeftover(const std::string& path);
+// Removes a temporary file that an earlier run left behind: only a regular file of the user,
+// with no other name, that no running process holds, and whose bytes `written` says the tool
+// wrote. True when it was removed.
+bool RemoveLeftover(const std::string& path, bool (*written)(std::string_view bytes));
 // Makes a finished rename durable where the system needs that.
 void SyncDirectory(const std::string& path);
 

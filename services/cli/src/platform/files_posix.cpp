@@ -95,12 +95,23 @@ int HoldTempFile(int fd) {
   return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
-bool RemoveLeftover(const std::string& path) {
+bool RemoveLeftover(const std::string& path, bool (*written)(std::string_view bytes)) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  // More than any settings file the tool writes: a larger file is not one of its own.
+  constexpr std::size_t kMostBytes = 256 << 10;
   struct stat st {};
-  bool removed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                 ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0;
+  bool removed = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      st.st_nlink == 1 && static_cast<std::size_t>(st.st_size) <= kMostBytes &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t got = 0;
+    for (ssize_t n; got < bytes.size() && (n = ::read(fd, &bytes[got], bytes.size() - got)) > 0;)
+      got += static_cast<std::size_t>(n);
+    removed = got == static_cast<std::size_t>(st.st_size) &&
+              written(std::string_view(bytes.data(), got)) && ::unlink(path.c_str()) == 0;
+  }
   ::close(fd);
   return removed;
 }

@@ -126,8 +126,23 @@ int HoldTempFile(int) {
   return -1;
 }
 
-bool RemoveLeftover(const std::string& path) {
-  return ::_wunlink(Utf8ToUtf16(path).c_str()) == 0;
+bool RemoveLeftover(const std::string& path, bool (*written)(std::string_view bytes)) {
+  // More than any settings file the tool writes: a larger file is not one of its own.
+  constexpr long long kMostBytes = 256 << 10;
+  int fd = ::_wopen(Utf8ToUtf16(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) return false;
+  long long size = ::_filelengthi64(fd);
+  bool ours = false;
+  if (size >= 0 && size <= kMostBytes) {
+    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t got = 0;
+    for (int n; got < bytes.size() &&
+                (n = ::_read(fd, &bytes[got], static_cast<unsigned>(bytes.size() - got))) > 0;)
+      got += static_cast<std::size_t>(n);
+    ours = got == static_cast<std::size_t>(size) && written(std::string_view(bytes.data(), got));
+  }
+  ::_close(fd);
+  return ours && ::_wunlink(Utf8ToUtf16(path).c_str()) == 0;
 }
 
 void SyncDirectory(const std::string&) {}
