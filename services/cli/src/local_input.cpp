@@ -43,6 +43,8 @@ std::expected<std::size_t, std::string> ReadWaiting(int fd, const tarvaneapi::Co
       if (context == nullptr) (void)platform::WaitForInput(fd, nullptr, -1);
       continue;
     }
+    // Where the interrupt ends a read that waits, the read fails: the interrupt is the cause.
+    if (context != nullptr && context->Done()) return std::unexpected(context->Cause());
     return std::unexpected(SystemError("read", name, errno));
   }
 }

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
 
     tarvane::platform::PrepareStandardStreams();
     std::vector<std::string> words = tarvane::platform::CommandLineWords(argc, argv);
-    tarvane::commandline::Streams streams{.out = tarvane::StandardOutput(),
+    tarvane::commandline::Streams streams{.out = tarvane::StandardOutput(&context),
                                           .err = tarvane::StandardError()};
     // A double-click in the file explorer ends here, before any command runs.
     tarvane::platform::ExitIfStartedFromExplorer();

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/files.hpp"
+#include "platform/input_wait.hpp"
 #include "platform/platform.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/text.hpp"
@@ -11,6 +12,9 @@
 namespace tarvane {
 
 namespace {
+
+// How long one wait for room lasts before the context is looked at again.
+constexpr int kWaitSliceMs = 1000;
 
 std::expected<std::size_t, std::string> ReadFd(int fd, char* data, std::size_t size,
                                                std::string_view name) {
@@ -21,12 +25,28 @@ std::expected<std::size_t, std::string> ReadFd(int fd, char* data, std::size_t s
   }
 }
 
-tarvaneapi::Writer FdWriter(int fd, std::string name) {
-  return [fd, name](std::string_view bytes) -> std::expected<void, std::string> {
+// Writes all of `bytes` to `fd`. With a context, a write that would wait for room waits for
+// the context too: an interrupt ends it at once, however long the reader takes.
+tarvaneapi::Writer FdWriter(int fd, std::string name,
+                            const tarvaneapi::Context* context = nullptr) {
+  return [fd, name, context](std::string_view bytes) -> std::expected<void, std::string> {
     while (!bytes.empty()) {
+      if (context != nullptr) {
+        if (context->Done()) return std::unexpected(context->Cause());
+        // Once there is room, the write takes what fits and returns early on an interrupt.
+        int ready = platform::WaitForOutput(fd, context, kWaitSliceMs);
+        if (ready == 0) continue;
+        if (ready < 0) return std::unexpected(SystemError("write", name, errno));
+      }
       long long n = platform::WriteDescriptor(fd, bytes.data(), bytes.size());
       if (n < 0) {
+        if (context != nullptr && context->Done()) return std::unexpected(context->Cause());
         if (errno == EINTR) continue;
+        // A descriptor that another process made non-blocking: wait for room and go on.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          if (context == nullptr) (void)platform::WaitForOutput(fd, nullptr, -1);
+          continue;
+        }
         return std::unexpected(SystemError("write", name, errno));
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -50,8 +70,8 @@ StandardStream& Stream(int fd) {
   return fd == 1 ? out : err;
 }
 
-tarvaneapi::Writer StreamWriter(StandardStream& s) {
-  tarvaneapi::Writer raw = FdWriter(s.fd, s.name);
+tarvaneapi::Writer StreamWriter(StandardStream& s, const tarvaneapi::Context* context) {
+  tarvaneapi::Writer raw = FdWriter(s.fd, s.name, context);
   if (!s.terminal) return raw;
   return [&s, raw](std::string_view bytes) -> std::expected<void, std::string> {
     std::string visible;
@@ -76,11 +96,11 @@ Reader StandardInput() {
   return [](char* data, std::size_t size) { return ReadFd(0, data, size, "/dev/stdin"); };
 }
 
-tarvaneapi::Writer StandardOutput() {
-  return StreamWriter(Stream(1));
+tarvaneapi::Writer StandardOutput(const tarvaneapi::Context* context) {
+  return StreamWriter(Stream(1), context);
 }
 tarvaneapi::Writer StandardError() {
-  return StreamWriter(Stream(2));
+  return StreamWriter(Stream(2), nullptr);
 }
 
 void ReportError(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tarvaneapi/context.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
 
@@ -18,8 +19,9 @@ using Reader = std::function<std::expected<std::size_t, std::string>(char* data,
 Reader StandardInput();
 // Standard output and standard error. Each is asked once whether it is a terminal; on a
 // terminal its text is written with control characters made visible (terminal_text.hpp),
-// elsewhere byte for byte.
-tarvaneapi::Writer StandardOutput();
+// elsewhere byte for byte. A write to standard output that waits for a reader ends when
+// `context` (when given) ends, with its cause.
+tarvaneapi::Writer StandardOutput(const tarvaneapi::Context* context = nullptr);
 tarvaneapi::Writer StandardError();
 // The one error report on standard error: "Error: ", the text and a line feed, cut on a
 // terminal when it is very long.

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,12 +208,15 @@ TEST_F(Hostile, AnInterruptEndsEveryWait) {
       {"a body on standard input", R"(exec "$0" api post /x -f - <"$1")", "", ""},
       {"the first prompt", R"(exec "$0" configure <"$1")", "(tvk_…) [tvk_k]: ", ""},
       {"the second prompt", R"(exec "$0" configure <"$1")", "(prj-…) [prj-1]: ", "tvk_typed\n"},
+      {"standard output that no one reads", R"(exec "$0" api get /deep >"$1")", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::size_t before = server.Requests().size();
     // Held open for writing so that readers of the FIFO wait for data, not for a writer.
-    int writer = c.shell.find("<\"$1\"") != std::string::npos ? open(fifo.c_str(), O_RDWR) : -1;
+    bool redirected = c.shell.find("<\"$1\"") != std::string::npos ||
+                      c.shell.find(">\"$1\"") != std::string::npos;
+    int writer = redirected ? open(fifo.c_str(), O_RDWR) : -1;
     if (!c.answer.empty()) {
       ASSERT_EQ(write(writer, c.answer.data(), c.answer.size()),
                 static_cast<ssize_t>(c.answer.size()));
@@ -227,6 +231,13 @@ TEST_F(Hostile, AnInterruptEndsEveryWait) {
     if (c.name == "trailers arriving") {
       for (int i = 0; i < 1000 && server.Requests().size() == before; ++i)
         std::this_thread::sleep_for(10ms);
+    }
+    if (c.shell.find(">\"$1\"") != std::string::npos) {
+      // The FIFO is full: the tool waits in a write.
+      int queued = 0;
+      for (int i = 0; i < 2000 && (ioctl(writer, FIONREAD, &queued) != 0 || queued < 65536); ++i)
+        std::this_thread::sleep_for(10ms);
+      ASSERT_GE(queued, 65536);
     }
     // Let the wait settle into its blocking call.
     std::this_thread::sleep_for(200ms);

@@ -12,6 +12,9 @@ namespace {
 
 std::atomic<InterruptFunc> handler{nullptr};
 std::atomic<bool> interrupted{false};
+// The thread that runs the command: a read or write of it that waits for a console, a pipe or
+// a file is ended on an interrupt (the handler runs on a thread of its own).
+std::atomic<HANDLE> commandThread{nullptr};
 
 BOOL WINAPI ConsoleHandler(DWORD event) {
   return OnConsoleControl(event) ? TRUE : FALSE;
@@ -23,13 +26,19 @@ int OnConsoleControl(unsigned long event) noexcept {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return 0;
   InterruptFunc f = handler.load();
   if (!f) return 0;  // not watched: the system's default ends the process
-  if (!interrupted.exchange(true)) f();
+  if (!interrupted.exchange(true)) {
+    f();
+    if (HANDLE thread = commandThread.load()) CancelSynchronousIo(thread);
+  }
   return 1;
 }
 
 std::expected<void, std::string> WatchInterrupt(InterruptFunc onInterrupt) {
   handler.store(onInterrupt);
   interrupted.store(false);
+  if (!commandThread.load()) {
+    commandThread.store(OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId()));
+  }
   if (!SetConsoleCtrlHandler(ConsoleHandler, TRUE)) {
     return std::unexpected("SetConsoleCtrlHandler: error " + std::to_string(GetLastError()));
   }
