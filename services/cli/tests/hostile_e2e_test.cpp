@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -140,6 +141,34 @@ TEST_F(Hostile, BrokenFramingAndTrailerFloodsEndCleanly) {
     EXPECT_THAT(r.err, ::testing::MatchesRegex(c.err));
     EXPECT_EQ(r.out, c.status == 0 ? "{}\n" : "");
   }
+}
+
+// Fields after a chunked body are trailers, never headers: a redirect needs its Location before
+// the body, and an entity tag after it does not replace the version just read.
+TEST_F(Hostile, TrailersAreNotTakenForHeaders) {
+  auto chunked = [](std::string statusLine, std::string body, std::string trailer) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    return Answer::Raw(statusLine + "\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" +
+                       body + "\r\n0\r\n" + trailer + "\r\n\r\n");
+  };
+  server.On("GET", "/moved", chunked("HTTP/1.1 302 Found", "{}", "Location: /final"));
+  auto moved = Run({"api", "get", "/moved"});
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(moved.out, "{}\n");
+  EXPECT_EQ(server.Requests().size(), 1u);
+
+  const std::string volume = "/v1/projects/prj-1/volumes/v-1";
+  server.On("GET", volume,
+            chunked("HTTP/1.1 200 OK", R"({"id":"v-1","resourceVersion":"7"})",
+                    "ETag: \"from-a-trailer\""));
+  server.On("DELETE", volume, Answer::JSON(200, R"({"id":"op-1","status":"succeeded"})"));
+  auto deleted = Run({"volumes", "delete", "v-1"});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].method, "DELETE");
+  EXPECT_EQ(requests[2].Header("If-Match"), "\"7\"");
 }
 
 TEST_F(Hostile, TimeLimitsBeyondTheClocksRangeAndWhileTrailersArrive) {

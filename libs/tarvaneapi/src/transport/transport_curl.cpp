@@ -8,8 +8,8 @@
 #include <mutex>
 #include <new>
 
-#include "transport/curl_library.hpp"
 #include "tarvaneapi/environment.hpp"
+#include "transport/curl_library.hpp"
 #include "transport/proxy.hpp"
 #include "transport/url_curl.hpp"
 
@@ -101,6 +101,9 @@ size_t Header(Transfer* t, char* data, size_t length) {
     t->headersTooLarge = true;
     return 0;
   }
+  // The fields after the body (a chunked answer's trailers) count against the budget and are
+  // otherwise ignored: only what arrives before the body is a header.
+  if (t->headersDone) return length;
   std::string_view line = Trim(std::string_view(data, length));
   if (line.starts_with("HTTP/")) {
     // A new header block: an interim answer's headers are forgotten.
@@ -127,9 +130,8 @@ size_t Header(Transfer* t, char* data, size_t length) {
     std::string_view name = line.substr(0, colon);
     std::string_view value = Trim(line.substr(colon + 1));
     t->answer.headers.Add(name, value);
-    // Only a trusted length is worth reserving for: not a compressed one. Trailers frame
-    // nothing.
-    if (!t->headersDone && SameHeaderName(name, "Content-Length")) {
+    // Only a trusted length is worth reserving for: not a compressed one.
+    if (SameHeaderName(name, "Content-Length")) {
       auto parsed = ParseLength(value);
       if (!parsed) {
         t->framingError = "invalid Content-Length in the answer";
