@@ -4,13 +4,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "testing/fake_server.hpp"
+#include "testing/process.hpp"
 #include "testing/skip.hpp"
 #include "tool_run.hpp"
 
 namespace {
 
 using tarvane::testing::Answer;
+using tarvane::testing::Child;
 using tarvane::testing::FakeServer;
 using tarvane::testing::LoopbackHostName;
 using tarvane::testing::ProcessResult;
@@ -87,6 +99,57 @@ TEST_F(NamedHosts, AProxyGivenByNameIsAskedForTheTunnel) {
   ASSERT_EQ(proxy.Requests().size(), 1u);
   EXPECT_EQ(proxy.Requests()[0].method, "CONNECT");
   EXPECT_FALSE(proxy.Requests()[0].HasHeader("X-Api-Key"));
+}
+
+// A name server that never answers: the lookup would wait for the resolver's own limit (30 s
+// here), yet the request's time limit and an interrupt end it at once. The tool runs in a
+// mount namespace of its own whose resolver configuration names a silent loopback server.
+TEST_F(NamedHosts, ASilentNameServerYieldsToTheTimeLimitAndTheInterrupt) {
+  if (::geteuid() != 0) TARVANE_SKIP_OR_FAIL("a mount namespace of its own needs root");
+  const char* kServer = "127.83.0.53";
+  int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  ::inet_pton(AF_INET, kServer, &address.sin_addr);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string conf = tool.Home() + "/resolv.conf";
+  std::ofstream(conf) << "nameserver " << kServer << "\noptions timeout:30 attempts:1\n";
+  const std::string url = "http://api.silent-resolver.test";
+  const std::string shell = R"(/bin/mount --bind "$1" /etc/resolv.conf && shift && exec "$@")";
+  struct Case {
+    std::vector<std::string> extra;
+    bool interrupt;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--timeout", "1s"},
+       false,
+       "Error: Get \"" + url +
+           "/v1/x\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)\n"},
+      {{}, true, "Error: Get \"" + url + "/v1/x\": interrupt signal received\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interrupt ? "interrupt" : "time limit");
+    std::vector<std::string> argv = {
+        "/usr/bin/unshare", "--mount", "/bin/sh", "-c",    shell,       "sh", conf,
+        TARVANE_BINARY,     "api",     "GET",     "/v1/x", "--api-url", url};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    auto started = std::chrono::steady_clock::now();
+    Child child(argv, {.env = tool.Environment({"TARVANE_API_KEY=tvk_named"})});
+    if (c.interrupt) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      child.Signal(SIGINT);
+    }
+    auto r = child.Finish();
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    // Far below the resolver's 30 s.
+    EXPECT_LT(took, std::chrono::seconds(15));
+  }
+  ::close(silent);
 }
 
 }  // namespace

@@ -242,6 +242,10 @@ void SetTransferOptions(const CurlLibrary& curl, CURL* easy, const Target& targe
   curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // A transfer ended during its name lookup (time limit, interrupt) leaves the lookup to finish
+  // on its own instead of waiting for it: a silent name server would hold the command for the
+  // resolver's whole time. Older libcurl lacks the option and waits.
+  curl.easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
