@@ -312,7 +312,8 @@ TEST(HostileServerTest, TrailersCountAgainstTheHeaderBudget) {
   Context context;
   auto read = TestClient(server.URL())->Do(context, "GET", "/some");
   ASSERT_TRUE(read) << FailureText(read);
-  EXPECT_EQ(read->header.Get("t49999"), "v");
+  // Read and counted, but not taken for headers.
+  EXPECT_EQ(read->header.Get("t49999"), "");
   EXPECT_EQ(FailureText(TestClient(server.URL())->Do(context, "GET", "/too-many")),
             "Get \"" + server.URL() + "/too-many\": answer headers too large");
 }

@@ -2,11 +2,14 @@
 // one pool of connections.
 #include "transport/backend.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "tarvaneapi/environment.hpp"
 #include "transport/curl_library.hpp"
@@ -17,6 +20,7 @@ namespace tarvaneapi::transport {
 namespace {
 
 constexpr long kConnectTimeoutMs = 30000;
+constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kMaxIdleConnections = 100;
 constexpr long kReadBufferBytes = 256 << 10;
@@ -52,6 +56,11 @@ struct Transfer {
   bool ended = false;                   // the context or the time limit ended while a callback ran
   bool outOfMemory = false;             // a callback could not keep what arrived
   detail::ArrivingCheck* arriving = nullptr;  // told of the body as it arrives
+  // The sockets made for the transfer, and when the first of them was connected: the TLS
+  // handshake's time starts there.
+  std::vector<curl_socket_t> sockets;
+  std::optional<Clock::time_point> connectedAt;
+  bool handshakeDone = false;
 };
 
 // A Content-Length value: digits, or a list of equal ones separated by commas; nothing when
@@ -195,6 +204,17 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   }
 }
 
+int OnSocket(void* user, curl_socket_t fd, curlsocktype) {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    t->sockets.push_back(fd);
+  } catch (const std::bad_alloc&) {
+    t->outOfMemory = true;
+    return CURL_SOCKOPT_ERROR;
+  }
+  return CURL_SOCKOPT_OK;
+}
+
 struct EasyGuard {
   const CurlLibrary& curl;
   CURL* easy;
@@ -207,9 +227,11 @@ struct EasyGuard {
   }
 };
 
-int WaitMillis(const Context& context, const std::optional<Clock::time_point>& deadline) {
+int WaitMillis(const Context& context, const std::optional<Clock::time_point>& deadline,
+               const std::optional<Clock::time_point>& handshakeEnd) {
   auto limit = Clock::now() + std::chrono::seconds(1);
   if (deadline && *deadline < limit) limit = *deadline;
+  if (handshakeEnd && *handshakeEnd < limit) limit = *handshakeEnd;
   if (auto own = context.Deadline(); own && *own < limit) limit = *own;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 1000));
@@ -273,6 +295,8 @@ void SetTransferOptions(const CurlLibrary& curl, CURL* easy, const Target& targe
   curl.easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
   curl.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl.easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+  curl.easy_setopt(easy, CURLOPT_SOCKOPTDATA, &t);
 }
 
 void SetMethodAndBody(const CurlLibrary& curl, CURL* easy, const std::string& method,
@@ -295,12 +319,39 @@ HopFailure TimedOut(const Transfer& t) {
                        : HopFailure{false, kHeadersTimeoutText};
 }
 
+// While the connection's TLS handshake is under way (a socket of the transfer is connected,
+// yet nothing is sent and no TLS session is set up), when it must have ended; nothing before a
+// connection, after the handshake, and on a connection that was reused.
+std::optional<Clock::time_point> HandshakeEnd(const CurlLibrary& curl, CURL* easy, Transfer& t) {
+  if (t.handshakeDone) return std::nullopt;
+  curl_off_t secured = 0, sending = 0;
+  if (curl.easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &secured) != CURLE_OK ||
+      curl.easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sending) != CURLE_OK || secured > 0 ||
+      sending > 0) {
+    t.handshakeDone = true;
+    return std::nullopt;
+  }
+  if (!t.connectedAt) {
+    for (curl_socket_t fd : t.sockets) {
+      sockaddr_storage peer{};
+      socklen_t size = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0) {
+        t.connectedAt = Clock::now();
+        break;
+      }
+    }
+  }
+  if (!t.connectedAt) return std::nullopt;
+  return *t.connectedAt + kHandshakeLimit;
+}
+
 // Drives the transfer in the shared pool until it is done or its callbacks ended it; libcurl's
-// result. A cancelled context or a passed deadline ends it earlier.
+// result. A cancelled context, a passed deadline or a TLS handshake past its limit ends it
+// earlier.
 std::expected<CURLcode, HopFailure> RunTransfer(const CurlLibrary& curl, CURLM* multi, CURL* easy,
                                                 const Context& context,
                                                 const std::optional<Clock::time_point>& deadline,
-                                                const Transfer& t) {
+                                                Transfer& t) {
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -316,8 +367,12 @@ std::expected<CURLcode, HopFailure> RunTransfer(const CurlLibrary& curl, CURLM* 
     if (finished || t.ended) return result;
     if (context.Done()) return std::unexpected(HopFailure{t.headersDone, context.Cause()});
     if (deadline && Clock::now() >= *deadline) return std::unexpected(TimedOut(t));
+    auto handshakeEnd = HandshakeEnd(curl, easy, t);
+    if (handshakeEnd && Clock::now() >= *handshakeEnd) {
+      return std::unexpected(HopFailure{false, "TLS handshake timeout"});
+    }
     curl_waitfd wake{context.WakeFd(), CURL_WAIT_POLLIN, 0};
-    curl.multi_poll(multi, &wake, 1, WaitMillis(context, deadline), nullptr);
+    curl.multi_poll(multi, &wake, 1, WaitMillis(context, deadline, handshakeEnd), nullptr);
   }
 }
 
