@@ -211,6 +211,37 @@ TEST_F(Hostile, ATLSHandshakeThatNeverEndsStopsAtItsLimit) {
   EXPECT_LT(took, 25s);
 }
 
+// The kept connection dies as the change arrives: the change may have been made, so it is not
+// sent again on another connection; the command fails with what ended it.
+TEST_F(Hostile, AChangeIsNeverSentTwice) {
+  const std::string volume = "/v1/projects/prj-1/volumes/v-1";
+  struct Case {
+    std::vector<std::string> args;
+    std::string method;
+  };
+  const Case cases[] = {
+      {{"volumes", "update", "v-1", "-d", R"({"size":20})"}, "PATCH"},
+      {{"volumes", "delete", "v-1"}, "DELETE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    FakeServer fresh;
+    fresh.On("GET", volume, Answer::JSON(200, R"({"id":"v-1","resourceVersion":"7"})"));
+    fresh.On(c.method, volume, Raw([](const Send&) {}));  // read, then closed unanswered
+    fresh.On(c.method, volume, Answer::JSON(200, R"({"id":"op-1","status":"succeeded"})"));
+    auto r = tool.Run(c.args, {.env = ServerEnvironment(fresh, true, "tvk_k")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    std::string label = c.method.substr(0, 1) + (c.method == "PATCH" ? "atch" : "elete");
+    EXPECT_EQ(r.err,
+              "Error: " + label + " \"" + fresh.URL() + volume + "\": Empty reply from server\n");
+    auto requests = fresh.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, c.method);
+    EXPECT_EQ(requests[1].connection, requests[0].connection);
+  }
+}
+
 TEST_F(Hostile, ClosedStandardStreamsAreNotReusedForOtherFiles) {
   const std::string op = "/v1/projects/prj-1/operations/op-1";
   server.On("GET", op, Answer::JSON(200, R"({"id":"op-1","status":"running","progress":1})"));

@@ -61,6 +61,11 @@ struct Transfer {
   std::vector<curl_socket_t> sockets;
   std::optional<Clock::time_point> connectedAt;
   bool handshakeDone = false;
+  // A request that is not safe to repeat goes out once: libcurl would send it again on a new
+  // connection when a reused one died before any answer came.
+  bool once = false;
+  int sends = 0;
+  bool notResent = false;  // such a second sending was stopped
 };
 
 // A Content-Length value: digits, or a list of equal ones separated by commas; nothing when
@@ -215,6 +220,16 @@ int OnSocket(void* user, curl_socket_t fd, curlsocktype) {
   return CURL_SOCKOPT_OK;
 }
 
+// Called before each sending of the request.
+int OnSend(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if (++t->sends > 1 && t->once) {
+    t->notResent = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 struct EasyGuard {
   const CurlLibrary& curl;
   CURL* easy;
@@ -297,6 +312,15 @@ void SetTransferOptions(const CurlLibrary& curl, CURL* easy, const Target& targe
   curl.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl.easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, OnSocket);
   curl.easy_setopt(easy, CURLOPT_SOCKOPTDATA, &t);
+  if (t.once) {
+    // Older libcurl cannot tell of a second sending: there the request takes a connection
+    // of its own, which is never sent again.
+    if (curl.easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnSend) == CURLE_OK) {
+      curl.easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+    } else {
+      curl.easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    }
+  }
 }
 
 void SetMethodAndBody(const CurlLibrary& curl, CURL* easy, const std::string& method,
@@ -387,6 +411,8 @@ std::expected<Answer, HopFailure> FinishTransfer(const CurlLibrary& curl, CURL* 
     return std::unexpected(TimedOut(t));
   }
   if (!t.framingError.empty()) return std::unexpected(HopFailure{false, t.framingError});
+  // What ended the first sending: the reused connection closed without an answer.
+  if (t.notResent) return std::unexpected(HopFailure{false, "Empty reply from server"});
   bool stoppedOnPurpose = result == CURLE_WRITE_ERROR && (t.cut || t.redirect);
   if (result != CURLE_OK && !stoppedOnPurpose) {
     if (t.headersTooLarge) return std::unexpected(HopFailure{false, "answer headers too large"});
@@ -419,6 +445,7 @@ std::expected<Answer, HopFailure> Perform(const CurlLibrary& curl, const Context
   t.deadline = deadline;
   t.maxBody = maxBody;
   t.arriving = arriving;
+  t.once = method != "GET";
   // Unless the answer leaves with its bytes where they are, the check that reads them stops
   // before they go.
   struct StopCheck {
