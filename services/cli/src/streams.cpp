@@ -26,17 +26,20 @@ std::expected<std::size_t, std::string> ReadFd(int fd, char* data, std::size_t s
 }
 
 // Writes all of `bytes` to `fd`. With a context, a write that would wait for room waits for
-// the context too: an interrupt ends it at once, however long the reader takes.
+// the context too: an interrupt ends it at once, however long the reader takes. Output that
+// finds room is written, after an interrupt too (what a command prints as it ends).
 tarvaneapi::Writer FdWriter(int fd, std::string name,
                             const tarvaneapi::Context* context = nullptr) {
   return [fd, name, context](std::string_view bytes) -> std::expected<void, std::string> {
     while (!bytes.empty()) {
-      if (context != nullptr) {
-        if (context->Done()) return std::unexpected(context->Cause());
+      if (context != nullptr && platform::WaitForOutput(fd, nullptr, 0) == 0) {
         // Once there is room, the write takes what fits and returns early on an interrupt.
         int ready = platform::WaitForOutput(fd, context, kWaitSliceMs);
-        if (ready == 0) continue;
         if (ready < 0) return std::unexpected(SystemError("write", name, errno));
+        if (ready == 0) {
+          if (context->Done()) return std::unexpected(context->Cause());
+          continue;
+        }
       }
       long long n = platform::WriteDescriptor(fd, bytes.data(), bytes.size());
       if (n < 0) {
