@@ -89,10 +89,10 @@ TEST(CompletionScripts, PowerShellParts) {
         "[scriptblock]${__tarvaneCompleterBlock} = {",
         "Register-ArgumentCompleter -Native -CommandName \"tarvane\" -ScriptBlock "
         "${__tarvaneCompleterBlock}",
-        // the request: the program as typed, evaluated, standard error discarded
+        // the request: the program as typed, evaluated, its standard error discarded
         "$program, $arguments = $line.Split(\" \", 2)",
         "$request = \"& $program __complete $arguments\"",
-        "Invoke-Expression -Command $request 2>$null",
+        "Invoke-Expression -Command \"$request 2>`$null\"",
         // an empty last word, quoted for the legacy argument passing
         "[version]\"7.2.0\"", "$PSNativeCommandArgumentPassing -eq \"Legacy\"",
         "$request += ' `\"`\"'",
@@ -100,8 +100,8 @@ TEST(CompletionScripts, PowerShellParts) {
         "$env:TARVANE_ACTIVE_HELP = 0", "$wordToComplete -like \"--*=*\"", "$errorBit = 1",
         "$noSpaceBit = 2", "$noFileBit = 4", "$extensionBit = 8", "$directoryBit = 16",
         "$keepOrderBit = 32", "Sort-Object -Property Name",
-        "$_ -replace '(\\s|[#@$;,''{}()\"`|<>&])', '`$1'", "\"Complete\" {", "\"MenuComplete\" {",
-        "$env:BASH_COMP_DEBUG_FILE"}) {
+        "$value -replace '(\\s|[#@$;,''{}()\"`|<>&])', '`$1'", "\"Complete\" {",
+        "\"MenuComplete\" {", "$env:BASH_COMP_DEBUG_FILE"}) {
     EXPECT_THAT(text, HasSubstr(part));
   }
 }

@@ -5,13 +5,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commandline/completion_scripts.hpp"
 #include "testing/process.hpp"
+#include "testing/skip.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
@@ -562,6 +570,219 @@ TEST_F(ShellTest, ZshWithTheBuiltProgram) {
               {std::string("LINE=") + c.line, "TERM=dumb", "COLUMNS=80", "LINES=40", ZshDump()});
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string("BUFFER<") + c.buffer + ">") << r.out;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// PowerShell: pwsh takes seconds to start, so one process runs every case. It loads the script
+// as a user does (`tarvane completion powershell | Out-String | Invoke-Expression`, with the
+// built program first on PATH), then completes each line with TabExpansion2, choosing per case
+// what Tab does in PSReadLine (the script shapes its results after it) and whether the stub or
+// the built program answers. Prints per case "== name", the stub's log, and each result as
+// <CompletionText|ListItemText|ToolTip> (file names as "<text> ProviderItem").
+
+constexpr const char* pwshDriver = R"ps(
+$ErrorActionPreference = 'Stop'
+$stub = "$env:ROOT/bin"
+$built = "$env:ROOT/built"
+$env:PATH = "$built" + [IO.Path]::PathSeparator + $env:PATH
+tarvane completion powershell | Out-String | Invoke-Expression
+Set-Location "$env:ROOT/work"
+function Case([string]$name, [string]$line, [string]$answer, [string]$tab) {
+  Set-PSReadLineKeyHandler -Key Tab -Function $tab
+  $path = $built
+  if ($answer) {
+    $path = $stub
+    Set-Content -NoNewline -Path $env:STUB_ANSWER -Value $answer
+  }
+  $env:PATH = $path + [IO.Path]::PathSeparator + $env:BASE_PATH
+  Set-Content -NoNewline -Path $env:STUB_LOG -Value ''
+  "== $name"
+  try {
+    $result = TabExpansion2 -inputScript $line -cursorColumn $line.Length
+  } catch {
+    $result = $null
+    "error: $($_.Exception.Message)"
+  }
+  Get-Content $env:STUB_LOG
+  foreach ($m in $result.CompletionMatches) {
+    if ($m.ResultType -eq 'ParameterValue') {
+      "<$($m.CompletionText)|$($m.ListItemText)|$($m.ToolTip)>"
+    } else {
+      "<$($m.CompletionText)> $($m.ResultType)"
+}
+}
+}
+. "$env:ROOT/cases.ps1"
+)ps";
+
+struct PowershellCase {
+  const char* name;
+  const char* line;
+  const char* answer;  // the stub's answer; nullptr: the built program answers
+  const char* request;
+  const char* shown;
+  const char* tab = "Complete";  // the PSReadLine function bound to Tab
+};
+
+const std::vector<PowershellCase> kPowershellCases = {
+    {"CommandPrefix", "tarvane instances d", "create\tCreate one\ndelete\tDelete one\n:4\n",
+     "[__complete][instances][d] TARVANE_ACTIVE_HELP=0\n", "<delete |delete|delete>\n"},
+    {"EmptyWordListsDescriptions", "tarvane instances ", "create\tCreate one\nget\tShow one\n:4\n",
+     "[__complete][instances][] TARVANE_ACTIVE_HELP=0\n",
+     "<create|create  (Create one)|create  (Create one)>\n<get|get     (Show one)|get     (Show "
+     "one)>\n"},
+    {"OptionValueAfterEquals", "tarvane --output=j", "json\tJSON document\ntable\tTable\n:4\n",
+     "[__complete][--output=j] TARVANE_ACTIVE_HELP=0\n",
+     "<--output=json |--output=json|--output=json>\n"},
+    {"NoSpace", "tarvane --out", "--output=\tthe output\n:2\n",
+     "[__complete][--out] TARVANE_ACTIVE_HELP=0\n", "<--output=|--output=|--output=>\n"},
+    // Nothing to offer and no file names: the word stays as typed, or a space is added.
+    {"NoFileCompletionKeepsTheWord", "tarvane instances my` x", ":4\n",
+     "[__complete][instances][my x] TARVANE_ACTIVE_HELP=0\n", "<my` x|my` x|my` x>\n"},
+    {"NoFileCompletionAfterASpace", "tarvane instances ", ":4\n",
+     "[__complete][instances][] TARVANE_ACTIVE_HELP=0\n", "< | | >\n"},
+    {"FileNamesWhenNothingMatches", "tarvane get notes.j", "other\n:0\n",
+     "[__complete][get][notes.j] TARVANE_ACTIVE_HELP=0\n", "<./notes.json> ProviderItem\n"},
+    {"ErrorOffersNothing", "tarvane get notes.j", "notes.json\n:1\n",
+     "[__complete][get][notes.j] TARVANE_ACTIVE_HELP=0\n", "<notes.j|notes.j|notes.j>\n"},
+    {"SortedByDefault", "tarvane ", "zeta\nalpha\n:4\n", "[__complete][] TARVANE_ACTIVE_HELP=0\n",
+     "<alpha|alpha|alpha>\n<zeta|zeta|zeta>\n"},
+    {"KeepOrder", "tarvane ", "zeta\nalpha\n:36\n", "[__complete][] TARVANE_ACTIVE_HELP=0\n",
+     "<zeta|zeta|zeta>\n<alpha|alpha|alpha>\n"},
+    {"ValuesWithSpacesAndQuotesEscaped", "tarvane get ", "my vol\tspace\nit's\tquote\na\"b\n:4\n",
+     "[__complete][get][] TARVANE_ACTIVE_HELP=0\n",
+     "<a`\"b|a\"b|a\"b>\n<it`'s|it's    (quote)|it's    (quote)>\n"
+     "<my` vol|my vol  (space)|my vol  (space)>\n"},
+    {"EscapedValueIsOneWord", "tarvane get my` vol ", "x\n:4\n",
+     "[__complete][get][my vol][] TARVANE_ACTIVE_HELP=0\n", "<x |x|x>\n"},
+    {"SingleQuotedWord", "tarvane get 'it", "it's\tquote\nother\n:4\n",
+     "[__complete][get][it] TARVANE_ACTIVE_HELP=0\n", "<'it''s' |'it''s'|'it''s'>\n"},
+    {"SingleQuotedWordWithAQuote", "tarvane get 'it''", "it's\tquote\nit'd\n:4\n",
+     "[__complete][get][it'] TARVANE_ACTIVE_HELP=0\n",
+     "<'it''d'|it'd|it'd>\n<'it''s'|it's  (quote)|it's  (quote)>\n"},
+    {"DoubleQuotedWord", "tarvane get \"my", "my $x\tdollar\nmy vol\n:4\n",
+     "[__complete][get][my] TARVANE_ACTIVE_HELP=0\n",
+     "<\"my `$x\"|my $x   (dollar)|my $x   (dollar)>\n<\"my vol\"|my vol|my vol>\n"},
+    {"QuoteStaysOpenWithNoSpace", "tarvane get 'it", "it's\n:6\n",
+     "[__complete][get][it] TARVANE_ACTIVE_HELP=0\n", "<'it''s|'it''s|'it''s>\n"},
+    {"MenuShowsDescriptionsAsToolTips", "tarvane instances ",
+     "create\tCreate one\nget\tShow one\n:4\n", "[__complete][instances][] TARVANE_ACTIVE_HELP=0\n",
+     "<create |create|Create one>\n<get |get|Show one>\n", "MenuComplete"},
+    {"MenuNoSpace", "tarvane --out", "--output=\tthe output\n:2\n",
+     "[__complete][--out] TARVANE_ACTIVE_HELP=0\n", "<--output=|--output=|the output>\n",
+     "MenuComplete"},
+    {"CyclingShowsNamesOnly", "tarvane instances ", "create\tCreate one\nget\tShow one\n:4\n",
+     "[__complete][instances][] TARVANE_ACTIVE_HELP=0\n", "<create|create|create>\n<get|get|get>\n",
+     "TabCompleteNext"},
+    // The built program, pointed at the fake server.
+    {"BuiltCommandPrefix", "tarvane ku", nullptr, "",
+     "<kubernetes-clusters |kubernetes-clusters|kubernetes-clusters>\n"},
+    {"BuiltNestedCommand", "tarvane kubernetes-clusters g", nullptr, "", "<get |get|get>\n"},
+    {"BuiltOptions", "tarvane instances list --a", nullptr, "",
+     "<--all|--all      (follow every page)|--all      (follow every page)>\n"
+     "<--api-url|--api-url  (API address (default https://api.tarvane.cloud))|--api-url  (API "
+     "address (default https://api.tarvane.cloud))>\n"},
+    {"BuiltOptionName", "tarvane instances list --o", nullptr, "",
+     "<--output |--output|--output>\n"},
+    {"BuiltDescriptionsAsToolTips", "tarvane completion ", nullptr, "",
+     "<bash |bash|Generate the autocompletion script for bash>\n"
+     "<fish |fish|Generate the autocompletion script for fish>\n"
+     "<powershell |powershell|Generate the autocompletion script for powershell>\n"
+     "<zsh |zsh|Generate the autocompletion script for zsh>\n",
+     "MenuComplete"},
+    // Option values and identifiers are not offered: PowerShell lists file names.
+    {"BuiltOptionValue", "tarvane --output=n", nullptr, "", ""},
+    {"BuiltIdentifier", "tarvane instances get n", nullptr, "",
+     "<./notes.json> ProviderItem\n<./notes.txt> ProviderItem\n"},
+    {"BuiltNoFileCompletion", "tarvane instances x", nullptr, "", "<x|x|x>\n"},
+};
+
+// Single quotes for PowerShell: the text as it is, quotes doubled.
+std::string PowershellQuoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+// The pwsh to run: TARVANE_PWSH (scripts/test sets it to the one it found), else pwsh on
+// PATH, else the .NET global tool in ~/.dotnet/tools; "" when there is none.
+std::string PwshPath() {
+  if (const char* named = std::getenv("TARVANE_PWSH"); named && *named) return named;
+  std::vector<fs::path> places;
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    while (!rest.empty()) {
+      auto colon = rest.find(':');
+      places.emplace_back(rest.substr(0, colon));
+      rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+    }
+  }
+  if (const char* home = std::getenv("HOME")) places.push_back(fs::path(home) / ".dotnet/tools");
+  for (const auto& place : places) {
+    auto candidate = place / "pwsh";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "";
+}
+
+TEST_F(ShellTest, PowershellCompletion) {
+  std::string pwsh = PwshPath();
+  if (pwsh.empty()) {
+    TARVANE_SKIP_OR_FAIL("no pwsh on PATH or in ~/.dotnet/tools, and TARVANE_PWSH is not set");
+  }
+  Harness h(Shell::kPowershell);
+  fs::create_directories(h.root() / "built");
+  fs::create_symlink(fs::absolute(TARVANE_BINARY), h.root() / "built" / "tarvane");
+  std::string cases;
+  for (const auto& c : kPowershellCases) {
+    cases += std::string("Case ") + PowershellQuoted(c.name) + " " + PowershellQuoted(c.line) +
+             " " + PowershellQuoted(c.answer ? c.answer : "") + " " + c.tab + "\n";
+  }
+  // The script without descriptions, loaded last, asks the other request.
+  cases +=
+      "tarvane completion powershell --no-descriptions | Out-String | Invoke-Expression\n"
+      "Case NoDescriptions 'tarvane instances g' \"get`n:4`n\" Complete\n";
+  WriteFile(h.root() / "cases.ps1", cases);
+  WriteFile(h.root() / "driver.ps1", pwshDriver);
+
+  tarvane::testing::FakeServer server;
+  std::vector<std::string> env = tarvane::testing::ServerEnvironment(server);
+  env.push_back("ROOT=" + h.root().string());
+  env.push_back("BASE_PATH=/usr/bin:/bin");
+  // The dotnet host of a global tool finds the runtime through these, when they are set.
+  for (const char* name : {"DOTNET_ROOT", "DOTNET_ROOT_X64"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  env.push_back("POWERSHELL_TELEMETRY_OPTOUT=1");
+  env.push_back("POWERSHELL_UPDATECHECK=Off");
+  auto r =
+      h.Run({pwsh, "-NoProfile", "-NonInteractive", "-File", (h.root() / "driver.ps1").string()},
+            "", env);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  // Nothing but the results: no error of the script, nothing the programs wrote on standard
+  // error.
+  EXPECT_EQ(r.err, "");
+
+  std::map<std::string, std::string> shown;
+  std::string* current = nullptr;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("== ")) {
+      current = &shown[line.substr(3)];
+    } else if (current != nullptr) {
+      *current += line + "\n";
+    }
+  }
+  for (const auto& c : kPowershellCases) {
+    EXPECT_EQ(shown[c.name], std::string(c.request) + c.shown) << c.name << ": " << c.line;
+  }
+  EXPECT_EQ(shown["NoDescriptions"],
+            "[__completeNoDesc][instances][g] TARVANE_ACTIVE_HELP=0\n<get |get|get>\n");
+  // The built program asked the API nothing.
+  EXPECT_EQ(server.Requests().size(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,9 +12,13 @@ function __@PROG@_trace {
     }
 }
 
-filter __@PROG@_escape {
+function __@PROG@_escape([string]$value, [string]$quote, [string]$close) {
+    switch ($quote) {
+        "'" { return "'" + $value.Replace("'", "''") + $close }
+        '"' { return '"' + ($value -replace '([`"$])', '`$1') + $close }
+    }
     # A back quote before white space and before the characters that PowerShell reads as syntax.
-    $_ -replace '(\s|[#@$;,''{}()"`|<>&])', '`$1'
+    $value -replace '(\s|[#@$;,''{}()"`|<>&])', '`$1'
 }
 
 [scriptblock]${__@IDENT@CompleterBlock} = {
@@ -27,11 +31,14 @@ filter __@PROG@_escape {
     $directoryBit = @FILTDIR@
     $keepOrderBit = @KEEPORDER@
 
-    # The command line up to the cursor.
+    # The command line up to the cursor. The command ends at its last word: white space
+    # between it and the cursor is put back, so that a new word is asked for.
     $line = "$commandAst"
     $end = $cursorPosition - $commandAst.Extent.StartOffset
     if ($end -lt $line.Length) {
         $line = $line.Substring(0, [Math]::Max($end, 0))
+    } else {
+        $line = $line.PadRight($end)
     }
     __@PROG@_trace ""
     __@PROG@_trace "========= starting completion logic =========="
@@ -39,6 +46,15 @@ filter __@PROG@_escape {
 
     $program, $arguments = $line.Split(" ", 2)
     $request = "& $program @REQUEST@ $arguments"
+
+    # The word under the cursor as typed, and the line before it.
+    $head = $line
+    if ($line -notmatch "\s$") {
+        $word = $commandAst.CommandElements |
+            Where-Object { $_.Extent.StartOffset -lt $cursorPosition } | Select-Object -Last 1
+        $head = $line.Substring(0, $word.Extent.StartOffset - $commandAst.Extent.StartOffset)
+    }
+    $typed = $line.Substring($head.Length)
 
     # An option given with "=": its value is completed, the option is put back in front.
     $optionPrefix = ""
@@ -48,8 +64,19 @@ filter __@PROG@_escape {
         $wordToComplete = $wordToComplete.Substring($at + 1)
     }
 
+    # A word in quotes comes as its value between two quotes, closed even while the line
+    # leaves it open: the request gets the value in closed quotes, the candidates are matched
+    # with the value and written in the same quotes.
+    $quote = ""
+    if (-not $optionPrefix -and $wordToComplete -match "^(['""]).*\1$") {
+        $quote = $wordToComplete.Substring(0, 1)
+        $wordToComplete = $wordToComplete.Substring(1, $wordToComplete.Length - 2)
+        $program, $arguments = ($head + "'" + $wordToComplete.Replace("'", "''") + "'").Split(" ", 2)
+        $request = "& $program @REQUEST@ $arguments"
+    }
+
     # The cursor after a space: ask for the completion of an empty word.
-    if (-not $wordToComplete -and -not $optionPrefix -and $line.EndsWith(" ")) {
+    if (-not $wordToComplete -and -not $optionPrefix -and -not $quote -and $line.EndsWith(" ")) {
         $legacy = $PSVersionTable.PSVersion -lt [version]"7.2.0" -or
             ($PSNativeCommandArgumentPassing -and $PSNativeCommandArgumentPassing -eq "Legacy")
         if ($legacy) {
@@ -62,7 +89,9 @@ filter __@PROG@_escape {
 
     $savedHelp = $env:@AHVAR@
     $env:@AHVAR@ = 0
-    $answer = @(Invoke-Expression -Command $request 2>$null)
+    # The program's standard error is dropped inside the command: redirecting the command
+    # that runs it would let it through.
+    $answer = @(Invoke-Expression -Command "$request 2>`$null")
     $env:@AHVAR@ = $savedHelp
 
     $directive = 0
@@ -79,9 +108,18 @@ filter __@PROG@_escape {
     }
     __@PROG@_trace "directive: $directive"
 
+    # PowerShell lists file names when a completer gives nothing, and takes no empty text: the
+    # word as typed (one space where there is no word) stands for no candidate.
+    $nothing = $typed
+    if (-not $nothing) {
+        $nothing = " "
+    }
+    $nothing = [System.Management.Automation.CompletionResult]::new(
+        $nothing, $nothing, "ParameterValue", $nothing)
+
     if ($directive -band $errorBit) {
         __@PROG@_trace "the program reported an error: no candidates"
-        return
+        return $nothing
     }
     if (($directive -band $extensionBit) -or ($directive -band $directoryBit)) {
         __@PROG@_trace "file filters are not supported"
@@ -98,28 +136,30 @@ filter __@PROG@_escape {
 
     if ($candidates.Count -eq 0) {
         if ($directive -band $noFileBit) {
-            # One empty completion, so that PowerShell does not complete paths.
-            return ""
+            return $nothing
         }
         return
     }
 
     $space = " "
+    $close = $quote
     if ($directive -band $noSpaceBit) {
+        # The word goes on: a quote stays open.
         $space = ""
+        $close = ""
     }
     $mode = (Get-PSReadLineKeyHandler | Where-Object { $_.Key -eq "Tab" }).Function
     switch ($mode) {
         "Complete" {
             if ($candidates.Count -eq 1) {
-                $value = $optionPrefix + ($candidates[0].Name | __@PROG@_escape)
+                $value = $optionPrefix + (__@PROG@_escape $candidates[0].Name $quote $close)
                 return [System.Management.Automation.CompletionResult]::new(
                     $value + $space, $value, "ParameterValue", $value)
             }
             $longest = ($candidates | ForEach-Object { $_.Name.Length } |
                 Measure-Object -Maximum).Maximum
             foreach ($candidate in $candidates) {
-                $value = $optionPrefix + ($candidate.Name | __@PROG@_escape)
+                $value = $optionPrefix + (__@PROG@_escape $candidate.Name $quote $close)
                 $shown = $candidate.Name
                 if ($candidate.Description) {
                     $shown = $candidate.Name.PadRight($longest) + "  (" + $candidate.Description + ")"
@@ -130,7 +170,7 @@ filter __@PROG@_escape {
         }
         "MenuComplete" {
             foreach ($candidate in $candidates) {
-                $value = $optionPrefix + ($candidate.Name | __@PROG@_escape)
+                $value = $optionPrefix + (__@PROG@_escape $candidate.Name $quote $close)
                 $tip = $candidate.Description
                 if (-not $tip) {
                     $tip = " "
@@ -142,7 +182,7 @@ filter __@PROG@_escape {
         default {
             # Cycling through the candidates: no descriptions and no added space.
             foreach ($candidate in $candidates) {
-                $value = $optionPrefix + ($candidate.Name | __@PROG@_escape)
+                $value = $optionPrefix + (__@PROG@_escape $candidate.Name $quote $close)
                 [System.Management.Automation.CompletionResult]::new(
                     $value, $candidate.Name, "ParameterValue", $candidate.Name)
             }
