@@ -8,8 +8,8 @@
 #include <mutex>
 #include <new>
 
-#include "transport/curl_library.hpp"
 #include "tarvaneapi/environment.hpp"
+#include "transport/curl_library.hpp"
 #include "transport/proxy.hpp"
 #include "transport/url_curl.hpp"
 
@@ -53,30 +53,6 @@ struct Transfer {
   bool outOfMemory = false;             // a callback could not keep what arrived
   detail::ArrivingCheck* arriving = nullptr;  // told of the body as it arrives
 };
-
-// A Content-Length value: digits, or a list of equal ones separated by commas; nothing when
-// it is malformed or too large.
-std::optional<std::uint64_t> ParseLength(std::string_view value) {
-  std::optional<std::uint64_t> length;
-  for (;;) {
-    auto comma = value.find(',');
-    std::string_view item = value.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (item.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : item) {
-      if (c < '0' || c > '9') return std::nullopt;
-      if (n > (static_cast<std::uint64_t>(INT64_MAX) - static_cast<unsigned>(c - '0')) / 10)
-        return std::nullopt;
-      n = n * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (length && *length != n) return std::nullopt;
-    length = n;
-    if (comma == std::string_view::npos) return length;
-    value.remove_prefix(comma + 1);
-  }
-}
 
 // Whether the context or the time limit has ended; the callbacks stop the transfer then, so
 // that a flood of small pieces inside one transfer step cannot outlast either.
@@ -130,7 +106,7 @@ size_t Header(Transfer* t, char* data, size_t length) {
     // Only a trusted length is worth reserving for: not a compressed one. Trailers frame
     // nothing.
     if (!t->headersDone && SameHeaderName(name, "Content-Length")) {
-      auto parsed = ParseLength(value);
+      auto parsed = ParseContentLength(value);
       if (!parsed) {
         t->framingError = "invalid Content-Length in the answer";
         return 0;
