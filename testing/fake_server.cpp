@@ -302,6 +302,7 @@ bool WriteAnswer(Link& link, const Request& request, const Answer& answer) {
   if (answer.delay.count() > 0 && !link.Pause(answer.delay)) return false;
   if (answer.raw) {
     answer.raw([&link](std::string_view data) { return link.Write(data); });
+    if (answer.stall.count() > 0) link.Pause(answer.stall);
     return false;
   }
   bool gzip = answer.gzip && request.Header("Accept-Encoding").find("gzip") != std::string::npos;

@@ -296,6 +296,55 @@ TEST_F(Wine, ApiErrorsAndTransportFailuresReadAsOnLinux) {
   EXPECT_EQ(r.err, "Error: no API key: set TARVANE_API_KEY\n");
 }
 
+// An answer whose body stalls past the time limit, or ends before its framing says, is a
+// failed request on both builds: the same words, status 1 and nothing printed.
+TEST_F(Wine, BodiesCutShortOrStalledFailAsOnLinux) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const std::string cutError = "Error: unexpected EOF\n";
+  struct Case {
+    std::string name;
+    std::string bytes;                // the whole answer as sent
+    std::chrono::milliseconds stall;  // then the connection stays open this long
+    std::string error;
+  };
+  const Case cases[] = {
+      {"stalled past the time limit",
+       head + "Content-Length: 100\r\n\r\n{\"partial\":", std::chrono::milliseconds(20000),
+       "Error: context deadline exceeded (Client.Timeout or context cancellation while reading "
+       "body)\n"},
+      {"short of its Content-Length",
+       head + "Content-Length: 100\r\n\r\n{\"partial\":", std::chrono::milliseconds(0), cutError},
+      {"chunked without the last chunk",
+       head + "Transfer-Encoding: chunked\r\n\r\nb\r\n{\"partial\":\r\n",
+       std::chrono::milliseconds(0), cutError},
+      {"inside a chunk", head + "Transfer-Encoding: chunked\r\n\r\n64\r\n{\"partial\":",
+       std::chrono::milliseconds(0), cutError},
+  };
+  const std::vector<std::string> args = {"api", "GET", "/v1/cut", "--timeout", "1s"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer answer = Answer::Raw(c.bytes);
+    answer.stall = c.stall;
+    server.On("GET", "/v1/cut", answer);
+    auto linux = RunNative(args);
+    auto started = std::chrono::steady_clock::now();
+    auto windows = RunExe(args);
+    // Not held until the server lets go of the connection.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    for (const ProcessResult* r : {&linux, &windows}) {
+      EXPECT_EQ(r->status, 1);
+      EXPECT_EQ(r->out, "");
+      EXPECT_EQ(r->err, c.error);
+    }
+  }
+  // Whole answers in the same framings are printed.
+  server.On("GET", "/v1/whole",
+            Answer::Raw(head + "Transfer-Encoding: chunked\r\n\r\n7\r\n{\"a\":1}\r\n0\r\n\r\n"));
+  auto r = RunExe({"api", "GET", "/v1/whole"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "{\n  \"a\": 1\n}\n");
+}
+
 TEST_F(Wine, AnEndlessAnswerIsCutAtTheCap) {
   // Not JSON, so the tool prints the text it kept: exactly the first 64 MiB.
   Answer endless = Answer::JSON(200, "{");
@@ -325,6 +374,21 @@ TEST_F(Wine, InterruptEndsARequestInFlightAtOnce) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: Get \"" + server.URL() + "/v1/slow\": interrupt signal received\n");
+
+  // The same while the body stalls, once the headers are in.
+  Answer stalled = Answer::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":");
+  stalled.stall = std::chrono::milliseconds(30000);
+  server.On("GET", "/v1/stalled", stalled);
+  child = StartExe({"api", "GET", "/v1/stalled"});
+  ASSERT_TRUE(AwaitRequests(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  child->Signal(SIGINT);
+  signalled = std::chrono::steady_clock::now();
+  r = child->Finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: interrupt signal received\n");
 }
 
 TEST_F(Wine, InterruptEndsAListingWhileALaterPageIsSlow) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -58,5 +59,8 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
 
 bool SameHeaderName(std::string_view a, std::string_view b);
 bool IsRedirect(long status);
+// A Content-Length value: digits, or a list of equal ones separated by commas; nothing when
+// it is malformed or too large.
+std::optional<std::uint64_t> ParseContentLength(std::string_view value);
 
 }  // namespace tarvaneapi::transport

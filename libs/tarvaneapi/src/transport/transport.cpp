@@ -4,6 +4,7 @@
 #include "transport/transport.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "tarvaneapi/text.hpp"
@@ -23,6 +24,28 @@ void EraseHeader(HeaderList& headers, std::string_view name) {
 
 bool SameHeaderName(std::string_view a, std::string_view b) {
   return text::EqualFoldASCII(a, b);
+}
+
+std::optional<std::uint64_t> ParseContentLength(std::string_view value) {
+  std::optional<std::uint64_t> length;
+  for (;;) {
+    auto comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : item) {
+      if (c < '0' || c > '9') return std::nullopt;
+      if (n > (static_cast<std::uint64_t>(INT64_MAX) - static_cast<unsigned>(c - '0')) / 10)
+        return std::nullopt;
+      n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (length && *length != n) return std::nullopt;
+    length = n;
+    if (comma == std::string_view::npos) return length;
+    value.remove_prefix(comma + 1);
+  }
 }
 
 bool IsRedirect(long status) {
@@ -93,9 +116,8 @@ std::expected<Answer, std::string> Send(const Context& context, const Request& r
     if (context.Done()) return fail(url, context.Cause());
     if (deadline && Clock::now() >= *deadline) return fail(url, kHeadersTimeoutText);
 
-    auto answer =
-        PerformHop(context, Hop{method, *target, headers, body, request.maxBody, deadline,
-                                    request.arriving});
+    auto answer = PerformHop(
+        context, Hop{method, *target, headers, body, request.maxBody, deadline, request.arriving});
     if (!answer) {
       if (answer.error().inBody) return std::unexpected(answer.error().cause);
       return fail(url, answer.error().cause);

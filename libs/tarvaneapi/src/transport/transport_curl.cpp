@@ -68,30 +68,6 @@ struct Transfer {
   bool notResent = false;  // such a second sending was stopped
 };
 
-// A Content-Length value: digits, or a list of equal ones separated by commas; nothing when
-// it is malformed or too large.
-std::optional<std::uint64_t> ParseLength(std::string_view value) {
-  std::optional<std::uint64_t> length;
-  for (;;) {
-    auto comma = value.find(',');
-    std::string_view item = value.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (item.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : item) {
-      if (c < '0' || c > '9') return std::nullopt;
-      if (n > (static_cast<std::uint64_t>(INT64_MAX) - static_cast<unsigned>(c - '0')) / 10)
-        return std::nullopt;
-      n = n * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (length && *length != n) return std::nullopt;
-    length = n;
-    if (comma == std::string_view::npos) return length;
-    value.remove_prefix(comma + 1);
-  }
-}
-
 // Whether the context or the time limit has ended; the callbacks stop the transfer then, so
 // that a flood of small pieces inside one transfer step cannot outlast either.
 bool Ended(Transfer& t) {
@@ -146,7 +122,7 @@ size_t Header(Transfer* t, char* data, size_t length) {
     t->answer.headers.Add(name, value);
     // Only a trusted length is worth reserving for: not a compressed one.
     if (SameHeaderName(name, "Content-Length")) {
-      auto parsed = ParseLength(value);
+      auto parsed = ParseContentLength(value);
       if (!parsed) {
         t->framingError = "invalid Content-Length in the answer";
         return 0;

@@ -3,18 +3,25 @@
 // for each step together with the context's wake event and the time limit, and closes the
 // request handle to stop at once. It does not wait for the handle to be gone: WinHTTP may
 // report that late or never, and the user's time limit and Ctrl-C must end the run at once.
+// The body is read as WinHTTP says bytes are there, so that no read waits on the network in
+// the caller's thread (some WinHTTPs complete a read there when part of it is at hand), and
+// its end is held to the answer's framing here: a WinHTTP may take a connection closed early
+// for the end of the body.
 #include <windows.h>
 // <winhttp.h> needs <windows.h> first.
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
 
-#include "transport/backend.hpp"
 #include "tarvaneapi/environment.hpp"
+#include "tarvaneapi/text.hpp"
+#include "transport/backend.hpp"
 #include "transport/proxy.hpp"
 
 namespace tarvaneapi::transport {
@@ -80,7 +87,9 @@ std::string CauseOf(DWORD error, bool inBody) {
 struct Call {
   HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // the step has completed
   DWORD error = 0;                                             // the step's failure, or 0
-  DWORD bytes = 0;                                             // bytes of a completed read
+  DWORD bytes = 0;  // bytes of a completed read, or that can be read without waiting
+  // A receive on the connection gave nothing: the server closed it.
+  std::atomic<bool> peerClosed = false;
   std::string body;          // the request body, read by WinHTTP while it sends
   std::vector<char> buffer;  // where a read in flight writes
   ~Call() { CloseHandle(done); }
@@ -99,6 +108,15 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       call->error = 0;
       call->bytes = length;
       SetEvent(call->done);
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      call->error = 0;
+      call->bytes = *static_cast<DWORD*>(info);
+      SetEvent(call->done);
+      break;
+    case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
+      if (info && length >= sizeof(DWORD) && *static_cast<DWORD*>(info) == 0)
+        call->peerClosed = true;
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
       DWORD error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
@@ -136,8 +154,10 @@ HINTERNET Session(const std::wstring& proxy) {
   DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
   // Older systems lack HTTP/2: they speak HTTP/1.1.
   WinHttpSetOption(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
-  WinHttpSetStatusCallback(
-      h, OnStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+  WinHttpSetStatusCallback(h, OnStatus,
+                           WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                               WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE,
+                           0);
   sessions->emplace(proxy, h);
   return h;
 }
@@ -252,7 +272,8 @@ std::expected<void, HopFailure> OpenRequest(const Hop& hop, RequestGuard& guard)
   return {};
 }
 
-void AddRequestHeaders(HINTERNET request, const HeaderList& headers) {
+// Adds the request's headers; whether WinHTTP is to decode the answer.
+bool AddRequestHeaders(HINTERNET request, const HeaderList& headers) {
   bool namesEncoding = false;
   for (const auto& [name, value] : headers) {
     namesEncoding = namesEncoding || SameHeaderName(name, "Accept-Encoding");
@@ -263,8 +284,10 @@ void AddRequestHeaders(HINTERNET request, const HeaderList& headers) {
   if (!namesEncoding) {
     // WinHTTP then asks for gzip itself and hands over the decompressed bytes.
     DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_GZIP;
-    WinHttpSetOption(request, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
+    return WinHttpSetOption(request, WINHTTP_OPTION_DECOMPRESSION, &decompression,
+                            sizeof decompression);
   }
+  return false;
 }
 
 // Waits for the step in flight; a failure when it failed, the context ended or time is up.
@@ -274,13 +297,14 @@ std::optional<HopFailure> AwaitStep(const Call& call, const Context& context,
   for (;;) {
     HANDLE handles[2] = {call.done, static_cast<HANDLE>(context.WakeEvent())};
     DWORD woke = WaitForMultipleObjects(2, handles, FALSE, WaitMillis(context, deadline));
-    if (woke == WAIT_OBJECT_0) {
-      if (call.error) return HopFailure{headersDone, CauseOf(call.error, headersDone)};
-      return std::nullopt;
-    }
+    // Also after a step that completed: a body that trickles in must not outlast either.
     if (context.Done()) return HopFailure{headersDone, context.Cause()};
     if (deadline && Clock::now() >= *deadline) {
       return HopFailure{headersDone, headersDone ? kBodyTimeoutText : kHeadersTimeoutText};
+    }
+    if (woke == WAIT_OBJECT_0) {
+      if (call.error) return HopFailure{headersDone, CauseOf(call.error, headersDone)};
+      return std::nullopt;
     }
   }
 }
@@ -311,26 +335,87 @@ std::expected<void, HopFailure> ReadStatusAndHeaders(HINTERNET request, Answer& 
   return {};
 }
 
+// How an answer's body is framed, as its headers say.
+struct Framing {
+  std::optional<std::uint64_t> length;  // the Content-Length of a body that is not chunked
+  bool chunked = false;
+  // The bytes WinHTTP hands over are the ones the length counts: not when it decoded them.
+  bool countable = true;
+};
+
+std::expected<Framing, std::string> FramingOf(const Hop& hop, const Answer& answer, bool decoding) {
+  Framing framing;
+  std::optional<std::uint64_t> length;
+  for (const std::string& value : answer.headers.Values("Content-Length")) {
+    auto parsed = ParseContentLength(value);
+    if (!parsed) return std::unexpected("invalid Content-Length in the answer");
+    if (length && *length != *parsed) {
+      return std::unexpected("conflicting Content-Length headers in the answer");
+    }
+    length = parsed;
+  }
+  // These answers have no body, whatever their headers say of one.
+  if (hop.method == "HEAD" || answer.status < 200 || answer.status == 204 || answer.status == 304) {
+    return framing;
+  }
+  if (answer.headers.Has("Transfer-Encoding")) {
+    // The last coding frames the body; without chunks, the body ends with the connection.
+    std::vector<std::string> codings = answer.headers.Values("Transfer-Encoding");
+    std::string_view last = codings.back();
+    if (auto comma = last.rfind(','); comma != std::string_view::npos)
+      last.remove_prefix(comma + 1);
+    framing.chunked = SameHeaderName(text::TrimSpace(last), "chunked");
+    return framing;
+  }
+  framing.length = length;
+  framing.countable = !decoding || !answer.headers.Has("Content-Encoding");
+  return framing;
+}
+
+// Whether a body that WinHTTP says has ended is shorter than its framing. The bytes are
+// counted where they are the ones the length counts; a decoded body, or a chunked one (whose
+// chunks WinHTTP hides), is cut short when the server closed the connection before its end.
+bool EndedShort(const Framing& framing, std::uint64_t received, bool peerClosed) {
+  if (framing.length && framing.countable) return received < *framing.length;
+  return (framing.length || framing.chunked) && peerClosed;
+}
+
 // Reads the body up to the hop's cap; of a redirect that will be followed only a little is
-// read, and nothing kept.
+// read, and nothing kept. A body that ends before its framing says is a failure.
 std::expected<void, HopFailure> ReadBody(HINTERNET request, Call& call, const Context& context,
-                                         const Hop& hop, Answer& answer) {
+                                         const Hop& hop, const Framing& framing, Answer& answer) {
   bool redirect = IsRedirect(answer.status) && !answer.headers.Get("Location").empty();
-  std::string_view length = answer.headers.Get("Content-Length");
-  if (!redirect && !length.empty() && answer.headers.Get("Content-Encoding").empty()) {
-    answer.body.Reserve(std::min<std::size_t>(
-        hop.maxBody, std::strtoull(std::string(length).c_str(), nullptr, 10)));
+  if (!redirect && framing.length && framing.countable) {
+    answer.body.Reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(hop.maxBody, *framing.length)));
   }
   std::vector<char>& buffer = call.buffer;
   buffer.resize(kReadBufferBytes);
   std::size_t dropped = 0;
+  std::uint64_t received = 0;
+  call.peerClosed = false;
   for (;;) {
-    if (!WinHttpReadData(request, buffer.data(), kReadBufferBytes, nullptr)) return Failed(true);
+    // How much can be read without waiting; WinHTTP waits for more on its own threads.
+    if (!WinHttpQueryDataAvailable(request, nullptr)) return Failed(true);
     if (auto failure = AwaitStep(call, context, hop.deadline, true)) {
       return std::unexpected(*failure);
     }
-    std::size_t got = call.bytes;
-    if (got == 0) break;
+    DWORD available = std::min<DWORD>(call.bytes, kReadBufferBytes);
+    std::size_t got = 0;
+    if (available > 0) {
+      if (!WinHttpReadData(request, buffer.data(), available, nullptr)) return Failed(true);
+      if (auto failure = AwaitStep(call, context, hop.deadline, true)) {
+        return std::unexpected(*failure);
+      }
+      got = call.bytes;
+    }
+    if (got == 0) {
+      if (EndedShort(framing, received, call.peerClosed)) {
+        return std::unexpected(HopFailure{true, "unexpected EOF"});
+      }
+      break;
+    }
+    received += got;
     if (redirect) {
       // Past this much the connection is dropped rather than drained.
       dropped += got;
@@ -351,7 +436,7 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
   if (auto opened = OpenRequest(hop, guard); !opened) return std::unexpected(opened.error());
   Call& call = *guard.call;
   HINTERNET request = guard.request;
-  AddRequestHeaders(request, hop.headers);
+  bool decoding = AddRequestHeaders(request, hop.headers);
 
   if (hop.body) call.body = *hop.body;
   DWORD bodySize = static_cast<DWORD>(call.body.size());
@@ -372,7 +457,9 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
   if (auto read = ReadStatusAndHeaders(request, answer); !read) {
     return std::unexpected(read.error());
   }
-  if (auto read = ReadBody(request, call, context, hop, answer); !read) {
+  auto framing = FramingOf(hop, answer, decoding);
+  if (!framing) return std::unexpected(HopFailure{false, framing.error()});
+  if (auto read = ReadBody(request, call, context, hop, *framing, answer); !read) {
     return std::unexpected(read.error());
   }
   return answer;
