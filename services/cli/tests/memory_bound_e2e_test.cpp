@@ -165,7 +165,7 @@ TEST_F(MemoryBound, EndlessLocalInputFailsAtItsLimitBeforeAnyRequest) {
   EXPECT_FALSE(std::filesystem::exists(tool.Home() + "/.config/tarvane"));
 }
 
-// Printing a large object answer takes at most about twice its size, whatever its shape: the
+// Printing a large answer takes at most about twice its size, whatever its shape: the
 // limit is twice the answer and a fixed allowance for the code, the libraries and the stacks of
 // the threads.
 TEST_F(MemoryBound, LargeAnswersOfEveryShapePrintInTwiceTheirSize) {
@@ -198,6 +198,8 @@ TEST_F(MemoryBound, LargeAnswersOfEveryShapePrintInTwiceTheirSize) {
       {"nested arrays", Repeated(R"({"items":[)", Nested(20), "]}", kSize)},
       {"small objects", Repeated(R"({"items":[)", R"({"a":1})", "]}", kSize)},
       {"one object of many members", std::move(members)},
+      // Not an object: printed as the object {"body": <the text>}.
+      {"top-level array", Repeated("[", R"({"id":"i-1","n":2})", "]", kSize)},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.shape);
@@ -205,6 +207,11 @@ TEST_F(MemoryBound, LargeAnswersOfEveryShapePrintInTwiceTheirSize) {
     {
       auto value = tarvaneapi::ReadValue(c.answer);
       ASSERT_TRUE(value) << value.error();
+      if (value->IsArray()) {
+        tarvaneapi::Object wrapped;
+        wrapped.Set("body", tarvaneapi::Value(c.answer));
+        value = tarvaneapi::Value(std::move(wrapped));
+      }
       ASSERT_TRUE(tarvaneapi::WriteDocument(Into(want), *value));
     }
     server.On("GET", "/x", Answer::JSON(200, std::move(c.answer)));
