@@ -1,6 +1,8 @@
 #include "arriving_check.hpp"
 
+#include <exception>
 #include <system_error>
+#include <utility>
 
 namespace tarvaneapi::detail {
 
@@ -12,20 +14,33 @@ void ArrivingCheck::Grew(std::string_view text) {
     if (!started_) {
       started_ = true;
       try {
-        thread_ = std::thread([this, start = text.data(), size = text.size()] {
-          std::vector<ContainerSpan> spans;
-          bool ok = CheckSpansArriving(start, size, *this, spans);
-          std::lock_guard lock(mutex_);
-          result_ = ok;
-          spans_ = std::move(spans);
-          finished_ = true;
-        });
+        thread_ =
+            std::thread([this, start = text.data(), size = text.size()] { Run(start, size); });
       } catch (const std::system_error&) {
         abandoned_ = true;
       }
     }
   }
   grew_.notify_one();
+}
+
+void ArrivingCheck::Run(const char* start, std::size_t size) noexcept {
+  TextIndex index;
+  bool ok = false;
+  std::exception_ptr failure;
+  try {
+    ok = CheckSpansArriving(start, size, *this, index);
+  } catch (...) {
+    // Running out of memory, above all: the receiver's thread raises it at End. Taking the
+    // exception allocates nothing.
+    index.clear();
+    failure = std::current_exception();
+  }
+  std::lock_guard lock(mutex_);
+  result_ = ok;
+  index_ = std::move(index);
+  failure_ = std::move(failure);
+  finished_ = true;
 }
 
 std::size_t ArrivingCheck::WaitBeyond(std::size_t seen) {
@@ -41,6 +56,13 @@ void ArrivingCheck::End() {
   }
   grew_.notify_one();
   Join();
+  // What ended the check is the run's failure, raised here as on the receiver's own thread.
+  std::exception_ptr failure;
+  {
+    std::lock_guard lock(mutex_);
+    failure = std::exchange(failure_, nullptr);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void ArrivingCheck::Abandon() {
@@ -56,10 +78,10 @@ void ArrivingCheck::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::optional<bool> ArrivingCheck::Result(std::vector<ContainerSpan>& spans) {
+std::optional<bool> ArrivingCheck::Result(TextIndex& index) {
   std::lock_guard lock(mutex_);
   if (!finished_ || abandoned_) return std::nullopt;
-  spans = std::move(spans_);
+  index = std::move(index_);
   return result_;
 }
 

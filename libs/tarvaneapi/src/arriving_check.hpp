@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -22,19 +23,21 @@ class ArrivingCheck final : public ArrivingBytes {
   ~ArrivingCheck() { Abandon(); }
 
   // The receiver's side. Grew: the text so far, at an address that stays until End or Abandon
-  // (the first call starts the check). End: no more will come; waits for the check. Abandon:
+  // (the first call starts the check). End: no more will come; waits for the check, and throws
+  // again what ended its thread (std::bad_alloc). Abandon:
   // the check stops, and its thread has ended when this returns (before the bytes move or go).
   void Grew(std::string_view text);
   void End();
   void Abandon();
 
-  // After End: the check's result over the whole text, and its spans; nothing when the check
+  // After End: the check's result over the whole text, and its index; nothing when the check
   // did not run over the whole text (abandoned, never started, or no thread to run it).
-  std::optional<bool> Result(std::vector<ContainerSpan>& spans);
+  std::optional<bool> Result(TextIndex& index);
 
   std::size_t WaitBeyond(std::size_t seen) override;
 
  private:
+  void Run(const char* start, std::size_t size) noexcept;
   void Join();
 
   std::mutex mutex_;
@@ -45,7 +48,8 @@ class ArrivingCheck final : public ArrivingBytes {
   bool abandoned_ = false;
   bool finished_ = false;
   bool result_ = false;
-  std::vector<ContainerSpan> spans_;
+  TextIndex index_;
+  std::exception_ptr failure_;
   std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "answer_body.hpp"
 #include "byte_buffer.hpp"
+#include "document_output.hpp"
 #include "json_read.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/text.hpp"
@@ -61,6 +62,33 @@ Response ReadResponse(RawResponse answer) {
     if (bytes != nullptr) bytes->DropPrefix(consumed);
   });
   return Response{std::move(body), std::move(answer.header_)};
+}
+
+std::expected<void, std::string> WriteAnswerDocument(const Writer& out, RawResponse answer,
+                                                     const Context* context, TextCheck* check) {
+  std::string_view text = answer.Body();
+  auto written = WriteDocumentOfText(out, text, context, check);
+  if (!written) return std::unexpected(std::move(written.error()));
+  if (*written) return {};
+  std::string_view trimmed = text::TrimSpace(text);
+  if (trimmed.empty() || trimmed.front() == 'n') {
+    return WriteDocument(out, Value(ReadResponse(std::move(answer)).body), context);
+  }
+  // Every other text that is no object becomes {"body": <the text>}: its document, written as
+  // the value writer writes that object, needs no copy of the text.
+  detail::Buffer buffer(&out, context);
+  try {
+    buffer.Put('{');
+    detail::NewLine(buffer, 1);
+    buffer.Put("\"body\": ");
+    detail::WriteText(buffer, text);
+    detail::NewLine(buffer, 0);
+    buffer.Put("}\n");
+    buffer.Finish();
+  } catch (const detail::Buffer::Stopped&) {
+    return std::unexpected(buffer.TakeError());
+  }
+  return {};
 }
 
 std::expected<Response, Failure> Client::Do(const Context& context, std::string_view method,

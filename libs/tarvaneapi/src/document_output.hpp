@@ -191,7 +191,8 @@ bool TwoCores();
 // share it.
 constexpr std::size_t kBlockBytes = std::size_t{128} << 10;
 
-// The helper thread's output of one block after another, handed over in pieces.
+// The helper thread's output of one block after another, handed over in pieces, and the
+// block writer it keeps from block to block.
 struct HelperOutput {
   const OrderedBlocks::Emit* emit = nullptr;
   Writer sink = [this](std::string_view piece) -> std::expected<void, std::string> {
@@ -200,13 +201,44 @@ struct HelperOutput {
   };
   Buffer buffer{&sink, nullptr};
 };
+template <class BlockWriter>
+struct Helper : HelperOutput {
+  template <class Source>
+  explicit Helper(const Source& source) : writer(buffer, source) {}
+  BlockWriter writer;
+};
+
+// Writes the n blocks of an array's elements through a BlockWriter made for the buffer it
+// writes to (BlockWriter(buffer, source)), whose call (k) writes the elements of block k with
+// their separators: this thread makes the even blocks and a helper the odd ones, which this
+// thread writes in order (ordered_blocks.hpp): the same bytes, in about half the time on a
+// machine with a second core.
+template <class BlockWriter, class Source>
+void WriteBlocks(Buffer& out, std::size_t n, const Source& source) {
+  BlockWriter own(out, source);
+  OrderedBlocks blocks(n);
+  blocks.Start([&source, helper = std::shared_ptr<Helper<BlockWriter>>()](
+                   std::size_t block, const OrderedBlocks::Emit& emit) mutable {
+    if (!helper) helper = std::make_shared<Helper<BlockWriter>>(source);
+    helper->emit = &emit;
+    try {
+      helper->writer(block);
+      helper->buffer.Flush();
+    } catch (const Buffer::Stopped&) {
+      // The writing has stopped; the blocks end with it.
+    }
+  });
+  auto pass = [&out](std::string_view piece) { out.PassThrough(piece); };
+  for (std::size_t block = 0; block < n; ++block) {
+    if (blocks.TakeOrPass(block, pass)) own(block);
+  }
+}
 
 // Writes the n elements of an array of the document through an ElementWriter made for the
 // buffer it writes to (ElementWriter(buffer, source)), whose call (i) writes element i with its
 // separator. With `twoThreads`, once the array's output has passed one piece, the rest of its
-// elements go in blocks that this thread and a helper make in turn and this thread writes in
-// order (ordered_blocks.hpp): the same bytes, in about half the time on a machine with a
-// second core. A smaller array never starts a thread.
+// elements go in blocks of about kBlockBytes of output (WriteBlocks). A smaller array never
+// starts a thread.
 template <class ElementWriter, class Source>
 void WriteElements(Buffer& out, std::size_t n, bool twoThreads, const Source& source) {
   ElementWriter element(out, source);
@@ -216,29 +248,24 @@ void WriteElements(Buffer& out, std::size_t n, bool twoThreads, const Source& so
   if (i == n) return;
 
   std::size_t perElement = std::max<std::size_t>(1, (out.Total() - start) / i);
-  std::size_t per = std::max<std::size_t>(1, kBlockBytes / perElement);
-  std::size_t first = i;
-  auto range = [&](std::size_t block) {
-    std::size_t from = first + block * per;
-    return std::pair(from, std::min(n, from + per));
-  };
-  OrderedBlocks blocks((n - first + per - 1) / per);
-  blocks.Start([&range, &source, helper = std::make_shared<HelperOutput>()](
-                   std::size_t block, const OrderedBlocks::Emit& emit) {
-    helper->emit = &emit;
-    ElementWriter element(helper->buffer, source);
-    try {
-      for (auto [at, to] = range(block); at < to; ++at) element(at);
-      helper->buffer.Flush();
-    } catch (const Buffer::Stopped&) {
-      // The writing has stopped; the blocks end with it.
+  struct Blocks {
+    const Source& source;
+    std::size_t first, per, n;
+  } blocks{source, i, std::max<std::size_t>(1, kBlockBytes / perElement), n};
+  class BlockWriter {
+   public:
+    BlockWriter(Buffer& out, const Blocks& blocks)
+        : element_(out, blocks.source), blocks_(blocks) {}
+    void operator()(std::size_t block) {
+      std::size_t from = blocks_.first + block * blocks_.per;
+      for (std::size_t at = from; at < std::min(blocks_.n, from + blocks_.per); ++at) element_(at);
     }
-  });
-  auto pass = [&out](std::string_view piece) { out.PassThrough(piece); };
-  for (std::size_t block = 0; block < blocks.size(); ++block) {
-    if (!blocks.TakeOrPass(block, pass)) continue;
-    for (auto [at, to] = range(block); at < to; ++at) element(at);
-  }
+
+   private:
+    ElementWriter element_;
+    const Blocks& blocks_;
+  };
+  WriteBlocks<BlockWriter>(out, (n - i + blocks.per - 1) / blocks.per, blocks);
 }
 
 }  // namespace tarvaneapi::detail

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "arena.hpp"
 #include "byte_scan.hpp"
@@ -53,11 +54,12 @@ enum class Noting { kNothing, kCounts, kSpans, kMembers, kSpansArriving };
 // The well-formedness check. Nesting is tracked with one bit per level (set for objects). When
 // counting, it also notes the number of members of every non-empty container in the order of
 // their opening brackets, so that the builder can make each node once at its size, and about
-// how many bytes the arena will take. Noting spans, it notes where every container (empty ones
-// too) closes, in the same order. Noting members, it notes where the members of a top-level
-// object stand. Unless it notes nothing, it finds the numbers beyond the largest double, so
-// that reading a checked text cannot fail. Noting spans while the text arrives, it reads the
-// bytes there are and waits for more where it needs them (More).
+// how many bytes the arena will take. Noting spans, it notes where every non-empty container
+// that is a member's value closes, in the same order, and marks elements (json_read.hpp). Noting
+// members, it notes where the members of a top-level object stand. Unless it notes nothing, it
+// finds the numbers beyond the largest double, so that reading a checked text cannot fail. Noting
+// spans while the text arrives, it reads the bytes there are and waits for more where it needs them
+// (More).
 template <Noting N>
 class Checker {
  public:
@@ -68,7 +70,7 @@ class Checker {
   static constexpr bool Range = N != Noting::kNothing;
 
   explicit Checker(std::string_view text, std::vector<std::uint32_t>* counts = nullptr,
-                   std::vector<detail::ContainerSpan>* spans = nullptr,
+                   detail::TextIndex* spans = nullptr,
                    std::vector<detail::RawMember>* members = nullptr)
       : start_(reinterpret_cast<const unsigned char*>(text.data())),
         p_(start_),
@@ -78,7 +80,7 @@ class Checker {
         members_(members) {}
   // A check of a text that arrives in `arriving`, whose first `size` bytes are at `start`.
   Checker(const char* start, std::size_t size, detail::ArrivingBytes& arriving,
-          std::vector<detail::ContainerSpan>* spans)
+          detail::TextIndex* spans)
       : Checker(std::string_view(start, size), nullptr, spans) {
     arriving_ = &arriving;
   }
@@ -168,14 +170,11 @@ class Checker {
   bool Open(Next& next) {
     if (depth_ == kMaxDepth) return false;
     bool object = *p_ == '{';
+    bool memberValue = depth_ > 0 && inObject();
     SetLevel(object);
     ++p_;
     SkipSpace();
     if (Have() && *p_ == (object ? '}' : ']')) {
-      if constexpr (Spans) {
-        auto index = static_cast<std::uint32_t>(spans_->size());
-        spans_->push_back({Offset(), index + 1});
-      }
       ++p_;
       --depth_;
       next = Next::kAfter;
@@ -185,8 +184,8 @@ class Checker {
         counts_->push_back(1);
       }
       if constexpr (Spans) {
-        open_.push_back(static_cast<std::uint32_t>(spans_->size()));
-        spans_->push_back({});
+        open_.push_back(memberValue ? spans_->spans.Add() : detail::Spans::kNone);
+        if (!object && depth_ <= detail::kMarkedLevels) lastMark_[depth_ - 1] = Offset();
       }
       next = object ? Next::kKey : Next::kValue;
     }
@@ -223,12 +222,15 @@ class Checker {
       ++p_;
       SkipSpace();
       if constexpr (Count) ++(*counts_)[open_.back()];
+      if constexpr (Spans) {
+        if (!object && depth_ <= detail::kMarkedLevels) Mark();
+      }
       next = object ? Next::kKey : Next::kValue;
       return true;
     }
     if (*p_ != (object ? '}' : ']')) return false;
     if constexpr (Spans) {
-      (*spans_)[open_.back()] = {Offset(), static_cast<std::uint32_t>(spans_->size())};
+      if (open_.back() != detail::Spans::kNone) spans_->spans.Close(open_.back(), Offset());
       open_.pop_back();
     }
     ++p_;
@@ -243,6 +245,14 @@ class Checker {
 
   void SkipSpace() {
     while (Have() && IsSpace(*p_)) ++p_;
+  }
+
+  // At an element of an array inside depth_ containers (of at most kMarkedLevels).
+  void Mark() {
+    std::uint32_t& last = lastMark_[depth_ - 1];
+    if (Offset() - last < detail::kMarkBytes) return;
+    last = Offset();
+    spans_->marks[depth_ - 1].push_back({Offset(), spans_->spans.size()});
   }
 
   void SetLevel(bool object) {
@@ -351,7 +361,8 @@ class Checker {
   int depth_ = 0;
   std::array<std::uint64_t, (kMaxDepth + 63) / 64> levels_{};
   std::vector<std::uint32_t>* counts_;
-  std::vector<detail::ContainerSpan>* spans_;
+  detail::TextIndex* spans_;
+  std::array<std::uint32_t, detail::kMarkedLevels> lastMark_{};
   std::vector<detail::RawMember>* members_;
   detail::ArrivingBytes* arriving_ = nullptr;
   std::vector<std::uint32_t> open_;  // indexes into counts_ or spans_ of the open containers
@@ -848,17 +859,44 @@ std::expected<Value, std::string> ReadWhole(std::string_view text,
 
 }  // namespace
 
-bool detail::CheckSpans(std::string_view text, std::vector<ContainerSpan>& spans) {
-  spans.clear();
+void detail::Spans::NewChunk() {
+  chunks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kMask + 1));
+}
+
+std::uint32_t detail::Spans::Next(std::uint32_t i) const {
+  // The spans inside span i come right after it: galloping, then halving, finds their end in
+  // steps that grow with the logarithm of their number.
+  std::uint32_t close = (*this)[i];
+  std::uint32_t below = i;  // closes no later than span i
+  std::uint32_t step = 1;
+  std::uint32_t above = i + 1;
+  while (above < size_ && (*this)[above] < close) {
+    below = above;
+    step *= 2;
+    above = size_ - above > step ? above + step : size_;
+  }
+  while (above - below > 1) {
+    std::uint32_t middle = below + (above - below) / 2;
+    if ((*this)[middle] < close) {
+      below = middle;
+    } else {
+      above = middle;
+    }
+  }
+  return above;
+}
+
+bool detail::CheckSpans(std::string_view text, TextIndex& index) {
+  index.clear();
   if (text.size() > UINT32_MAX) return false;
-  return Checker<Noting::kSpans>(text, nullptr, &spans).Run();
+  return Checker<Noting::kSpans>(text, nullptr, &index).Run();
 }
 
 bool detail::CheckSpansArriving(const char* start, std::size_t size, ArrivingBytes& arriving,
-                                std::vector<ContainerSpan>& spans) {
-  spans.clear();
+                                TextIndex& index) {
+  index.clear();
   if (size > UINT32_MAX) return false;
-  return Checker<Noting::kSpansArriving>(start, size, arriving, &spans).Run();
+  return Checker<Noting::kSpansArriving>(start, size, arriving, &index).Run();
 }
 
 std::string_view detail::ReadCheckedString(const char*& p, const char* end, std::string& scratch) {

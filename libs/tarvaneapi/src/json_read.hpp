@@ -1,10 +1,12 @@
 // Reading an answer while its bytes are let go; checking a text for writing it straight out.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,17 +47,67 @@ bool ReadsWhole(std::string_view text, std::vector<RawMember>& members);
 std::expected<Object, std::string> ReadObjectConsuming(std::string_view text,
                                                        const ConsumedFunc& consumed);
 
-// Where a container of a text closes (the offset of its bracket) and the index of the first
-// container that opens after that.
-struct ContainerSpan {
-  std::uint32_t close = 0;
-  std::uint32_t next = 0;
+// What the straight document needs to know of a checked text besides the text itself.
+//
+// Spans: where the containers close that an object steps over while it finds its members, the
+// non-empty containers that are an object member's value, in the order of their opening
+// brackets (any other container is stepped over by writing it: an array's element ends where
+// its writing ended). Kept in chunks, so that they grow without being copied.
+class Spans {
+ public:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  std::uint32_t size() const { return size_; }
+  // Where span i closes (the offset of its bracket).
+  std::uint32_t operator[](std::uint32_t i) const { return chunks_[i >> kShift][i & kMask]; }
+  // The index of the first span that opens after span i closes. Spans nest, so every span
+  // from i + 1 up to that one closes before span i does, and every one from there on after it.
+  std::uint32_t Next(std::uint32_t i) const;
+
+  // A span whose close is not known yet; its index.
+  std::uint32_t Add() {
+    if ((size_ & kMask) == 0) NewChunk();
+    return size_++;
+  }
+  void Close(std::uint32_t i, std::uint32_t close) { chunks_[i >> kShift][i & kMask] = close; }
+  void clear() {
+    chunks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr unsigned kShift = 14;  // chunks of 64 KiB
+  static constexpr std::uint32_t kMask = (std::uint32_t{1} << kShift) - 1;
+  void NewChunk();
+
+  std::vector<std::unique_ptr<std::uint32_t[]>> chunks_;
+  std::uint32_t size_ = 0;
 };
+
+// An element of an array that starts a block of a large array's document (the first element
+// of each level at least kMarkBytes after the last marked one), and the index of the first
+// span at or after it: where a thread can start writing without looking at what comes before.
+struct ElementMark {
+  std::uint32_t at;
+  std::uint32_t span;
+};
+constexpr int kMarkedLevels = 8;  // the elements inside 1 to 8 containers are marked
+constexpr std::uint32_t kMarkBytes = std::uint32_t{32} << 10;
+
+struct TextIndex {
+  Spans spans;
+  // marks[level - 1]: the marked elements inside `level` containers, in the order of the text.
+  std::array<std::vector<ElementMark>, kMarkedLevels> marks;
+  void clear() {
+    spans.clear();
+    for (auto& level : marks) level.clear();
+  }
+};
+
 // Checks the text as the reader does (false where reading would fail: a malformed text, a
 // number beyond the double range, nesting deeper than the reader takes, a text of 4 GiB or
-// more) and notes the span of every container, empty ones too, in the order of their opening
-// brackets.
-bool CheckSpans(std::string_view text, std::vector<ContainerSpan>& spans);
+// more) and notes its spans and marks.
+bool CheckSpans(std::string_view text, TextIndex& index);
 // Bytes of a text that arrive over time at an address that does not change.
 class ArrivingBytes {
  public:
@@ -69,7 +121,7 @@ class ArrivingBytes {
 // waits for more where it needs them. Its result is CheckSpans' of the whole text (the bytes
 // there once no more come).
 bool CheckSpansArriving(const char* start, std::size_t size, ArrivingBytes& arriving,
-                        std::vector<ContainerSpan>& spans);
+                        TextIndex& index);
 // In a text that passed CheckSpans: the string whose opening quote is at p, as the reader
 // keeps it (a view of the text, or of `scratch` where it differs), and the number at p. p
 // moves past what was read.

@@ -1,6 +1,8 @@
 // The document form of a JSON text written straight from the text: after one check that notes
-// where every container closes, each object's members are found and put in key order, and every
-// value is read and written as the reader and the value writer would, without building values.
+// where the containers close that an object steps over (json_read.hpp: Spans), each object's
+// members are found and put in key order, and every value is read and written as the reader and
+// the value writer would, without building values. Besides the text, the memory it takes grows
+// with the nesting and with the spans, not with the number of values.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -23,17 +25,18 @@ namespace tarvaneapi {
 namespace {
 
 using detail::Buffer;
-using detail::ContainerSpan;
 using detail::IsDigit;
 using detail::IsSpace;
 using detail::NewLine;
+using detail::Spans;
 using detail::WriteText;
 
-// A checked text and the spans its check noted.
+// A checked text and what its check noted.
 struct CheckedText {
   const char* start;
   const char* end;
-  const std::vector<ContainerSpan>& spans;
+  const detail::TextIndex& index;
+  std::uint32_t Span(std::uint32_t i) const { return index.spans[i]; }
 };
 
 // How a string of the text is written: plain (no escape, no byte of 0x80 and above, none of
@@ -42,134 +45,243 @@ struct CheckedText {
 // escaped, only after reading it as the reader does.
 enum class TextForm : std::uint8_t { kPlain, kUnescaped, kEscaped };
 
+// Where the writing of a value ended: past the value, and the first span past it.
+struct Ended {
+  const char* p;
+  std::uint32_t span;
+};
+
 // Writes values of a checked text in the document form. Nesting is followed with an explicit
 // stack, so the deepest text the reader takes costs heap, not call stack.
 class TextDocumentWriter {
  public:
-  // With `twoThreads`, the first array whose text passes a piece's size is written by two
-  // threads (document_output.hpp).
+  // With `twoThreads`, the first large array of the first few levels whose size is known is
+  // written by two threads (document_output.hpp).
   TextDocumentWriter(Buffer& out, const CheckedText& text, bool twoThreads)
       : out_(out), text_(text), twoThreads_(twoThreads) {}
 
-  // Writes the value at `at`; when it is a container, it is spans[container].
-  void Write(const char* at, std::uint32_t container, int depth) {
+  // Writes the value at `at`, which is not a member's value; `span` is the first span at or
+  // after it. `close`, when known, is where the value (a container) closes.
+  Ended Write(const char* at, std::uint32_t span, int depth, const char* close = nullptr) {
     std::size_t base = frames_.size();
-    Begin(at, container, depth);
+    Ended ended = Begin(at, span, depth, close);
     while (frames_.size() > base) {
       Frame& frame = frames_.back();
-      if (frame.object) {
-        NextMember(frame);
-      } else {
-        NextElement(frame);
+      Ended closed = frame.kind == Frame::kArray ? NextElement(frame) : NextMember(frame);
+      if (closed.p == nullptr) continue;
+      ended = closed;
+      // An array's element ends where its writing ended.
+      if (frames_.size() > base && frames_.back().kind == Frame::kArray) {
+        frames_.back().p = After(closed.p);
+        frames_.back().span = closed.span;
       }
     }
+    return ended;
+  }
+
+  // Past the space, and a comma and its space, after a member or element.
+  const char* After(const char* p) const {
+    p = SkipSpace(p);
+    return *p == ',' ? SkipSpace(p + 1) : p;
   }
 
  private:
-  // A member of an object being written: its key as the reader keeps it (and its first eight
-  // bytes as a number that orders as they do), and its value; for a text value, where it ends
-  // and its form (see ScanString).
+  // A member of a small object being written: its key as the reader keeps it (and its first
+  // eight bytes as a number that orders as they do), and its value; for a text value, where it
+  // ends and its form (see ScanString); for a non-empty container, its span.
   struct Member {
     std::string_view key;
     std::uint64_t prefix;
     const char* value;
     const char* textEnd;
-    std::uint32_t container;
+    std::uint32_t span;
+    std::uint32_t keyAt;  // the offset of the key's opening quote
     bool plainKey;
     TextForm textForm;
   };
-  // An open container. An array's next element (or its closing bracket) is at p, and the next
-  // container in the text is spans[container]; an object's members, as read, are members_ from
-  // `first` on, the `count` to write are in the order orders_ holds from orderBase on, and its
-  // keys that differ from the text are kept in keys_ past keysBase.
+  // A member of an object with many members, in 8 bytes: its key's opening quote (the top bit
+  // set unless the key is plain) and the span of its value, if a non-empty container.
+  struct Compact {
+    std::uint32_t key;
+    std::uint32_t span;
+  };
+  static constexpr std::uint32_t kNotPlain = std::uint32_t{1} << 31;
+  // Objects of more members than this keep them as Compact ones.
+  static constexpr std::size_t kManyMembers = 32;
+
+  // An open container. An array's next element (or its closing bracket) is at p, and the first
+  // span at or after it is `span`. An object's members, as read, are members_ (or compact_, for
+  // many) from `first` on, the `count` to write are in the order orders_ holds from orderBase
+  // on (compact_ is sorted instead), its keys that differ from the text are kept in keys_ past
+  // keysBase, and `end` is where it ends.
   struct Frame {
-    bool object;
+    enum Kind : std::uint8_t { kArray, kObject, kManyMemberObject } kind;
     int depth;
-    std::uint32_t index = 0;  // members written so far
+    std::uint32_t index = 0;  // members or elements written so far
+    std::uint32_t span = 0;
     const char* p = nullptr;
-    std::uint32_t container = 0;
     std::size_t first = 0;
     std::size_t count = 0;
     std::size_t orderBase = 0;
     std::size_t keysBase = 0;
+    Ended end{};
   };
 
-  // Writes a scalar whole and returns where it ends, or opens a container (a frame for it, or,
-  // for a large array when two threads may, the whole array) and returns null.
-  const char* Begin(const char* at, std::uint32_t container, int depth) {
+  // Writes a scalar whole, or opens a container (a frame for it, or, for a large array when two
+  // threads may, the whole array). Returns where the value ended, or a null p when it opened a
+  // frame, whose end NextMember or NextElement returns when it closes.
+  Ended Begin(const char* at, std::uint32_t span, int depth, const char* close = nullptr) {
     switch (*at) {
       case '{':
-        OpenObject(at, container, depth);
-        return nullptr;
+        return OpenObject(at, span, depth);
       case '[':
-        OpenArray(at, container, depth);
-        return nullptr;
+        return OpenArray(at, span, depth, close);
       case '"': {
         StringScan scan = ScanString(at);
         WriteString(at, scan);
-        return scan.end;
+        return {scan.end, span};
       }
       case 't':
         out_.Put("true");
-        return at + 4;
+        return {at + 4, span};
       case 'f':
         out_.Put("false");
-        return at + 5;
+        return {at + 5, span};
       case 'n':
         out_.Put("null");
-        return at + 4;
+        return {at + 4, span};
       default: {
         if (const char* end = CanonicalNumberEnd(at)) {
           out_.Put(std::string_view(at, static_cast<std::size_t>(end - at)));
-          return end;
+          return {end, span};
         }
         const char* p = at;
         double number = detail::ReadCheckedNumber(p, text_.end);
         out_.Commit(WriteJSONNumber(out_.Room(kNumberBufferSize), number));
-        return p;
+        return {p, span};
       }
     }
   }
 
-  void OpenObject(const char* at, std::uint32_t container, int depth) {
-    Frame frame{true, depth};
+  // Past the empty container whose opening bracket is at p, or null when it is not empty.
+  const char* EmptyEnd(const char* p) const {
+    const char* q = SkipSpace(p + 1);
+    return *q == '}' || *q == ']' ? q + 1 : nullptr;
+  }
+
+  Ended OpenObject(const char* at, std::uint32_t span, int depth) {
+    Frame frame{Frame::kObject, depth};
     frame.first = members_.size();
     frame.keysBase = keys_.size();
     const char* p = SkipSpace(at + 1);
-    std::uint32_t next = container + 1;
     while (*p != '}') {
       Member member{};
+      member.keyAt = static_cast<std::uint32_t>(p - text_.start);
       StringScan key = ScanString(p);
-      if (key.form == TextForm::kPlain) {
-        member.key = std::string_view(p + 1, static_cast<std::size_t>(key.end - p - 2));
-        member.plainKey = true;
-      } else {
-        const char* q = p;
-        member.key = keys_.emplace_back(detail::ReadCheckedString(q, text_.end, scratch_));
-      }
-      member.prefix = Prefix(member.key, member.plainKey);
-      p = SkipSpace(SkipSpace(key.end) + 1);  // the colon
-      member.value = p;
-      member.container = next;
-      if (*p == '"') {
-        StringScan value = ScanString(p);
+      const char* afterKey = SkipSpace(SkipSpace(key.end) + 1);  // past the colon
+      std::uint32_t valueSpan = Spans::kNone;
+      const char* valueEnd;
+      if (*afterKey == '"') {
+        StringScan value = ScanString(afterKey);
         member.textEnd = value.end;
         member.textForm = value.form;
-        p = value.end;
+        valueEnd = value.end;
       } else {
-        p = SkipValue(p, next);
+        valueEnd = SkipValue(afterKey, span, valueSpan);
       }
-      members_.push_back(member);
-      p = SkipSpace(p);
-      if (*p == ',') p = SkipSpace(p + 1);
+      if (frame.kind == Frame::kObject && members_.size() - frame.first == kManyMembers) {
+        ToCompact(frame);
+      }
+      if (frame.kind == Frame::kManyMemberObject) {
+        compact_.push_back(
+            {member.keyAt | (key.form == TextForm::kPlain ? 0 : kNotPlain), valueSpan});
+      } else {
+        if (key.form == TextForm::kPlain) {
+          member.key = std::string_view(p + 1, static_cast<std::size_t>(key.end - p - 2));
+          member.plainKey = true;
+        } else {
+          const char* q = p;
+          member.key = keys_.emplace_back(detail::ReadCheckedString(q, text_.end, scratch_));
+        }
+        member.prefix = Prefix(member.key, member.plainKey);
+        member.value = afterKey;
+        member.span = valueSpan;
+        members_.push_back(member);
+      }
+      p = After(valueEnd);
     }
-    if (members_.size() == frame.first) return out_.Put("{}");
-    const std::vector<std::uint32_t>& order = OrderOf(frame.first);
-    frame.orderBase = orders_.size();
-    frame.count = order.size();
-    orders_.insert(orders_.end(), order.begin(), order.end());
+    frame.end = {p + 1, span};
+    if (frame.kind == Frame::kManyMemberObject) {
+      SortCompact(frame);
+    } else {
+      if (members_.size() == frame.first) {
+        out_.Put("{}");
+        return frame.end;
+      }
+      const std::vector<std::uint32_t>& order = OrderOf(frame.first);
+      frame.orderBase = orders_.size();
+      frame.count = order.size();
+      orders_.insert(orders_.end(), order.begin(), order.end());
+    }
     out_.Put('{');
     frames_.push_back(frame);
+    return {nullptr, 0};
+  }
+
+  // The members read so far become Compact ones.
+  void ToCompact(Frame& frame) {
+    std::size_t first = compact_.size();
+    for (std::size_t i = frame.first; i < members_.size(); ++i) {
+      const Member& member = members_[i];
+      compact_.push_back({member.keyAt | (member.plainKey ? 0 : kNotPlain), member.span});
+    }
+    members_.resize(frame.first);
+    keys_.resize(frame.keysBase);
+    frame.kind = Frame::kManyMemberObject;
+    frame.first = first;
+  }
+
+  // Puts the Compact members from frame.first in the order they are written: by key, and of
+  // equal keys only the last one read.
+  void SortCompact(Frame& frame) {
+    auto first = compact_.begin() + static_cast<std::ptrdiff_t>(frame.first);
+    std::sort(first, compact_.end(), [this](const Compact& a, const Compact& b) {
+      int order = CompareKeys(a.key, b.key);
+      return order != 0 ? order < 0 : a.key < b.key;
+    });
+    auto kept = first;
+    for (auto i = first; i != compact_.end(); ++i) {
+      if (i + 1 != compact_.end() && CompareKeys(i->key, (i + 1)->key) == 0) continue;
+      *kept++ = *i;
+    }
+    compact_.erase(kept, compact_.end());
+    frame.count = compact_.size() - frame.first;
+  }
+
+  // Orders two keys of Compact members as the value writer orders keys: by their bytes as the
+  // reader keeps them.
+  int CompareKeys(std::uint32_t a, std::uint32_t b) {
+    if (((a | b) & kNotPlain) == 0) {
+      // Plain keys are their bytes in the text, up to the closing quote.
+      const auto* x = reinterpret_cast<const unsigned char*>(text_.start + a + 1);
+      const auto* y = reinterpret_cast<const unsigned char*>(text_.start + b + 1);
+      for (;; ++x, ++y) {
+        if (*x != *y) {
+          if (*x == '"') return -1;
+          if (*y == '"') return 1;
+          return *x < *y ? -1 : 1;
+        }
+        if (*x == '"') return 0;
+      }
+    }
+    std::string_view x = KeyOf(a, scratch_);
+    std::string_view y = KeyOf(b, otherScratch_);
+    return x < y ? -1 : x == y ? 0 : 1;
+  }
+  // The key of a Compact member as the reader keeps it (in `scratch` where it differs).
+  std::string_view KeyOf(std::uint32_t key, std::string& scratch) const {
+    const char* p = text_.start + (key & ~kNotPlain);
+    return detail::ReadCheckedString(p, text_.end, scratch);
   }
 
   // A key's first eight bytes, big-endian, so that numbers order as the bytes do (zeros past a
@@ -243,74 +355,107 @@ class TextDocumentWriter {
     }
   };
 
-  void NextMember(Frame& frame) {
+  // Writes the next member of an object, or closes it and returns where it ended.
+  Ended NextMember(Frame& frame) {
     if (frame.index == frame.count) {
       Close('}', frame.depth);
-      members_.resize(frame.first);
-      orders_.resize(frame.orderBase);
-      keys_.resize(frame.keysBase);
+      Ended end = frame.end;
+      if (frame.kind == Frame::kManyMemberObject) {
+        compact_.resize(frame.first);
+      } else {
+        members_.resize(frame.first);
+        orders_.resize(frame.orderBase);
+        keys_.resize(frame.keysBase);
+      }
       frames_.pop_back();
-      return;
+      return end;
+    }
+    int depth = frame.depth + 1;
+    if (frame.kind == Frame::kManyMemberObject) {
+      const Compact member = compact_[frame.first + frame.index];
+      const char* at = text_.start + (member.key & ~kNotPlain);
+      StringScan key = ScanString(at);
+      if (key.form == TextForm::kPlain) {
+        MemberHead(frame.index++, depth,
+                   std::string_view(at + 1, static_cast<std::size_t>(key.end - at - 2)), true);
+      } else {
+        MemberHead(frame.index++, depth, KeyOf(member.key, scratch_), false);
+      }
+      WriteValue(SkipSpace(SkipSpace(key.end) + 1), member.span, depth);  // may move the frames
+      return {nullptr, 0};
     }
     const Member& member = members_[frame.first + orders_[frame.orderBase + frame.index]];
-    int depth = frame.depth + 1;
-    if (member.plainKey && member.key.size() < kShortKey) {
-      PlainMemberHead(frame.index++, depth, member.key);
+    MemberHead(frame.index++, depth, member.key, member.plainKey);
+    if (member.textEnd != nullptr) {
+      WriteString(member.value, {member.textEnd, member.textForm});
     } else {
-      Separate(frame.index++, depth);
-      if (member.plainKey) {
-        out_.Put(std::string_view(member.key.data() - 1, member.key.size() + 2));
-      } else {
-        WriteText(out_, member.key);
-      }
-      out_.Put(": ");
+      WriteValue(member.value, member.span, depth);  // may move the frames
     }
-    if (member.textEnd != nullptr)
-      return WriteString(member.value, {member.textEnd, member.textForm});
-    Begin(member.value, member.container, depth);  // may move the frames
+    return {nullptr, 0};
   }
 
-  void OpenArray(const char* at, std::uint32_t container, int depth) {
+  // A member's line up to its value.
+  void MemberHead(std::uint32_t index, int depth, std::string_view key, bool plain) {
+    if (plain && key.size() < kShortKey) return PlainMemberHead(index, depth, key);
+    Separate(index, depth);
+    if (plain) {
+      out_.Put(std::string_view(key.data() - 1, key.size() + 2));
+    } else {
+      WriteText(out_, key);
+    }
+    out_.Put(": ");
+  }
+
+  // Writes a member's value at `at`: a non-empty container is spans[span].
+  void WriteValue(const char* at, std::uint32_t span, int depth) {
+    if (span == Spans::kNone) {
+      Begin(at, 0, depth);
+    } else {
+      Begin(at, span + 1, depth, text_.start + text_.Span(span));
+    }
+  }
+
+  Ended OpenArray(const char* at, std::uint32_t span, int depth, const char* close) {
     const char* p = SkipSpace(at + 1);
-    if (*p == ']') return out_.Put("[]");
-    const ContainerSpan& span = text_.spans[container];
-    if (twoThreads_ && text_.start + span.close - at >= std::ptrdiff_t{detail::kPieceBytes}) {
+    if (*p == ']') {
+      out_.Put("[]");
+      return {p + 1, span};
+    }
+    if (twoThreads_ && close != nullptr && close - at >= std::ptrdiff_t{detail::kPieceBytes} &&
+        depth < detail::kMarkedLevels) {
       twoThreads_ = false;
-      return WriteLargeArray(p, container + 1, depth);
+      WriteLargeArray(p, span, depth, close);
+      // Whoever knows where the array closes looks at no span after it.
+      return {close + 1, span};
     }
     out_.Put('[');
-    Frame frame{false, depth};
+    Frame frame{Frame::kArray, depth};
     frame.p = p;
-    frame.container = container + 1;
+    frame.span = span;
     frames_.push_back(frame);
+    return {nullptr, 0};
   }
 
-  void NextElement(Frame& frame) {
+  // Writes the next element of an array, or closes it and returns where it ended.
+  Ended NextElement(Frame& frame) {
     if (*frame.p == ']') {
       Close(']', frame.depth);
+      Ended end{frame.p + 1, frame.span};
       frames_.pop_back();
-      return;
+      return end;
     }
-    const char* at = frame.p;
-    std::uint32_t container = frame.container;
-    int depth = frame.depth + 1;
-    Separate(frame.index++, depth);
-    if (*at == '{' || *at == '[') {
-      frame.p = After(SkipValue(at, frame.container));
-      Begin(at, container, depth);  // moves the frames
-    } else {
-      frame.p = After(Begin(at, container, depth));
+    Separate(frame.index++, frame.depth + 1);
+    Ended element = Begin(frame.p, frame.span, frame.depth + 1);
+    if (element.p != nullptr) {  // no frame was opened, so `frame` still stands
+      frame.p = After(element.p);
+      frame.span = element.span;
     }
+    return {nullptr, 0};
   }
 
-  // Past the space, and a comma and its space, after a member or element.
-  const char* After(const char* p) const {
-    p = SkipSpace(p);
-    return *p == ',' ? SkipSpace(p + 1) : p;
-  }
-
-  // Writes a large array, its first element at p, with two threads (see below).
-  void WriteLargeArray(const char* p, std::uint32_t container, int depth);
+  // Writes a large array that closes at `close`, its first element at p, with two threads
+  // (see below).
+  void WriteLargeArray(const char* p, std::uint32_t span, int depth, const char* close);
 
   // A member's line up to its value in one go, for a plain key (which stands in the text
   // between its quotes) that is short: the comma after the member before, the line break and
@@ -374,13 +519,14 @@ class TextDocumentWriter {
     return p;
   }
 
-  // Past the value at p; a container is spans[container], and container moves past every
-  // container inside the value.
-  const char* SkipValue(const char* p, std::uint32_t& container) const {
+  // Past the member's value at p, which is not a text. A non-empty container is spans[span]:
+  // `valueSpan` becomes its index, and `span` moves past every span inside it.
+  const char* SkipValue(const char* p, std::uint32_t& span, std::uint32_t& valueSpan) const {
     if (*p == '{' || *p == '[') {
-      const ContainerSpan& span = text_.spans[container];
-      container = span.next;
-      return text_.start + span.close + 1;
+      if (const char* end = EmptyEnd(p)) return end;
+      valueSpan = span;
+      span = text_.index.spans.Next(span);
+      return text_.start + text_.Span(valueSpan) + 1;
     }
     if (*p == '"') return SkipString(p);
     while (p < text_.end && !IsSpace(*p) && *p != ',' && *p != '}' && *p != ']') ++p;
@@ -443,7 +589,9 @@ class TextDocumentWriter {
   std::vector<Frame> frames_;
   std::vector<Member> members_;
   std::deque<std::string> keys_;  // keys that differ from the text, where views stay valid
+  std::vector<Compact> compact_;
   std::string scratch_;
+  std::string otherScratch_;
   // The 64-bit FNV-1a prime mixes the keys' first bytes and sizes; a prime number of slots,
   // so that the modulo uses every bit. A listing has a few object shapes.
   static constexpr std::uint64_t kFnvPrime = 0x100000001B3ULL;
@@ -451,42 +599,62 @@ class TextDocumentWriter {
   std::vector<std::uint32_t> orders_;
 };
 
-// The elements of a large array, and their writer for each thread (document_output.hpp).
-struct Element {
-  const char* at;
-  std::uint32_t container;
-};
-struct Elements {
+// A large array whose blocks start at its first element and at each marked one, and their
+// writer for each thread (document_output.hpp).
+struct LargeArray {
   const CheckedText& text;
-  std::vector<Element> list;
+  const char* first;
+  std::uint32_t firstSpan;
+  const detail::ElementMark* marks;  // the starts of blocks 1 and on
+  std::size_t blocks;
+  const char* close;
   int depth;
 };
-class ElementWriter {
+class ArrayBlockWriter {
  public:
-  ElementWriter(Buffer& out, const Elements& elements)
-      : out_(out), writer_(out, elements.text, false), elements_(elements) {}
-  void operator()(std::size_t i) {
-    if (i > 0) out_.Put(',');
-    NewLine(out_, elements_.depth + 1);
-    const Element& element = elements_.list[i];
-    writer_.Write(element.at, element.container, elements_.depth + 1);
+  ArrayBlockWriter(Buffer& out, const LargeArray& array)
+      : out_(out), writer_(out, array.text, false), array_(array) {}
+  void operator()(std::size_t block) {
+    const char* start = array_.text.start;
+    const char* p = array_.first;
+    std::uint32_t span = array_.firstSpan;
+    if (block > 0) {
+      p = start + array_.marks[block - 1].at;
+      span = array_.marks[block - 1].span;
+    }
+    const char* stop = block + 1 < array_.blocks ? start + array_.marks[block].at : array_.close;
+    while (p < stop) {
+      if (p != array_.first) out_.Put(',');
+      NewLine(out_, array_.depth + 1);
+      Ended element = writer_.Write(p, span, array_.depth + 1);
+      p = writer_.After(element.p);
+      span = element.span;
+    }
   }
 
  private:
   Buffer& out_;
   TextDocumentWriter writer_;
-  const Elements& elements_;
+  const LargeArray& array_;
 };
 
-void TextDocumentWriter::WriteLargeArray(const char* p, std::uint32_t container, int depth) {
-  Elements elements{text_, {}, depth};
-  while (*p != ']') {
-    elements.list.push_back({p, container});
-    p = SkipSpace(SkipValue(p, container));
-    if (*p == ',') p = SkipSpace(p + 1);
-  }
+void TextDocumentWriter::WriteLargeArray(const char* p, std::uint32_t span, int depth,
+                                         const char* close) {
+  const std::vector<detail::ElementMark>& marks =
+      text_.index.marks[static_cast<std::size_t>(depth)];
+  auto offset = [this](const char* q) { return static_cast<std::uint32_t>(q - text_.start); };
+  auto before = [](const detail::ElementMark& mark, std::uint32_t at) { return mark.at < at; };
+  auto from = std::lower_bound(marks.begin(), marks.end(), offset(p) + 1, before);
+  auto to = std::lower_bound(from, marks.end(), offset(close), before);
+  LargeArray array{text_,
+                   p,
+                   span,
+                   marks.data() + (from - marks.begin()),
+                   static_cast<std::size_t>(to - from) + 1,
+                   close,
+                   depth};
   out_.Put('[');
-  detail::WriteElements<ElementWriter>(out_, elements.list.size(), true, elements);
+  detail::WriteBlocks<ArrayBlockWriter>(out_, array.blocks, array);
   Close(']', depth);
 }
 
@@ -499,12 +667,12 @@ std::expected<bool, std::string> WriteDocumentOfText(const Writer& out, std::str
                                                      const Context* context, TextCheck* made) {
   std::size_t first = text.find_first_not_of(" \t\n\r");
   if (first == std::string_view::npos || text[first] != '{') return false;
-  std::vector<ContainerSpan> spans;
+  detail::TextIndex index;
   std::optional<bool> wellFormed;
-  if (made != nullptr) wellFormed = made->check_->Result(spans);
-  if (!wellFormed) wellFormed = detail::CheckSpans(text, spans);
+  if (made != nullptr) wellFormed = made->check_->Result(index);
+  if (!wellFormed) wellFormed = detail::CheckSpans(text, index);
   if (!*wellFormed) return false;
-  CheckedText checked{text.data(), text.data() + text.size(), spans};
+  CheckedText checked{text.data(), text.data() + text.size(), index};
   Buffer buffer(&out, context);
   try {
     TextDocumentWriter writer(buffer, checked, detail::TwoCores());

@@ -23,25 +23,33 @@ bool OrderedBlocks::Start(MakeBlock make) {
   return true;
 }
 
-void OrderedBlocks::Help(const MakeBlock& make) {
+void OrderedBlocks::Help(const MakeBlock& make) noexcept {
   for (std::size_t index = 1; index < blocks_; index += 2) {
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || index < current_ + kBlocksAhead; });
-      if (stop_) return;
-      // The slot's last block lies behind the one being written.
-      Block& block = SlotOf(index);
-      block.index = index;
-      block.pieces.clear();
-      block.written = 0;
-      block.done = false;
-    }
     try {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || index < current_ + kBlocksAhead; });
+        if (stop_) return;
+        // The slot's last block lies behind the one being written.
+        Block& block = SlotOf(index);
+        block.index = index;
+        block.pieces.clear();
+        block.written = 0;
+        block.done = false;
+      }
       make(index, [this, index](std::string_view piece) { return Hand(index, piece); });
     } catch (...) {
+      // Whatever ends the helper (std::bad_alloc) is thrown again where its block is due.
+      // Noting it allocates nothing.
       std::lock_guard lock(mutex_);
       failure_ = std::current_exception();
       failedBlock_ = index;
+      Block& block = SlotOf(index);
+      if (block.index != index) {
+        block.index = index;
+        block.pieces.clear();
+        block.written = 0;
+      }
     }
     {
       std::lock_guard lock(mutex_);

@@ -57,7 +57,7 @@ class OrderedBlocks {
   };
   Block& SlotOf(std::size_t index) { return slots_[index % kBlocksAhead]; }
 
-  void Help(const MakeBlock& make);
+  void Help(const MakeBlock& make) noexcept;
   bool Hand(std::size_t index, std::string_view piece);
 
   std::size_t blocks_;

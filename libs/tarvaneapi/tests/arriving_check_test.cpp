@@ -15,8 +15,7 @@ namespace {
 
 // Feeds the text to the check in parts of random sizes from another thread, as a receiver
 // does, with pauses now and then; then ends it and returns its result.
-std::optional<bool> CheckArriving(const std::string& text, std::vector<ContainerSpan>& spans,
-                                  unsigned seed) {
+std::optional<bool> CheckArriving(const std::string& text, TextIndex& index, unsigned seed) {
   ArrivingCheck check;
   std::thread receiver([&] {
     std::mt19937 random(seed);
@@ -29,7 +28,7 @@ std::optional<bool> CheckArriving(const std::string& text, std::vector<Container
     check.End();
   });
   receiver.join();
-  return check.Result(spans);
+  return check.Result(index);
 }
 
 TEST(ArrivingCheck, EndsAsTheCheckOfTheWholeText) {
@@ -49,14 +48,20 @@ TEST(ArrivingCheck, EndsAsTheCheckOfTheWholeText) {
       "   ",
       R"({"a":12)",
       R"({"a":"x"}   )",
+      // Marked elements of large arrays on several levels, and spans among them.
+      [] {
+        std::string text = R"({"a":[)";
+        for (int i = 0; i < 12000; ++i) text += i ? R"(,{"b":[1,[2]],"c":{}})" : R"({"b":[1]})";
+        return text + "]}";
+      }(),
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 80));
-    std::vector<ContainerSpan> whole;
+    TextIndex whole;
     bool expected = CheckSpans(text, whole);
     for (unsigned seed = 1; seed <= 20; ++seed) {
-      std::vector<ContainerSpan> spans;
-      auto result = CheckArriving(text, spans, seed);
+      TextIndex index;
+      auto result = CheckArriving(text, index, seed);
       if (text.empty()) {
         EXPECT_FALSE(result.has_value());  // nothing arrived: no check was made
         continue;
@@ -64,10 +69,16 @@ TEST(ArrivingCheck, EndsAsTheCheckOfTheWholeText) {
       ASSERT_TRUE(result.has_value());
       EXPECT_EQ(*result, expected);
       if (expected) {
-        ASSERT_EQ(spans.size(), whole.size());
-        for (std::size_t i = 0; i < spans.size(); ++i) {
-          EXPECT_EQ(spans[i].close, whole[i].close);
-          EXPECT_EQ(spans[i].next, whole[i].next);
+        ASSERT_EQ(index.spans.size(), whole.spans.size());
+        for (std::uint32_t i = 0; i < index.spans.size(); ++i) {
+          EXPECT_EQ(index.spans[i], whole.spans[i]);
+        }
+        for (int level = 0; level < kMarkedLevels; ++level) {
+          ASSERT_EQ(index.marks[level].size(), whole.marks[level].size());
+          for (std::size_t i = 0; i < index.marks[level].size(); ++i) {
+            EXPECT_EQ(index.marks[level][i].at, whole.marks[level][i].at);
+            EXPECT_EQ(index.marks[level][i].span, whole.marks[level][i].span);
+          }
         }
       }
     }
@@ -83,8 +94,8 @@ TEST(ArrivingCheck, AbandonedOrNotEndedItGivesNoResult) {
     check.Abandon();
     check.Grew(text);  // after that, more bytes change nothing
     check.End();
-    std::vector<ContainerSpan> spans;
-    EXPECT_FALSE(check.Result(spans).has_value());
+    TextIndex index;
+    EXPECT_FALSE(check.Result(index).has_value());
   }
   {
     // Never ended: its end stops it without waiting for bytes that will not come.

@@ -32,6 +32,29 @@ std::string OfValue(std::string_view text) {
   return DocumentJSON(Value(*object));
 }
 
+// An object of n members, a third of their keys distinct and the others repeating and differing
+// in the ways that order them.
+std::string ManyMembers(int n) {
+  const char* const keys[] = {R"("a")",           R"("a!")",        R"("a ")", R"("\u0061")",
+                              R"("ab")",          R"("b")",         R"("é")",  R"("\u00e9")",
+                              R"("a\"b")",        R"("")",          R"("zz")", "\"\xff\"",
+                              R"("abcdefghijk")", R"("abcdefghij")"};
+  const char* const values[] = {
+      "1", R"("t")", "[]", "{}", R"([1,{"x":[2]}])", R"({"y":{"z":3}})", "null", "1e3"};
+  std::string text = "{";
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) text += ',';
+    if (i % 3 == 0) {
+      text += "\"k" + std::to_string(i) + "\"";
+    } else {
+      text += keys[(i * 7) % std::size(keys)];
+    }
+    text += ':';
+    text += values[i % std::size(values)];
+  }
+  return text + "}";
+}
+
 TEST(DocumentOfText, EqualsTheDocumentOfTheValueRead) {
   const std::string cases[] = {
       R"({})",
@@ -57,6 +80,14 @@ TEST(DocumentOfText, EqualsTheDocumentOfTheValueRead) {
       std::string("{\"d\":").append(9999, '[').append(9999, ']').append("}"),
       // Keys that sort by byte, longer than eight bytes, sharing prefixes.
       R"({"abcdefghij2":1,"abcdefghij1":2,"abcdefgh":3,"abc":4,"ab":5,"":6,"\u0000":7})",
+      // Objects of many members, around the count where they are kept another way: keys
+      // repeated, escaped, not ASCII, prefixes of one another, with spaces and "!" (which
+      // order before the quote), values of every kind.
+      ManyMembers(31),
+      ManyMembers(32),
+      ManyMembers(33),
+      ManyMembers(500),
+      R"({"m":)" + ManyMembers(100) + R"(,"n":[)" + ManyMembers(40) + "," + ManyMembers(40) + "]}",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 200));
@@ -185,6 +216,39 @@ TEST(DocumentOfText, RandomObjectsComeOutAsTheirValues) {
   for (int i = 0; i < 5000; ++i) {
     std::string text = random.Object(0);
     SCOPED_TRACE(text);
+    ASSERT_EQ(OfText(text), OfValue(text));
+  }
+}
+
+// Answers of a few MiB of every shape, large enough that their largest array is written by two
+// threads from marked elements.
+TEST(DocumentOfText, LargeAnswersOfEveryShapeComeOutAsTheirValues) {
+  auto repeated = [](std::string head, const std::string& unit, const std::string& tail) {
+    for (std::size_t i = 0; head.size() < (std::size_t{3} << 20); ++i)
+      head += (i ? "," : "") + unit;
+    return head + tail;
+  };
+  std::string deep = std::string(20, '[') + "1" + std::string(20, ']');
+  std::string nested;
+  for (int i = 0; i < 20; ++i) nested += R"({"a":)";
+  nested += "0" + std::string(20, '}');
+  std::string many = "{";
+  for (int i = 0; i < 200000; ++i)
+    many +=
+        (i ? ",\"k" : "\"k") + std::to_string(i * 7919 % 200000) + "\":" + std::to_string(i % 3);
+  many += "}";
+  const std::string cases[] = {
+      repeated(R"({"items":[)", "0", "]}"),
+      repeated(R"({"items":[)", "[],{}, [ ] ,{ }", "]}"),
+      repeated(R"({"items":[)", '"' + std::string(3000, 'x') + '"', "]}"),
+      repeated(R"({"items":[)", deep, R"(],"z":1})"),
+      repeated(R"({"a":{"b":[{"c":[)", nested, "]}]}}"),
+      repeated(R"({"items":[)", R"({"a":1,"b":[1,{"c":[]}],"d":{"e":{}}})", R"(],"a":[1]})"),
+      repeated(R"({"x":[[[[[[[[)", "1", "]]]]]]]]}"),
+      many,
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 100));
     ASSERT_EQ(OfText(text), OfValue(text));
   }
 }

@@ -13,11 +13,7 @@ std::expected<void, std::string> printAnswer(const tarvaneapi::Writer& out,
                                              tarvaneapi::RawResponse answer,
                                              const tarvaneapi::Context* context,
                                              tarvaneapi::TextCheck* check) {
-  auto written = tarvaneapi::WriteDocumentOfText(out, answer.Body(), context, check);
-  if (!written) return std::unexpected(std::move(written.error()));
-  if (*written) return {};
-  return printJSON(out, tarvaneapi::Value(tarvaneapi::ReadResponse(std::move(answer)).body),
-                   context);
+  return tarvaneapi::WriteAnswerDocument(out, std::move(answer), context, check);
 }
 
 }  // namespace tarvane
