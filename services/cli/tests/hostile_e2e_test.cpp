@@ -152,8 +152,9 @@ TEST_F(Hostile, TrailersAreNotTakenForHeaders) {
   auto chunked = [](std::string statusLine, std::string body, std::string trailer) {
     char size[32];
     std::snprintf(size, sizeof size, "%zx", body.size());
-    return Answer::Raw(statusLine + "\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" +
-                       body + "\r\n0\r\n" + trailer + "\r\n\r\n");
+    // A raw answer ends its connection: said so, the next request takes a new one.
+    return Answer::Raw(statusLine + "\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                       size + "\r\n" + body + "\r\n0\r\n" + trailer + "\r\n\r\n");
   };
   server.On("GET", "/moved", chunked("HTTP/1.1 302 Found", "{}", "Location: /final"));
   auto moved = Run({"api", "get", "/moved"});
