@@ -4,11 +4,12 @@
 # dynamically linked C "hello" program. The tool must load the shared C library (libcurl comes
 # with it at the first request), so that hello is its floor. Goal: each within 1.10 times it.
 # A statically linked C++ hello is timed too, for reference.
-# Prints the medians and the ratios. RUNS sets the number of rounds (default 1000).
+# Prints the medians and the ratios. RUNS sets the number of rounds (default 1000), TOOL the
+# program to time (default build/tarvane).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tool="build/tarvane"
+tool="${TOOL:-build/tarvane}"  # TOOL names another build to time
 if [ ! -x "$tool" ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release --target tarvane

@@ -163,8 +163,9 @@ std::vector<std::string> CleanEnvironment(const std::string& home,
                                           const std::vector<std::string>& extra) {
   std::vector<std::string> env = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
                                   "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
-  // Sanitizer settings pass through so that a sanitizer build of the tool behaves the same.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+  // Sanitizer settings pass through so that a sanitizer build of the tool behaves the same,
+  // and the library path so that a run against another libcurl reaches the tool too.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LD_LIBRARY_PATH"})
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
   env.insert(env.end(), extra.begin(), extra.end());
   return env;

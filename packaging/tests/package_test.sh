@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The packages that CPack makes of a built tree: the Debian package's fields and files, the
-# .tar.gz with the same files, and the unpacked package in use: its tool runs, and bash (with
-# bash-completion), zsh and fish each find its completion file through their usual search
-# paths below the unpacked folder and complete "tarvane vol" to "volumes".
+# The packages that CPack makes of a built tree: the Debian packages' fields and files (the
+# tool's and the emulator's), the .tar.gz with the files of both, and the unpacked tool's
+# package in use: its tool runs, and bash (with bash-completion), zsh and fish each find its
+# completion file through their usual search paths below the unpacked folder and complete
+# "tarvane vol" to "volumes".
 # Usage: package_test.sh <build folder>
 source "$(dirname "$0")/common.sh"
 build=$1
@@ -10,8 +11,11 @@ build=$1
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; fail "cpack"; finish; }
 deb="$work/out/tarvane_0.1.407_amd64.deb"
+emulator_deb="$work/out/tarvane-emulator_0.1.407_amd64.deb"
 tgz="$work/out/tarvane-0.1.407-linux-x86_64.tar.gz"
-[ -f "$deb" ] || { ls "$work/out" >&2; fail "no $(basename "$deb")"; finish; }
+for file in "$deb" "$emulator_deb"; do
+  [ -f "$file" ] || { ls "$work/out" >&2; fail "no $(basename "$file")"; finish; }
+done
 [ -f "$tgz" ] || fail "no $(basename "$tgz")"
 
 field() { dpkg-deb --field "$deb" "$1"; }
@@ -24,6 +28,16 @@ field() { dpkg-deb --field "$deb" "$1"; }
 depends=$(field Depends)
 [[ ", $depends," =~ ,\ libcurl4\ \(\>=\ [0-9.]+\), ]] || fail "Depends lacks libcurl4: $depends"
 [[ ", $depends," == *", ca-certificates,"* ]] || fail "Depends lacks ca-certificates: $depends"
+# The programs run on glibc 2.31: no package may ask for a newer one.
+for file in "$deb" "$emulator_deb"; do
+  libc=$(dpkg-deb --field "$file" Depends | grep -oE 'libc6 \(>= [0-9.]+\)' | grep -oE '[0-9][0-9.]*')
+  [ -n "$libc" ] && [ "$(printf '%s\n' "$libc" 2.31 | sort -V | tail -n 1)" = 2.31 ] ||
+    fail "$(basename "$file") asks for libc6 $libc: $(dpkg-deb --field "$file" Depends)"
+done
+[ "$(dpkg-deb --field "$emulator_deb" Package)" = tarvane-emulator ] ||
+  fail "emulator Package: $(dpkg-deb --field "$emulator_deb" Package)"
+[[ "$(dpkg-deb --field "$emulator_deb" Depends)" != *libcurl* ]] ||
+  fail "the emulator depends on libcurl: $(dpkg-deb --field "$emulator_deb" Depends)"
 description=$(field Description)
 [[ "$(head -n 1 <<<"$description")" == "command line of the Tarvane cloud's public API" ]] ||
   fail "Description summary: $description"
@@ -31,15 +45,17 @@ description=$(field Description)
 [[ "$description" != *";"* ]] || fail "Description carries list separators: $description"
 dpkg-deb --info "$deb" >"$work/info.txt" || fail "dpkg-deb --info"
 
-# The same files in both packages, under /usr in the Debian one.
-dpkg-deb --contents "$deb" | awk '{print $6}' | sed -n 's|^\./usr/||p' | grep -v '/$' | grep -v '^$' | sort \
-  >"$work/deb.files"
+# The files of both Debian packages in the .tar.gz, under /usr in the Debian ones.
+for file in "$deb" "$emulator_deb"; do
+  dpkg-deb --contents "$file" | awk '{print $6}' | sed -n 's|^\./usr/||p' | grep -v '/$' | grep -v '^$'
+done | sort >"$work/deb.files"
 tar -tzf "$tgz" | sed 's|^[^/]*/||' | grep -v '/$' | grep -v '^$' | sort >"$work/tgz.files"
 for file in bin/tarvane share/bash-completion/completions/tarvane \
   share/zsh/vendor-completions/_tarvane share/fish/vendor_completions.d/tarvane.fish \
   share/man/man1/tarvane.1 share/man/man1/tarvane-kubernetes-clusters.1 \
-  share/doc/tarvane/README.md; do
-  grep -qxF "$file" "$work/deb.files" || fail "the Debian package lacks /usr/$file"
+  share/doc/tarvane/README.md share/doc/tarvane/LICENSE bin/tarvane-emulator \
+  share/man/man1/tarvane-emulator.1 share/doc/tarvane-emulator/LICENSE; do
+  grep -qxF "$file" "$work/deb.files" || fail "the Debian packages lack /usr/$file"
 done
 diff "$work/deb.files" "$work/tgz.files" >&2 || fail "the .tar.gz holds other files"
 

@@ -1,8 +1,13 @@
 // The HTTPS layer under Do: compression and the answer cap, time limits, cancellation,
 // connection reuse, TLS, and servers that misbehave.
+#include <dlfcn.h>
+
+#include <cstdlib>
 #include <thread>
 
 #include "client_support.hpp"
+#include "transport/curl_library.hpp"
+#include "transport/url_curl.hpp"
 
 namespace tarvaneapi {
 namespace {
@@ -335,6 +340,33 @@ TEST(HostileServerTest, InvalidUtf8PassesThroughUnchanged) {
   auto fail = client->Do(context, "GET", "/fail");
   ASSERT_FALSE(fail);
   EXPECT_EQ(fail.error().APIError()->Detail, bytes);
+}
+
+// A libcurl older than 7.80 gives no text for a URL error: the tool's own copy of the texts
+// says what a newer one says.
+TEST(OldLibcurlTest, UrlErrorTextsAreLibcurlsOwn) {
+  auto curl = transport::LoadCurl();
+  ASSERT_TRUE(curl) << curl.error();
+  if (!(*curl)->url_strerror) GTEST_SKIP() << "this libcurl has no texts to compare with";
+  for (int code = CURLUE_OK; code <= CURLUE_BAD_USER; ++code) {
+    EXPECT_STREQ(transport::UrlErrorText(static_cast<CURLUcode>(code)),
+                 (*curl)->url_strerror(static_cast<CURLUcode>(code)))
+        << code;
+  }
+}
+
+// The libcurl loaded is the one the build's headers come from, or, in a run against another
+// (LD_LIBRARY_PATH), the version that the run names in TARVANE_EXPECT_LIBCURL.
+TEST(OldLibcurlTest, LoadsTheLibcurlTheRunNames) {
+  const char* named = std::getenv("TARVANE_EXPECT_LIBCURL");
+  const char* expected = named ? named : LIBCURL_VERSION;
+  ASSERT_TRUE(transport::LoadCurl());
+  void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  auto version = reinterpret_cast<char* (*)()>(dlsym(handle, "curl_version"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_THAT(version(), StartsWith(std::string("libcurl/") + expected + " "));
+  dlclose(handle);
 }
 
 }  // namespace

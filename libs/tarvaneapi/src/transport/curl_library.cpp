@@ -40,7 +40,8 @@ std::expected<const CurlLibrary*, std::string> Load() {
       Bind(handle, lib.url, "curl_url") && Bind(handle, lib.url_dup, "curl_url_dup") &&
       Bind(handle, lib.url_cleanup, "curl_url_cleanup") &&
       Bind(handle, lib.url_set, "curl_url_set") && Bind(handle, lib.url_get, "curl_url_get") &&
-      Bind(handle, lib.url_strerror, "curl_url_strerror") && Bind(handle, lib.free, "curl_free");
+      Bind(handle, lib.free, "curl_free");
+  Bind(handle, lib.url_strerror, "curl_url_strerror");
   if (!ok) return std::unexpected(std::string("cannot load libcurl: it lacks needed functions"));
   if (lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     return std::unexpected(std::string("cannot load libcurl: initialisation failed"));

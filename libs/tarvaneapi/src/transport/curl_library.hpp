@@ -31,11 +31,13 @@ struct CurlLibrary {
   void (*url_cleanup)(CURLU*);
   CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
   CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
-  const char* (*url_strerror)(CURLUcode);
+  const char* (*url_strerror)(CURLUcode);  // null before 7.80
   void (*free)(void*);
 };
 
 // The loaded library, initialised once per process; the failure text when it cannot be loaded.
+// Any libcurl from 7.74 on serves: where one lacks a function or option of a later version, the
+// callers use the older one it has (each such place says so).
 std::expected<const CurlLibrary*, std::string> LoadCurl();
 
 }  // namespace tarvaneapi::transport

@@ -252,12 +252,19 @@ void SetTransferOptions(const CurlLibrary& curl, CURL* easy, const Target& targe
                         const std::string& proxy, char* error, bool namesEncoding,
                         curl_slist* headers, Transfer& t) {
   curl.easy_setopt(easy, CURLOPT_URL, target.wire.c_str());
-  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Only HTTP and HTTPS, named as libcurl from 7.85 on wants them, or as bits before that.
+  if (curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_UNKNOWN_OPTION) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    curl.easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#pragma GCC diagnostic pop
+  }
   curl.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // A transfer ended during its name lookup (time limit, interrupt) leaves the lookup to finish
   // on its own instead of waiting for it: a silent name server would hold the command for the
-  // resolver's whole time. Older libcurl lacks the option and waits.
+  // resolver's whole time. libcurl before 7.87 lacks the option and has nothing in its place:
+  // there such an end waits for the lookup.
   curl.easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));

@@ -5,6 +5,45 @@
 #include <memory>
 
 namespace tarvaneapi::transport {
+
+const char* UrlErrorText(CURLUcode code) {
+  // libcurl's own texts, for a libcurl too old to give them (before 7.80).
+  static constexpr const char* kTexts[] = {
+      "No error",
+      "An invalid CURLU pointer was passed as argument",
+      "An invalid 'part' argument was passed as argument",
+      "Malformed input to a URL function",
+      "Port number was not a decimal number between 0 and 65535",
+      "Unsupported URL scheme",
+      "URL decode error, most likely because of rubbish in the input",
+      "A memory function failed",
+      "Credentials was passed in the URL when prohibited",
+      "An unknown part ID was passed to a URL API function",
+      "No scheme part in the URL",
+      "No user part in the URL",
+      "No password part in the URL",
+      "No options part in the URL",
+      "No host part in the URL",
+      "No port part in the URL",
+      "No query part in the URL",
+      "No fragment part in the URL",
+      "No zoneid part in the URL",
+      "Bad file:// URL",
+      "Bad fragment",
+      "Bad hostname",
+      "Bad IPv6 address",
+      "Bad login part",
+      "Bad password",
+      "Bad path",
+      "Bad query",
+      "Bad scheme",
+      "Unsupported number of slashes following scheme",
+      "Bad user",
+  };
+  auto index = static_cast<std::size_t>(code);
+  return index < std::size(kTexts) ? kTexts[index] : "CURLUcode unknown";
+}
+
 namespace {
 
 std::string CauseOf(const CurlLibrary& curl, CURLUcode code) {
@@ -17,10 +56,8 @@ std::string CauseOf(const CurlLibrary& curl, CURLUcode code) {
     case CURLUE_BAD_HOSTNAME:
     case CURLUE_BAD_IPV6:
       return "invalid host";
-    default: {
-      std::string text = text::LowerASCII(curl.url_strerror(code));
-      return text;
-    }
+    default:
+      return text::LowerASCII(curl.url_strerror ? curl.url_strerror(code) : UrlErrorText(code));
   }
 }
 

@@ -15,6 +15,9 @@ namespace tarvaneapi::transport {
 // are left as they are. Schemes other than http and https parse (sending them fails).
 std::expected<Target, std::string> ParseURL(const CurlLibrary& curl, std::string_view url);
 
+// libcurl's text for a URL error, for a libcurl that lacks curl_url_strerror (before 7.80).
+const char* UrlErrorText(CURLUcode code);
+
 // Resolves a redirect's Location against the URL of the request that got it.
 std::expected<std::string, std::string> ResolveLocation(const CurlLibrary& curl,
                                                         std::string_view base,

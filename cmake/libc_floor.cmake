@@ -1,0 +1,98 @@
+# The Linux programs that ship (the tool, and the emulator) are compiled and linked against the
+# C library of the oldest distribution the release supports: Debian 11's glibc 2.31, which
+# scripts/libc-root unpacks into a build root. Today's compiler and its static C++ runtime are
+# used as they are; the few newer C-library functions that runtime calls get replacements of
+# our own (libs/libc_compat). One binary then runs on glibc 2.31 and every newer one.
+#
+# The tests, benchmarks and build-time tools link this machine's C library as usual, so each
+# shipped program is built from copies of the libraries it needs (NAME_libc_floor), compiled
+# against the old C library; both sets are built from the same sources.
+set(TARVANE_LIBC_ROOT "" CACHE PATH
+    "Build root with the oldest supported C library (scripts/libc-root makes it); empty: none")
+
+if(TARVANE_LIBC_ROOT)
+  if(NOT EXISTS ${TARVANE_LIBC_ROOT}/.made)
+    message(FATAL_ERROR "No C library build root in ${TARVANE_LIBC_ROOT}: run scripts/libc-root "
+                        "(scripts/setup does), or configure with -DTARVANE_LIBC_ROOT= for a "
+                        "build against this machine's C library")
+  endif()
+  # libcurl's headers are this machine's (the library itself is loaded at run time, and its
+  # options are checked then); only they, not the rest of this machine's include folders, join
+  # the old C library's headers.
+  find_path(TARVANE_CURL_INCLUDE_DIR curl/curl.h REQUIRED)
+  set(curl_headers ${CMAKE_BINARY_DIR}/libc_floor_include)
+  file(MAKE_DIRECTORY ${curl_headers})
+  file(CREATE_LINK ${TARVANE_CURL_INCLUDE_DIR}/curl ${curl_headers}/curl SYMBOLIC)
+  # Debian 11's libcurl, which the tests load in the place of this machine's.
+  set(TARVANE_OLD_LIBCURL_DIR ${TARVANE_LIBC_ROOT}-libcurl)
+  if(NOT EXISTS ${TARVANE_OLD_LIBCURL_DIR}/.made)
+    message(FATAL_ERROR "No old libcurl in ${TARVANE_OLD_LIBCURL_DIR}: run scripts/libc-root")
+  endif()
+  set(libdir ${TARVANE_LIBC_ROOT}/usr/lib/x86_64-linux-gnu)
+  set(TARVANE_LIBC_FLOOR_COMPILE_OPTIONS --sysroot=${TARVANE_LIBC_ROOT} -isystem ${curl_headers})
+  # -B: the start files (crt1.o, crti.o) of the old C library, not this machine's. -pthread:
+  # threads are a library of their own there (this machine's C library has them inside, so
+  # the thread package that CMake finds here adds nothing). The C++ runtime and the unwinder
+  # are linked in: the old systems' shared ones are older than the compiler's.
+  set(TARVANE_LIBC_FLOOR_LINK_OPTIONS --sysroot=${TARVANE_LIBC_ROOT} -B${libdir}/ -L${libdir}
+      -L${TARVANE_LIBC_ROOT}/lib/x86_64-linux-gnu -pthread -static-libstdc++ -static-libgcc)
+endif()
+
+# A copy of library NAME (and, through its links, of the libraries of ours it links) built
+# against the old C library: NAME_libc_floor.
+function(tarvane_libc_floor_copy name)
+  set(copy ${name}_libc_floor)
+  if(TARGET ${copy})
+    return()
+  endif()
+  get_target_property(sources ${name} SOURCES)
+  get_target_property(dir ${name} SOURCE_DIR)
+  set(files)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} OUTPUT_VARIABLE file)
+    list(APPEND files ${file})
+  endforeach()
+  add_library(${copy} STATIC EXCLUDE_FROM_ALL ${files})
+  get_target_property(includes ${name} INCLUDE_DIRECTORIES)
+  get_target_property(interface ${name} INTERFACE_INCLUDE_DIRECTORIES)
+  target_include_directories(${copy} PRIVATE ${includes})
+  if(interface)
+    target_include_directories(${copy} INTERFACE ${interface})
+  endif()
+  target_compile_options(${copy} PRIVATE ${TARVANE_LIBC_FLOOR_COMPILE_OPTIONS})
+  get_target_property(links ${name} LINK_LIBRARIES)
+  foreach(link IN LISTS links)
+    if(TARGET ${link})
+      get_target_property(imported ${link} IMPORTED)
+    else()
+      set(imported TRUE)
+    endif()
+    if(imported)
+      target_link_libraries(${copy} PUBLIC ${link})
+    else()
+      tarvane_libc_floor_copy(${link})
+      target_link_libraries(${copy} PUBLIC ${link}_libc_floor)
+    endif()
+  endforeach()
+endfunction()
+
+# Builds EXECUTABLE against the old C library when there is a build root, linking the copies
+# of LIBRARIES; otherwise links LIBRARIES themselves. Sets EXECUTABLE_LIBRARIES to the
+# libraries linked.
+function(tarvane_link_libc_floor executable)
+  if(NOT TARVANE_LIBC_ROOT)
+    target_link_libraries(${executable} PRIVATE ${ARGN})
+    set(${executable}_LIBRARIES ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(linked)
+  foreach(library IN LISTS ARGN)
+    tarvane_libc_floor_copy(${library})
+    list(APPEND linked ${library}_libc_floor)
+  endforeach()
+  target_link_libraries(${executable} PRIVATE ${linked})
+  set(${executable}_LIBRARIES ${linked} PARENT_SCOPE)
+  target_sources(${executable} PRIVATE ${PROJECT_SOURCE_DIR}/libs/libc_compat/libc_compat.cpp)
+  target_compile_options(${executable} PRIVATE ${TARVANE_LIBC_FLOOR_COMPILE_OPTIONS})
+  target_link_options(${executable} PRIVATE ${TARVANE_LIBC_FLOOR_LINK_OPTIONS})
+endfunction()
