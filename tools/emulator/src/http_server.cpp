@@ -9,8 +9,9 @@
 //   socket. The socket stays registered in open_ (under mutex_) while the thread lives, and the
 //   thread's last step is to deregister it and notify changed_; after that it touches nothing
 //   of the server. A thread lives as long as its connection: until the client closes, an
-//   answer that ends the connection, an idle wait over idleTimeout, or a read or write that
-//   stalls over ioTimeout (every socket wait is a poll() with a timeout).
+//   answer that ends the connection, an idle wait over idleTimeout, a read or write that
+//   stalls over ioTimeout, or a request that takes over requestTimeout to arrive (every socket
+//   wait is a poll() with a timeout).
 // - Stop() sets stopping_, writes a byte into the wake pipe (which ends the accept loop) and
 //   shuts down the reading side of every open connection, which ends its waits for a next
 //   request at once; an answer being written is still finished, with "Connection: close".
@@ -169,6 +170,12 @@ class Connection {
 
   bool HasBufferedBytes() const { return pos_ < buffer_.size(); }
 
+  // The next request's time runs from its first byte, which may be here already.
+  void BeginRequest() {
+    deadline_.reset();
+    if (HasBufferedBytes()) deadline_ = steady_clock::now() + limits_.requestTimeout;
+  }
+
   // A line without its line feed (and carriage return). Longer than `limit`: Reject(status).
   // While nothing of it has come, the wait is the idle one when `idle` is set.
   std::string Line(std::size_t limit, int status, bool idle = false) {
@@ -200,7 +207,6 @@ class Connection {
   }
 
   void Send(std::string_view bytes) {
-    auto deadline = steady_clock::now() + limits_.ioTimeout;
     while (!bytes.empty()) {
       ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent > 0) {
@@ -209,8 +215,7 @@ class Connection {
       }
       if (sent < 0 && errno == EINTR) continue;
       if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) throw Gone{};
-      auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-      if (left.count() <= 0 || !Wait(POLLOUT, left)) throw Gone{};
+      if (!Wait(POLLOUT, limits_.ioTimeout)) throw Gone{};
     }
   }
 
@@ -248,12 +253,18 @@ class Connection {
       pos_ = 0;
     }
     for (;;) {
+      if (deadline_) {
+        auto left = std::chrono::duration_cast<milliseconds>(*deadline_ - steady_clock::now());
+        if (left.count() <= 0) throw Gone{};
+        timeout = std::min(timeout, left);
+      }
       if (!Wait(POLLIN, timeout)) throw Gone{};
       char chunk[65536];
       ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) throw Gone{};
       buffer_.append(chunk, static_cast<std::size_t>(got));
+      if (!deadline_) deadline_ = steady_clock::now() + limits_.requestTimeout;
       return;
     }
   }
@@ -262,6 +273,7 @@ class Connection {
   const HttpLimits& limits_;
   std::string buffer_;
   std::size_t pos_ = 0;
+  std::optional<steady_clock::time_point> deadline_;
 };
 
 struct Head {
@@ -501,6 +513,7 @@ void HttpServer::ServeConnection(int fd) {
     Connection connection(fd, limits_);
     try {
       for (bool keepAlive = true; keepAlive && !stopping_;) {
+        connection.BeginRequest();
         Head head = ReadHead(connection, limits_);
         if (head.contentLength && *head.contentLength > limits_.maxBody) throw Reject{413};
         if (head.expectContinue && (head.chunked || head.contentLength.value_or(0) > 0))

@@ -31,6 +31,8 @@ struct HttpLimits {
   std::chrono::milliseconds idleTimeout{5000};
   // How long a started request, or an answer being written, may stall.
   std::chrono::milliseconds ioTimeout{10000};
+  // How long a request may take from its first byte to its last, however steadily it comes.
+  std::chrono::milliseconds requestTimeout{60000};
 };
 
 class HttpServer {
