@@ -1,12 +1,21 @@
-// Runs the real tarvane-emulator process and talks to it over HTTP.
-#include <httplib.h>
+// Runs the real tarvane-emulator process and talks raw HTTP to it over sockets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/render.hpp"
@@ -22,15 +31,110 @@ using tarvane::testing::RunProcess;
 using tarvane::testing::TempDir;
 using tarvaneapi::Str;
 
+// One answer as read off the wire.
+struct Answer {
+  int status = 0;
+  std::string head;  // the status line and the header fields
+  std::string body;
+
+  // The value of a header field (the name as the emulator writes it), or "" when absent.
+  std::string Header(const std::string& name) const {
+    auto at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    at += name.size() + 4;
+    return head.substr(at, head.find("\r\n", at) - at);
+  }
+  std::string Code() const {
+    auto error = tarvaneapi::ReadObject(body);
+    return error ? Str(*error, "code") : "(no JSON body: " + body + ")";
+  }
+};
+
+// A client connection over IPv4 loopback; every read gives up after 10 seconds.
+class Connection {
+ public:
+  explicit Connection(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    timeval timeout{.tv_sec = 10, .tv_usec = 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { close(fd_); }
+
+  bool Send(std::string_view bytes) {
+    while (connected_ && !bytes.empty()) {
+      ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return connected_;
+  }
+
+  // The next answer (its body left unread when `withBody` is false, as after HEAD); nothing
+  // when the connection ends or stalls first.
+  std::optional<Answer> Read(bool withBody = true) {
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
+      if (!Fill()) return std::nullopt;
+    Answer answer;
+    answer.head = buffer_.substr(0, end + 2);
+    buffer_.erase(0, end + 4);
+    if (!answer.head.starts_with("HTTP/1.1 ")) return std::nullopt;
+    std::from_chars(answer.head.data() + 9, answer.head.data() + 12, answer.status);
+    std::size_t length = 0;
+    std::string declared = answer.Header("Content-Length");
+    std::from_chars(declared.data(), declared.data() + declared.size(), length);
+    if (!withBody) length = 0;
+    while (buffer_.size() < length)
+      if (!Fill()) return std::nullopt;
+    answer.body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
+    return answer;
+  }
+
+  // Whether the emulator has closed the connection (with nothing more sent on it).
+  bool Closed() { return buffer_.empty() && !Fill(); }
+
+ private:
+  bool Fill() {
+    char chunk[65536];
+    ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  int fd_;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+// A request with Host and, when there is a body, Content-Length; `fields` end in "\r\n".
+std::string Http(const std::string& method, const std::string& target, const std::string& fields,
+                 const std::string& body = "") {
+  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields +
+         (body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") + "\r\n" +
+         body;
+}
+
 // A running emulator with the port and key it announced.
 struct Running {
   std::unique_ptr<Child> child;
-  std::string host;
   int port = 0;
   std::string key;
 
-  httplib::Headers auth() const { return {{"X-Api-Key", key}}; }
-  httplib::Client client() const { return httplib::Client(host, port); }
+  std::string Auth() const { return "X-Api-Key: " + key + "\r\n"; }
+  // One request on a connection of its own.
+  std::optional<Answer> Exchange(const std::string& request) const {
+    Connection connection(port);
+    if (!connection.Send(request)) return std::nullopt;
+    return connection.Read();
+  }
   ProcessResult Stop() {
     child->Signal(SIGTERM);
     return child->Finish();
@@ -47,13 +151,12 @@ Running Start(const TempDir& home, std::vector<std::string> args) {
   std::string line = r.child->ReadLine().value_or("");
   const std::string prefix = "listening on http://127.0.0.1:";
   EXPECT_TRUE(line.starts_with(prefix)) << line;
-  if (line.starts_with(prefix)) {
-    r.host = "127.0.0.1";
-    r.port = std::stoi(line.substr(prefix.size()));
-  }
+  if (line.starts_with(prefix)) r.port = std::stoi(line.substr(prefix.size()));
   r.key = key.empty() ? r.child->ReadLine().value_or("") : key;
   return r;
 }
+
+const std::string kVolumes = "/v1/projects/prj-demo/volumes";
 
 TEST(EmulatorProcess, ServesWithAGeneratedKeyUntilTerminated) {
   TempDir home;
@@ -61,80 +164,186 @@ TEST(EmulatorProcess, ServesWithAGeneratedKeyUntilTerminated) {
   EXPECT_TRUE(emulator.key.starts_with("tvk_")) << emulator.key;
   EXPECT_GT(emulator.key.size(), 20u);
 
-  auto client = emulator.client();
-  auto listed = client.Get("/v1/projects?pageSize=200", emulator.auth());
+  auto listed = emulator.Exchange(Http("GET", "/v1/projects?pageSize=200", emulator.Auth()));
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->status, 200);
-  EXPECT_EQ(listed->get_header_value("Content-Type"), "application/json");
+  EXPECT_TRUE(listed->head.starts_with("HTTP/1.1 200 OK\r\n")) << listed->head;
+  EXPECT_EQ(listed->Header("Content-Type"), "application/json");
   auto projects = tarvaneapi::ReadObject(listed->body).value();
   EXPECT_EQ(Str(projects.Get("items").AsArray().at(0).AsObject(), "id"), "prj-demo");
 
-  auto refused = client.Get("/v1/projects");
+  auto refused = emulator.Exchange(Http("GET", "/v1/projects", ""));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 401);
-  EXPECT_EQ(Str(tarvaneapi::ReadObject(refused->body).value(), "code"), "unauthenticated");
+  EXPECT_EQ(refused->Code(), "unauthenticated");
 
   ProcessResult end = emulator.Stop();
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(end.out, "");
 }
 
-TEST(EmulatorProcess, RequestsTheHttpLayerRejectsGetTheErrorBody) {
-  TempDir home;
-  Running emulator = Start(home, {"--key", "k"});
-  auto client = emulator.client();
-
-  auto huge = client.Post("/v1/projects/prj-demo/volumes", emulator.auth(),
-                          std::string(5 * 1024 * 1024, 'x'), "application/json");
-  ASSERT_TRUE(huge);
-  EXPECT_EQ(huge->status, 413);
-  EXPECT_EQ(Str(tarvaneapi::ReadObject(huge->body).value(), "code"), "payload_too_large");
-
-  httplib::Request odd;
-  odd.method = "BREW";
-  odd.path = "/v1/projects";
-  odd.headers = emulator.auth();
-  auto brewed = client.send(odd);
-  ASSERT_TRUE(brewed);
-  EXPECT_EQ(brewed->status, 400);
-  EXPECT_EQ(Str(tarvaneapi::ReadObject(brewed->body).value(), "code"), "bad_request");
-
-  // Still serving.
-  auto after = client.Get("/v1/projects/prj-demo/operations", emulator.auth());
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->status, 200);
-  EXPECT_EQ(emulator.Stop().status, 0);
-}
-
-TEST(EmulatorProcess, BodiesAreReadWhateverTheirContentType) {
+TEST(EmulatorProcess, RequestsGoToTheEmulatorWhateverTheirMethodAndContentType) {
   TempDir home;
   Running emulator = Start(home, {"--key", "k", "--op-duration", "0"});
-  auto client = emulator.client();
-  const std::string volumes = "/v1/projects/prj-demo/volumes";
+
+  // A body a little over the emulator's limit is read whole and refused by the emulator.
+  auto huge =
+      emulator.Exchange(Http("POST", kVolumes, emulator.Auth(), std::string(5 * 1024 * 1024, 'x')));
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->status, 413);
+  EXPECT_EQ(huge->Code(), "payload_too_large");
+
+  auto brewed = emulator.Exchange(Http("BREW", "/v1/projects", emulator.Auth()));
+  ASSERT_TRUE(brewed);
+  EXPECT_EQ(brewed->status, 405);
+  EXPECT_EQ(brewed->Code(), "method_not_allowed");
 
   // A JSON body sent as a form (as command-line clients do by default), over 8 KiB.
   const std::string pad(9000, 'x');
-  auto form = client.Post(volumes, emulator.auth(), R"({"name":"form","pad":")" + pad + "\"}",
-                          "application/x-www-form-urlencoded");
+  auto form = emulator.Exchange(Http(
+      "POST", kVolumes, emulator.Auth() + "Content-Type: application/x-www-form-urlencoded\r\n",
+      R"({"name":"form","pad":")" + pad + "\"}"));
   ASSERT_TRUE(form);
   ASSERT_EQ(form->status, 200) << form->body;
   auto id = Str(tarvaneapi::ReadObject(form->body).value(), "resourceRef", "id");
-  auto got = client.Get(volumes + "/" + id, emulator.auth());
+  auto got = emulator.Exchange(Http("GET", kVolumes + "/" + id, emulator.Auth()));
   ASSERT_TRUE(got);
   EXPECT_EQ(Str(tarvaneapi::ReadObject(got->body).value(), "pad").size(), pad.size());
 
   // A multipart body is no JSON.
-  httplib::MultipartFormDataItems parts = {{"name", "multi", "", ""}};
-  auto multipart = client.Post(volumes, emulator.auth(), parts);
+  auto multipart = emulator.Exchange(
+      Http("POST", kVolumes, emulator.Auth() + "Content-Type: multipart/form-data; boundary=b\r\n",
+           "--b\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nmulti\r\n--b--\r\n"));
   ASSERT_TRUE(multipart);
   EXPECT_EQ(multipart->status, 400);
-  EXPECT_EQ(Str(tarvaneapi::ReadObject(multipart->body).value(), "code"), "invalid_json");
-
-  auto longTarget = client.Get(volumes + "?pageToken=" + std::string(20000, 'a'), emulator.auth());
-  ASSERT_TRUE(longTarget);
-  EXPECT_EQ(longTarget->status, 414);
-  EXPECT_EQ(Str(tarvaneapi::ReadObject(longTarget->body).value(), "code"), "uri_too_long");
+  EXPECT_EQ(multipart->Code(), "invalid_json");
   EXPECT_EQ(emulator.Stop().status, 0);
+}
+
+TEST(EmulatorProcess, KeepsTheConnectionAliveAcrossRequests) {
+  TempDir home;
+  Running emulator = Start(home, {"--key", "k", "--op-duration", "0"});
+  Connection connection(emulator.port);
+
+  // A chunked body (with a chunk extension and a trailer field), then a HEAD, whose answer
+  // has no body: the next answer on the connection must start right after each.
+  ASSERT_TRUE(connection.Send("POST " + kVolumes + " HTTP/1.1\r\nHost: h\r\n" + emulator.Auth() +
+                              "Transfer-Encoding: chunked\r\n\r\n"
+                              "9;note=x\r\n{\"name\":\"\r\n"
+                              "7\r\nchunked\r\n2\r\n\"}\r\n0\r\nTrailer-Field: t\r\n\r\n"));
+  auto created = connection.Read();
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->status, 200) << created->body;
+  EXPECT_EQ(created->Header("Connection"), "");
+  auto id = Str(tarvaneapi::ReadObject(created->body).value(), "resourceRef", "id");
+
+  ASSERT_TRUE(connection.Send(Http("HEAD", kVolumes + "/" + id, emulator.Auth())));
+  auto head = connection.Read(false);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+
+  // A client that waits for "100 Continue" before sending its body.
+  ASSERT_TRUE(connection.Send("GET " + kVolumes + "/" + id + " HTTP/1.1\r\n" + emulator.Auth() +
+                              "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+  auto goOn = connection.Read();
+  ASSERT_TRUE(goOn);
+  EXPECT_EQ(goOn->status, 100);
+  ASSERT_TRUE(connection.Send("{}"));
+  auto got = connection.Read();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(Str(tarvaneapi::ReadObject(got->body).value(), "name"), "chunked");
+
+  ASSERT_TRUE(connection.Send(Http("GET", kVolumes, emulator.Auth() + "Connection: close\r\n")));
+  auto last = connection.Read();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->status, 200);
+  EXPECT_EQ(last->Header("Connection"), "close");
+  EXPECT_TRUE(connection.Closed());
+
+  // HTTP/1.0 closes unless asked to keep the connection.
+  Connection old(emulator.port);
+  ASSERT_TRUE(old.Send("GET /v1/projects HTTP/1.0\r\n" + emulator.Auth() + "\r\n"));
+  auto answer = old.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(old.Closed());
+  EXPECT_EQ(emulator.Stop().status, 0);
+}
+
+TEST(EmulatorProcess, RequestsTheHttpLayerRejectsGetTheErrorBodyAndAClose) {
+  TempDir home;
+  Running emulator = Start(home, {"--key", "k"});
+  const std::string auth = emulator.Auth();
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    const char* code;
+  } cases[] = {
+      {"no version", "GET /v1/projects\r\n\r\n", 400, "bad_request"},
+      {"not HTTP", "GET /v1/projects SMTP/1.1\r\n\r\n", 400, "bad_request"},
+      {"space in the target", "GET /v1/a b HTTP/1.1\r\n\r\n", 400, "bad_request"},
+      {"header without colon", Http("GET", "/v1/projects", "Odd\r\n"), 400, "bad_request"},
+      {"header folded", Http("GET", "/v1/projects", "A: b\r\n c\r\n"), 400, "bad_request"},
+      {"long target", Http("GET", kVolumes + "?pageToken=" + std::string(20000, 'a'), auth), 414,
+       "uri_too_long"},
+      {"long header", Http("GET", "/v1/projects", "A: " + std::string(70000, 'a') + "\r\n"), 431,
+       "headers_too_large"},
+      {"Content-Length not a number", Http("POST", kVolumes, auth + "Content-Length: 1x\r\n"), 400,
+       "bad_request"},
+      {"two Content-Lengths", Http("POST", kVolumes, "Content-Length: 1\r\nContent-Length: 2\r\n"),
+       400, "bad_request"},
+      {"chunked and Content-Length", Http("POST", kVolumes, chunked + "Content-Length: 3\r\n"), 400,
+       "bad_request"},
+      {"chunk size not hex", Http("POST", kVolumes, chunked) + "zz\r\n", 400, "bad_request"},
+      {"chunk longer than its size", Http("POST", kVolumes, chunked) + "1\r\nab\r\n0\r\n\r\n", 400,
+       "bad_request"},
+      {"unknown transfer coding", Http("POST", kVolumes, "Transfer-Encoding: gzip\r\n"), 501,
+       "not_implemented"},
+      // Over four times the emulator's limit of 4 MiB: refused before the body is read, and
+      // what the client sends on meanwhile is taken, so that it can read the answer.
+      {"declared body too large",
+       Http("POST", kVolumes, auth + "Content-Length: 16777217\r\n") +
+           std::string(8 * 1024 * 1024, 'x'),
+       413, "payload_too_large"},
+      {"chunked body too large",
+       Http("POST", kVolumes, auth + chunked) + "1000001\r\n" + std::string(100000, 'x'), 413,
+       "payload_too_large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection connection(emulator.port);
+    ASSERT_TRUE(connection.Send(c.request));
+    auto answer = connection.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->Code(), c.code);
+    EXPECT_EQ(answer->Header("Connection"), "close");
+    EXPECT_TRUE(connection.Closed());
+  }
+  EXPECT_EQ(emulator.Stop().status, 0);
+}
+
+TEST(EmulatorProcess, ClientsThatStallOrVanishDisturbNoOtherClient) {
+  TempDir home;
+  Running emulator = Start(home, {"--key", "k"});
+  {
+    Connection vanished(emulator.port);
+    ASSERT_TRUE(vanished.Send(Http("POST", kVolumes, emulator.Auth() + "Content-Length: 100\r\n") +
+                              R"({"name":)"));
+  }
+  Connection stalled(emulator.port);
+  ASSERT_TRUE(stalled.Send("GET /v1/proj"));
+  Connection silent(emulator.port);
+
+  auto answer = emulator.Exchange(Http("GET", "/v1/projects", emulator.Auth()));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  // Stopping does not wait for the stalled clients.
+  EXPECT_EQ(emulator.Stop().status, 0);
+  EXPECT_TRUE(stalled.Closed());
 }
 
 TEST(EmulatorProcess, StateFileCarriesResourcesToTheNextRun) {
@@ -143,8 +352,8 @@ TEST(EmulatorProcess, StateFileCarriesResourcesToTheNextRun) {
   std::vector<std::string> args = {"--key",   "k",   "--op-duration", "0",
                                    "--state", state, "--project",     "prj-x"};
   Running first = Start(home, args);
-  auto created = first.client().Post("/v1/projects/prj-x/ssh-keys", first.auth(),
-                                     R"({"name":"laptop"})", "application/json");
+  auto created = first.Exchange(
+      Http("POST", "/v1/projects/prj-x/ssh-keys", first.Auth(), R"({"name":"laptop"})"));
   ASSERT_TRUE(created);
   EXPECT_EQ(created->status, 200);
   auto op = tarvaneapi::ReadObject(created->body).value();
@@ -152,8 +361,8 @@ TEST(EmulatorProcess, StateFileCarriesResourcesToTheNextRun) {
   EXPECT_EQ(first.Stop().status, 0);
 
   Running second = Start(home, args);
-  auto got = second.client().Get("/v1/projects/prj-x/ssh-keys/" + Str(op, "resourceRef", "id"),
-                                 second.auth());
+  auto got = second.Exchange(
+      Http("GET", "/v1/projects/prj-x/ssh-keys/" + Str(op, "resourceRef", "id"), second.Auth()));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(Str(tarvaneapi::ReadObject(got->body).value(), "name"), "laptop");

@@ -1,0 +1,555 @@
+// Threads and ownership:
+//
+// - The thread that calls Serve() owns the listening socket (opened by Listen(), closed by the
+//   destructor) and runs the accept loop. It waits in poll() on the listening socket and on
+//   the read end of a wake pipe, and accepts only while fewer than maxConnections connections
+//   are served; beyond that further clients wait in the kernel's listening queue.
+// - Every accepted connection gets a detached thread of its own, which owns the socket from
+//   then on: it reads requests, calls the handler, writes answers, and finally closes the
+//   socket. The socket stays registered in open_ (under mutex_) while the thread lives, and the
+//   thread's last step is to deregister it and notify changed_; after that it touches nothing
+//   of the server. A thread lives as long as its connection: until the client closes, an
+//   answer that ends the connection, an idle wait over idleTimeout, a read or write that
+//   stalls over ioTimeout, or a request that takes over requestTimeout to arrive (every socket
+//   wait is a poll() with a timeout).
+// - Stop() sets stopping_, writes a byte into the wake pipe (which ends the accept loop) and
+//   shuts down the reading side of every open connection, which ends its waits for a next
+//   request at once; an answer being written is still finished, with "Connection: close".
+//   Serve() returns when open_ is empty, so the server outlives every connection thread.
+// - Failures stay inside their thread. A connection thread catches everything (std::bad_alloc
+//   included): an exception from the handler is answered 500 with the API's error body; any
+//   other failure, or one while answering, closes that connection only. The accept loop
+//   catches a failure to start a thread (or to register it) by closing that one connection,
+//   and waits a little after an accept() that fails (such as for lack of descriptors).
+//   Nothing here ends the process; SIGPIPE never comes (MSG_NOSIGNAL on every send).
+#include "http_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace tarvane::emulator {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// The peer left, a wait timed out, or the server stops: the connection closes without answer.
+struct Gone {};
+// The request cannot be served: answered with this status and the API's error body, then the
+// connection closes.
+struct Reject {
+  int status;
+};
+
+constexpr std::pair<int, std::string_view> kReasons[] = {
+    {100, "Continue"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {204, "No Content"},
+    {304, "Not Modified"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {409, "Conflict"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {422, "Unprocessable Content"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {503, "Service Unavailable"},
+};
+
+std::string_view Reason(int status) {
+  for (auto [code, reason] : kReasons)
+    if (code == status) return reason;
+  if (status >= 200 && status < 300) return "OK";
+  if (status >= 400 && status < 500) return "Client Error";
+  return "Server Error";
+}
+
+// The error body of an answer the HTTP layer makes itself.
+std::string LayerError(int status) {
+  auto [code, detail] =
+      status == 413   ? std::pair("payload_too_large", "the body is too large")
+      : status == 414 ? std::pair("uri_too_long", "the request target is too long")
+      : status == 431 ? std::pair("headers_too_large", "the request headers are too large")
+      : status == 501 ? std::pair("not_implemented", "the transfer coding is not supported")
+                      : std::pair("bad_request", "malformed request");
+  return ErrorBody(status, code, detail);
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Whether a comma-separated header value lists `token` (as Connection does).
+bool ListsToken(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    auto comma = value.find(',');
+    if (EqualsNoCase(Trim(value.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!IsTokenChar(c)) return false;
+  return true;
+}
+
+// Visible ASCII and any byte over 0x7f; no controls, no space.
+bool IsTargetText(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (c <= 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+bool IsFieldValue(std::string_view s) {
+  for (unsigned char c : s)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+std::optional<std::size_t> ParseSize(std::string_view text, int base) {
+  std::size_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+  return value;
+}
+
+// One accepted socket: buffered reads and whole writes, each wait bounded by a timeout.
+class Connection {
+ public:
+  Connection(int fd, const HttpLimits& limits) : fd_(fd), limits_(limits) {}
+
+  bool HasBufferedBytes() const { return pos_ < buffer_.size(); }
+
+  // The next request's time runs from its first byte, which may be here already.
+  void BeginRequest() {
+    deadline_.reset();
+    if (HasBufferedBytes()) deadline_ = steady_clock::now() + limits_.requestTimeout;
+  }
+
+  // A line without its line feed (and carriage return). Longer than `limit`: Reject(status).
+  // While nothing of it has come, the wait is the idle one when `idle` is set.
+  std::string Line(std::size_t limit, int status, bool idle = false) {
+    for (;;) {
+      auto end = buffer_.find('\n', pos_);
+      if (end != std::string::npos) {
+        std::string_view line(buffer_.data() + pos_, end - pos_);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() > limit) throw Reject{status};
+        std::string text(line);
+        pos_ = end + 1;
+        return text;
+      }
+      if (buffer_.size() - pos_ > limit + 1) throw Reject{status};
+      Fill(idle && !HasBufferedBytes() ? limits_.idleTimeout : limits_.ioTimeout);
+    }
+  }
+
+  // Appends exactly `size` bytes to `out`.
+  void Take(std::size_t size, std::string& out) {
+    for (;;) {
+      std::size_t now = std::min(size, buffer_.size() - pos_);
+      out.append(buffer_, pos_, now);
+      pos_ += now;
+      size -= now;
+      if (size == 0) return;
+      Fill(limits_.ioTimeout);
+    }
+  }
+
+  void Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) throw Gone{};
+      if (!Wait(POLLOUT, limits_.ioTimeout)) throw Gone{};
+    }
+  }
+
+  // After an answer that ends a connection whose request may not have been read whole: stop
+  // sending, and read for a moment what the client still sends, so that the close does not
+  // reset the connection before the client has read the answer.
+  void Linger() {
+    shutdown(fd_, SHUT_WR);
+    auto deadline = steady_clock::now() + milliseconds(1000);
+    std::size_t drained = 0;
+    char scrap[16384];
+    while (drained < limits_.maxBody) {
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+      if (left.count() <= 0 || !Wait(POLLIN, left)) return;
+      ssize_t got = recv(fd_, scrap, sizeof scrap, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      drained += static_cast<std::size_t>(got);
+    }
+  }
+
+ private:
+  bool Wait(short events, milliseconds timeout) {
+    pollfd p{.fd = fd_, .events = events, .revents = 0};
+    for (;;) {
+      int ready = poll(&p, 1, static_cast<int>(timeout.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      return ready > 0;
+    }
+  }
+
+  void Fill(milliseconds timeout) {
+    if (pos_ > 0) {
+      buffer_.erase(0, pos_);
+      pos_ = 0;
+    }
+    for (;;) {
+      if (deadline_) {
+        auto left = std::chrono::duration_cast<milliseconds>(*deadline_ - steady_clock::now());
+        if (left.count() <= 0) throw Gone{};
+        timeout = std::min(timeout, left);
+      }
+      if (!Wait(POLLIN, timeout)) throw Gone{};
+      char chunk[65536];
+      ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) throw Gone{};
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+      if (!deadline_) deadline_ = steady_clock::now() + limits_.requestTimeout;
+      return;
+    }
+  }
+
+  int fd_;
+  const HttpLimits& limits_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  std::optional<steady_clock::time_point> deadline_;
+};
+
+struct Head {
+  Request request;
+  bool http10 = false;
+  bool keepAlive = true;
+  bool chunked = false;
+  bool expectContinue = false;
+  std::optional<std::size_t> contentLength;
+};
+
+Head ReadHead(Connection& c, const HttpLimits& limits) {
+  std::string line;
+  // Empty lines before a request are passed over, as after a body with one line feed too many.
+  for (int empties = 0; line.empty(); ++empties) {
+    if (empties > 4) throw Reject{400};
+    line = c.Line(limits.maxRequestLine, 414, true);
+  }
+  Head head;
+  auto first = line.find(' ');
+  auto last = line.rfind(' ');
+  if (first == std::string::npos || first == last) throw Reject{400};
+  head.request.method = line.substr(0, first);
+  head.request.target = line.substr(first + 1, last - first - 1);
+  std::string_view version = std::string_view(line).substr(last + 1);
+  if (!IsToken(head.request.method) || !IsTargetText(head.request.target)) throw Reject{400};
+  if (version == "HTTP/1.0")
+    head.http10 = true;
+  else if (version != "HTTP/1.1")
+    throw Reject{400};
+  head.keepAlive = !head.http10;
+
+  std::size_t headerBytes = 0;
+  for (;;) {
+    std::string field = c.Line(limits.maxHeaderBytes, 431);
+    if (field.empty()) break;
+    headerBytes += field.size() + 2;
+    if (headerBytes > limits.maxHeaderBytes ||
+        head.request.headers.size() >= limits.maxHeaderFields)
+      throw Reject{431};
+    auto colon = field.find(':');
+    if (colon == std::string::npos) throw Reject{400};
+    std::string_view name = std::string_view(field).substr(0, colon);
+    std::string_view value = Trim(std::string_view(field).substr(colon + 1));
+    if (!IsToken(name) || !IsFieldValue(value)) throw Reject{400};
+    if (EqualsNoCase(name, "Content-Length")) {
+      auto length = ParseSize(value, 10);
+      if (!length || (head.contentLength && *head.contentLength != *length)) throw Reject{400};
+      head.contentLength = length;
+    } else if (EqualsNoCase(name, "Transfer-Encoding")) {
+      if (!EqualsNoCase(value, "chunked")) throw Reject{501};
+      head.chunked = true;
+    } else if (EqualsNoCase(name, "Connection")) {
+      if (ListsToken(value, "close")) head.keepAlive = false;
+      if (head.http10 && ListsToken(value, "keep-alive")) head.keepAlive = true;
+    } else if (EqualsNoCase(name, "Expect")) {
+      head.expectContinue = !head.http10 && EqualsNoCase(value, "100-continue");
+    }
+    head.request.headers.emplace_back(name, value);
+  }
+  // Both framings at once is how requests are smuggled past proxies: refused.
+  if (head.chunked && head.contentLength) throw Reject{400};
+  return head;
+}
+
+void ReadChunkedBody(Connection& c, const HttpLimits& limits, std::string& body) {
+  for (;;) {
+    std::string line = c.Line(1024, 400);
+    std::string_view size = Trim(std::string_view(line).substr(0, line.find(';')));
+    auto length = ParseSize(size, 16);
+    if (!length) throw Reject{400};
+    if (*length > limits.maxBody - body.size()) throw Reject{413};
+    if (*length == 0) break;
+    c.Take(*length, body);
+    if (!c.Line(0, 400).empty()) throw Reject{400};
+  }
+  // Trailer fields are read and dropped.
+  for (std::size_t bytes = 0;;) {
+    std::string field = c.Line(limits.maxHeaderBytes, 431);
+    if (field.empty()) return;
+    bytes += field.size() + 2;
+    if (bytes > limits.maxHeaderBytes) throw Reject{431};
+  }
+}
+
+std::string AnswerHead(int status, const HeaderList& headers, std::size_t length, bool keepAlive,
+                       bool http10) {
+  std::string head =
+      "HTTP/1.1 " + std::to_string(status) + " " + std::string(Reason(status)) + "\r\n";
+  std::string contentType = "application/json";
+  for (const auto& [name, value] : headers) {
+    // The framing is this layer's; a field that could split the answer is left out.
+    if (EqualsNoCase(name, "Content-Length") || EqualsNoCase(name, "Transfer-Encoding") ||
+        EqualsNoCase(name, "Connection") || !IsToken(name) || !IsFieldValue(value))
+      continue;
+    if (EqualsNoCase(name, "Content-Type"))
+      contentType = value;
+    else
+      head += name + ": " + value + "\r\n";
+  }
+  head += "Content-Type: " + contentType + "\r\n";
+  if (status >= 200 && status != 204) head += "Content-Length: " + std::to_string(length) + "\r\n";
+  if (!keepAlive)
+    head += "Connection: close\r\n";
+  else if (http10)
+    head += "Connection: keep-alive\r\n";
+  head += "\r\n";
+  return head;
+}
+
+int OpenListener(const std::string& host, int port) {
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  int family = AF_INET;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
+    size = sizeof *v4;
+  } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    family = AF_INET6;
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    size = sizeof *v6;
+  } else {
+    return -1;
+  }
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 128) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(Handler handler, HttpLimits limits)
+    : handler_(std::move(handler)), limits_(limits) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeRead_ = ends[0];
+    wakeWrite_ = ends[1];
+  }
+}
+
+HttpServer::~HttpServer() {
+  Stop();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return open_.empty(); });
+  lock.unlock();
+  for (int fd : {listenFd_, wakeRead_, wakeWrite_})
+    if (fd >= 0) close(fd);
+}
+
+std::expected<int, std::string> HttpServer::Listen(const std::string& host, int port) {
+  if (wakeRead_ < 0) return std::unexpected(std::string("cannot make a pipe: ") + strerror(errno));
+  listenFd_ = OpenListener(host, port);
+  if (listenFd_ < 0) return std::unexpected(std::string(strerror(errno)));
+  sockaddr_storage bound{};
+  socklen_t size = sizeof bound;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &size);
+  return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+
+void HttpServer::Stop() {
+  stopping_ = true;
+  if (wakeWrite_ >= 0) {
+    char byte = 0;
+    [[maybe_unused]] auto written = write(wakeWrite_, &byte, 1);
+  }
+  std::lock_guard lock(mutex_);
+  for (int fd : open_) shutdown(fd, SHUT_RD);
+  changed_.notify_all();
+}
+
+void HttpServer::Serve() {
+  while (!stopping_ && listenFd_ >= 0) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || open_.size() < limits_.maxConnections; });
+    }
+    pollfd waits[2] = {{.fd = listenFd_, .events = POLLIN, .revents = 0},
+                       {.fd = wakeRead_, .events = POLLIN, .revents = 0}};
+    int ready = poll(waits, 2, -1);
+    if (stopping_) break;
+    if (ready < 0 || !(waits[0].revents & POLLIN)) {
+      if (ready < 0 && errno == EINTR) continue;
+      std::this_thread::sleep_for(milliseconds(50));
+      continue;
+    }
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors or memory, or a client gone before its accept: try again shortly.
+      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
+        std::this_thread::sleep_for(milliseconds(50));
+      continue;
+    }
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    try {
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        close(fd);
+        break;
+      }
+      open_.insert(fd);
+      try {
+        std::thread(&HttpServer::ServeConnection, this, fd).detach();
+      } catch (...) {
+        open_.erase(fd);
+        throw;
+      }
+    } catch (...) {
+      close(fd);  // no memory or no thread for this connection: the client sees it closed
+    }
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return open_.empty(); });
+}
+
+void HttpServer::Release(int fd) {
+  std::lock_guard lock(mutex_);
+  open_.erase(fd);
+  close(fd);
+  changed_.notify_all();
+}
+
+void HttpServer::ServeConnection(int fd) {
+  try {
+    Connection connection(fd, limits_);
+    try {
+      for (bool keepAlive = true; keepAlive && !stopping_;) {
+        connection.BeginRequest();
+        Head head = ReadHead(connection, limits_);
+        if (head.contentLength && *head.contentLength > limits_.maxBody) throw Reject{413};
+        if (head.expectContinue && (head.chunked || head.contentLength.value_or(0) > 0))
+          connection.Send("HTTP/1.1 100 Continue\r\n\r\n");
+        if (head.chunked)
+          ReadChunkedBody(connection, limits_, head.request.body);
+        else if (head.contentLength)
+          connection.Take(*head.contentLength, head.request.body);
+
+        Response response;
+        try {
+          response = handler_(head.request);
+        } catch (...) {
+          response =
+              Response{.status = 500,
+                       .headers = {},
+                       .body = ErrorBody(500, "internal", "the emulator failed on this request")};
+        }
+        keepAlive = head.keepAlive && !stopping_;
+        bool bodyless = head.request.method == "HEAD" || response.status == 204 ||
+                        response.status == 304 || response.status < 200;
+        std::string answer =
+            AnswerHead(response.status, response.headers, bodyless ? 0 : response.body.size(),
+                       keepAlive, head.http10);
+        if (!bodyless) answer += response.body;
+        connection.Send(answer);
+      }
+    } catch (const Reject& reject) {
+      std::string body = LayerError(reject.status);
+      connection.Send(AnswerHead(reject.status, {}, body.size(), false, false) + body);
+      connection.Linger();
+    }
+  } catch (...) {
+    // Gone, a failed write, or no memory: this connection ends, the server goes on.
+  }
+  Release(fd);
+}
+
+}  // namespace tarvane::emulator

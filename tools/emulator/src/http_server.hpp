@@ -1,0 +1,70 @@
+// The emulator's HTTP/1.1 server: POSIX sockets and the standard library, nothing else.
+// Each request is read whole (Content-Length or chunked body) and handed to a Handler; its
+// Response is written back with Content-Type (application/json unless the handler names one)
+// and Content-Length. See http_server.cpp for the threads and how they end.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <expected>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "emulator.hpp"
+
+namespace tarvane::emulator {
+
+struct HttpLimits {
+  // Larger bodies are answered 413 without reaching the handler, and the connection is closed.
+  std::size_t maxBody = 16 * 1024 * 1024;
+  // A longer request line is answered 414.
+  std::size_t maxRequestLine = 8 * 1024;
+  // More header bytes (or header fields) are answered 431.
+  std::size_t maxHeaderBytes = 64 * 1024;
+  std::size_t maxHeaderFields = 100;
+  // Connections served at once; further clients wait in the listening queue.
+  std::size_t maxConnections = 64;
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::milliseconds idleTimeout{5000};
+  // How long a started request, or an answer being written, may stall.
+  std::chrono::milliseconds ioTimeout{10000};
+  // How long a request may take from its first byte to its last, however steadily it comes.
+  std::chrono::milliseconds requestTimeout{60000};
+};
+
+class HttpServer {
+ public:
+  HttpServer(Handler handler, HttpLimits limits);
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+  ~HttpServer();
+
+  // Binds a loopback address (IPv4 or IPv6 literal) and listens; port 0 takes any free port.
+  // Gives the port listened on, or why it cannot listen.
+  std::expected<int, std::string> Listen(const std::string& host, int port);
+
+  // Accepts and serves connections until Stop(); returns once every connection has ended.
+  void Serve();
+
+  // Ends Serve(): no new connection is accepted, idle connections are closed and busy ones
+  // close after their current answer. Callable from any thread, also before Serve().
+  void Stop();
+
+ private:
+  void ServeConnection(int fd);
+  void Release(int fd);
+
+  Handler handler_;
+  HttpLimits limits_;
+  int listenFd_ = -1;
+  int wakeRead_ = -1, wakeWrite_ = -1;
+  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<int> open_;  // the connections being served, guarded by mutex_
+};
+
+}  // namespace tarvane::emulator
