@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A packager's build: configured with the emulator, the tests and the benchmarks switched off,
-# it must need none of cpp-httplib, GoogleTest, Google Benchmark or the test-only libraries.
+# A packager's build (the tool and the emulator): configured with the tests and the benchmarks
+# switched off, it must need none of GoogleTest, Google Benchmark or the test-only libraries.
 # Looking any of them up fails the configure step here, as it would where they are missing.
 # Usage: minimal_configure_test.sh <source folder>
 source "$(dirname "$0")/common.sh"
@@ -20,17 +20,18 @@ configure() {
     -DCMAKE_PROJECT_TOP_LEVEL_INCLUDES="$work/missing.cmake" "$@" >"$work/configure.log" 2>&1
 }
 
-if configure -DTARVANE_EMULATOR=OFF -DTARVANE_TESTS=OFF -DTARVANE_BENCH=OFF; then
+if configure -DTARVANE_TESTS=OFF -DTARVANE_BENCH=OFF; then
   targets=$(ninja -C "$work/build" -t targets all 2>/dev/null)
-  for target in tarvane tarvane-manpages tarvane_completion_files tarvane_manual_pages package; do
+  for target in tarvane tarvane-emulator tarvane-manpages tarvane_completion_files \
+    tarvane_manual_pages package; do
     grep -q "^$target:" <<<"$targets" || fail "no target $target"
   done
-  for target in tarvane-emulator tarvane_cli_tests commandline_bench; do
+  for target in tarvane_cli_tests tarvane_emulator_tests commandline_bench; do
     ! grep -q "^$target:" <<<"$targets" || fail "target $target in a packager's build"
   done
 else
   cat "$work/configure.log" >&2
-  fail "configure without emulator, tests and benchmarks"
+  fail "configure without tests and benchmarks"
 fi
 
 # The hiding works: a developer's configuration asks for those libraries.

@@ -30,7 +30,7 @@ depends=$(field Depends)
 [[ ", $depends," == *", ca-certificates,"* ]] || fail "Depends lacks ca-certificates: $depends"
 # The programs run on glibc 2.31: no package may ask for a newer one.
 for file in "$deb" "$emulator_deb"; do
-  libc=$(dpkg-deb --field "$file" Depends | grep -oE 'libc6 \(>= [0-9.]+\)' | grep -oE '[0-9][0-9.]*')
+  libc=$(dpkg-deb --field "$file" Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
   [ -n "$libc" ] && [ "$(printf '%s\n' "$libc" 2.31 | sort -V | tail -n 1)" = 2.31 ] ||
     fail "$(basename "$file") asks for libc6 $libc: $(dpkg-deb --field "$file" Depends)"
 done
