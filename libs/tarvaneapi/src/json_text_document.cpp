@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "arriving_check.hpp"
 #include "byte_scan.hpp"
 #include "document_output.hpp"
 #include "json_read.hpp"
@@ -660,18 +659,12 @@ void TextDocumentWriter::WriteLargeArray(const char* p, std::uint32_t span, int 
 
 }  // namespace
 
-TextCheck::TextCheck() : check_(std::make_unique<detail::ArrivingCheck>()) {}
-TextCheck::~TextCheck() = default;
-
 std::expected<bool, std::string> WriteDocumentOfText(const Writer& out, std::string_view text,
-                                                     const Context* context, TextCheck* made) {
+                                                     const Context* context) {
   std::size_t first = text.find_first_not_of(" \t\n\r");
   if (first == std::string_view::npos || text[first] != '{') return false;
   detail::TextIndex index;
-  std::optional<bool> wellFormed;
-  if (made != nullptr) wellFormed = made->check_->Result(index);
-  if (!wellFormed) wellFormed = detail::CheckSpans(text, index);
-  if (!*wellFormed) return false;
+  if (!detail::CheckSpans(text, index)) return false;
   CheckedText checked{text.data(), text.data() + text.size(), index};
   Buffer buffer(&out, context);
   try {
