@@ -3,6 +3,12 @@
 // members are found and put in key order, and every value is read and written as the reader and
 // the value writer would, without building values. Besides the text, the memory it takes grows
 // with the nesting and with the spans, not with the number of values.
+//
+// A document's first large array may be finished by two threads (WriteBlocks): the helper
+// reads the text and its index, which stay unchanged and in place until WriteDocumentOfText
+// returns, and writes with a TextDocumentWriter and a buffer of its own. It has ended by the
+// time the call returns or throws; a failure of it (std::bad_alloc) is thrown again on the
+// calling thread, and the tool's main makes it the run's one error line.
 #include <algorithm>
 #include <array>
 #include <bit>
