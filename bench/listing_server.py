@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
 """Serves a paged listing for the listing benchmark.
 
-usage: listing_server.py PORT_FILE [ITEMS] [PAGES] [ANSWER_FILE]
+usage: listing_server.py [--delay-ms MS] PORT_FILE [ITEMS] [PAGES] [ANSWER_FILE]
 
 Answers GET /v1/projects/<project>/<kind>?pageSize=200[&pageToken=pN] with page N of ITEMS
 generated items (default 100000 over 500 pages; the page size is ITEMS / PAGES). Every page is
 built before the server starts, so that serving costs no more than a write. With ANSWER_FILE,
-GET /big answers that file's bytes (with a Content-Length). The chosen port is written to
-PORT_FILE once the server listens.
+GET /big answers that file's bytes, and GET /big-gzip the same bytes gzip-compressed (as APIs
+send them) when the request accepts gzip; both with a Content-Length. --delay-ms holds every
+answer back that long, as a round trip to a distant server would. The chosen port is written
+to PORT_FILE once the server listens.
 """
 
+import argparse
+import gzip
 import http.server
 import json
-import sys
+import time
 import urllib.parse
 
 
@@ -39,11 +43,17 @@ def build_pages(items, pages):
 
 
 def main():
-    port_file = sys.argv[1]
-    items = int(sys.argv[2]) if len(sys.argv) > 2 else 100000
-    pages = int(sys.argv[3]) if len(sys.argv) > 3 else 500
-    bodies = build_pages(items, pages)
-    big = open(sys.argv[4], "rb").read() if len(sys.argv) > 4 else None
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--delay-ms", type=float, default=0)
+    parser.add_argument("port_file")
+    parser.add_argument("items", type=int, nargs="?", default=100000)
+    parser.add_argument("pages", type=int, nargs="?", default=500)
+    parser.add_argument("answer_file", nargs="?")
+    args = parser.parse_args()
+    port_file, delay = args.port_file, args.delay_ms / 1000
+    bodies = build_pages(args.items, args.pages)
+    big = open(args.answer_file, "rb").read() if args.answer_file else None
+    big_gzip = gzip.compress(big, compresslevel=6) if big is not None else None
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -52,13 +62,20 @@ def main():
         disable_nagle_algorithm = True
 
         def do_GET(self):
+            if delay:
+                time.sleep(delay)
             split = urllib.parse.urlsplit(self.path)
-            if big is not None and split.path == "/big":
+            if big is not None and split.path in ("/big", "/big-gzip"):
+                body, compressed = big, False
+                if split.path == "/big-gzip" and "gzip" in self.headers.get("Accept-Encoding", ""):
+                    body, compressed = big_gzip, True
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(big)))
+                if compressed:
+                    self.send_header("Content-Encoding", "gzip")
+                self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.wfile.write(big)
+                self.wfile.write(body)
                 return
             query = urllib.parse.parse_qs(split.query)
             token = query.get("pageToken", ["p0"])[0]

@@ -65,9 +65,9 @@ Response ReadResponse(RawResponse answer) {
 }
 
 std::expected<void, std::string> WriteAnswerDocument(const Writer& out, RawResponse answer,
-                                                     const Context* context, TextCheck* check) {
+                                                     const Context* context) {
   std::string_view text = answer.Body();
-  auto written = WriteDocumentOfText(out, text, context, check);
+  auto written = WriteDocumentOfText(out, text, context);
   if (!written) return std::unexpected(std::move(written.error()));
   if (*written) return {};
   std::string_view trimmed = text::TrimSpace(text);
@@ -101,8 +101,7 @@ std::expected<Response, Failure> Client::Do(const Context& context, std::string_
 
 std::expected<RawResponse, Failure> Client::Fetch(const Context& context, std::string_view method,
                                                   std::string_view path, const ExtraHeaders& extra,
-                                                  std::optional<std::string_view> body,
-                                                  TextCheck* check) const {
+                                                  std::optional<std::string_view> body) const {
   if (APIKey.empty()) return FailureOf("no API key: set TARVANE_API_KEY");
 
   std::string_view base = BaseURL.empty() ? kDefaultBaseURL : std::string_view(BaseURL);
@@ -133,11 +132,9 @@ std::expected<RawResponse, Failure> Client::Fetch(const Context& context, std::s
               method == "PATCH" ? "application/merge-patch+json" : "application/json");
   }
   for (const auto& [name, value] : extra) SetHeader(request.headers, name, value);
-  if (check != nullptr) request.arriving = check->check_.get();
 
   auto answer = transport::Send(context, request);
   if (!answer) return FailureOf(std::move(answer.error()));
-  if (check != nullptr) check->check_->End();
 
   if (answer->status >= 400) {
     return std::unexpected(

@@ -192,8 +192,12 @@ bool TwoCores();
 constexpr std::size_t kBlockBytes = std::size_t{128} << 10;
 
 // The helper thread's output of one block after another, handed over in pieces, and the
-// block writer it keeps from block to block.
+// block writer it keeps from block to block. It lives on the helper's side only; its sink
+// points at the object itself, so it is never copied.
 struct HelperOutput {
+  HelperOutput() = default;
+  HelperOutput(const HelperOutput&) = delete;
+  HelperOutput& operator=(const HelperOutput&) = delete;
   const OrderedBlocks::Emit* emit = nullptr;
   Writer sink = [this](std::string_view piece) -> std::expected<void, std::string> {
     if (!(*emit)(piece)) return std::unexpected(std::string());
@@ -212,7 +216,9 @@ struct Helper : HelperOutput {
 // writes to (BlockWriter(buffer, source)), whose call (k) writes the elements of block k with
 // their separators: this thread makes the even blocks and a helper the odd ones, which this
 // thread writes in order (ordered_blocks.hpp): the same bytes, in about half the time on a
-// machine with a second core.
+// machine with a second core. The two threads share only `source`, read-only; each has its own
+// BlockWriter and buffer. The helper has ended when this returns or throws, and what it threw
+// is thrown here (ordered_blocks.hpp).
 template <class BlockWriter, class Source>
 void WriteBlocks(Buffer& out, std::size_t n, const Source& source) {
   BlockWriter own(out, source);
@@ -238,14 +244,14 @@ void WriteBlocks(Buffer& out, std::size_t n, const Source& source) {
 // buffer it writes to (ElementWriter(buffer, source)), whose call (i) writes element i with its
 // separator. With `twoThreads`, once the array's output has passed one piece, the rest of its
 // elements go in blocks of about kBlockBytes of output (WriteBlocks). A smaller array never
-// starts a thread.
+// starts a thread. Returns whether the array was shared with a second thread.
 template <class ElementWriter, class Source>
-void WriteElements(Buffer& out, std::size_t n, bool twoThreads, const Source& source) {
+bool WriteElements(Buffer& out, std::size_t n, bool twoThreads, const Source& source) {
   ElementWriter element(out, source);
   std::size_t start = out.Total();
   std::size_t i = 0;
   while (i < n && (!twoThreads || out.Total() - start < kPieceBytes)) element(i++);
-  if (i == n) return;
+  if (i == n) return false;
 
   std::size_t perElement = std::max<std::size_t>(1, (out.Total() - start) / i);
   struct Blocks {
@@ -266,6 +272,7 @@ void WriteElements(Buffer& out, std::size_t n, bool twoThreads, const Source& so
     const Blocks& blocks_;
   };
   WriteBlocks<BlockWriter>(out, (n - i + blocks.per - 1) / blocks.per, blocks);
+  return true;
 }
 
 }  // namespace tarvaneapi::detail

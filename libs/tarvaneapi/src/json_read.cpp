@@ -47,43 +47,30 @@ constexpr ByteClasses kClasses;
 bool BeyondLargest(const char* p, const char* end);
 
 // What the check notes besides: nothing; for the builder, the member counts; for writing the
-// document straight from the text, the container spans; for a listing page's token, the
-// top-level members.
-enum class Noting { kNothing, kCounts, kSpans, kMembers, kSpansArriving };
+// document straight from the text, the container spans.
+enum class Noting { kNothing, kCounts, kSpans };
 
 // The well-formedness check. Nesting is tracked with one bit per level (set for objects). When
 // counting, it also notes the number of members of every non-empty container in the order of
 // their opening brackets, so that the builder can make each node once at its size, and about
 // how many bytes the arena will take. Noting spans, it notes where every non-empty container
-// that is a member's value closes, in the same order, and marks elements (json_read.hpp). Noting
-// members, it notes where the members of a top-level object stand. Unless it notes nothing, it
-// finds the numbers beyond the largest double, so that reading a checked text cannot fail. Noting
-// spans while the text arrives, it reads the bytes there are and waits for more where it needs them
-// (More).
+// that is a member's value closes, in the same order, and marks elements (json_read.hpp).
+// Unless it notes nothing, it finds the numbers beyond the largest double, so that reading a
+// checked text cannot fail.
 template <Noting N>
 class Checker {
  public:
   static constexpr bool Count = N == Noting::kCounts;
-  static constexpr bool Arriving = N == Noting::kSpansArriving;
-  static constexpr bool Spans = N == Noting::kSpans || Arriving;
-  static constexpr bool Members = N == Noting::kMembers;
+  static constexpr bool Spans = N == Noting::kSpans;
   static constexpr bool Range = N != Noting::kNothing;
 
   explicit Checker(std::string_view text, std::vector<std::uint32_t>* counts = nullptr,
-                   detail::TextIndex* spans = nullptr,
-                   std::vector<detail::RawMember>* members = nullptr)
+                   detail::TextIndex* spans = nullptr)
       : start_(reinterpret_cast<const unsigned char*>(text.data())),
         p_(start_),
         end_(p_ + text.size()),
         counts_(counts),
-        spans_(spans),
-        members_(members) {}
-  // A check of a text that arrives in `arriving`, whose first `size` bytes are at `start`.
-  Checker(const char* start, std::size_t size, detail::ArrivingBytes& arriving,
-          detail::TextIndex* spans)
-      : Checker(std::string_view(start, size), nullptr, spans) {
-    arriving_ = &arriving;
-  }
+        spans_(spans) {}
 
   // After a counting run: about the bytes of the arena's nodes and texts (more where invalid
   // UTF-8 grows into replacement characters).
@@ -113,29 +100,10 @@ class Checker {
   // What the text must hold next: a value, an object's key, or what follows a member.
   enum class Next { kValue, kKey, kAfter };
 
-  // Whether a byte is there at p_: one of the text's, or, while it arrives, once more came.
-  bool Have() { return p_ < end_ || More(); }
-  // Waits until more of an arriving text is there; false when no more will come. Always false
-  // for a text that is there whole.
-  bool More() {
-    if constexpr (!Arriving) {
-      return false;
-    } else {
-      std::size_t seen = static_cast<std::size_t>(end_ - start_);
-      std::size_t size = arriving_->WaitBeyond(seen);
-      if (size > UINT32_MAX) return false;
-      end_ = start_ + size;
-      return size > seen;
-    }
-  }
+  // Whether a byte is there at p_.
+  bool Have() const { return p_ < end_; }
   // After the top-level value: only space up to the end.
-  bool AtEnd() {
-    for (;;) {
-      if (p_ < end_) return false;
-      if (!More()) return true;
-      SkipSpace();
-    }
-  }
+  bool AtEnd() const { return p_ == end_; }
 
   // One value; a container with members is only opened, and its first member comes next.
   bool CheckValue(Next& next) {
@@ -196,20 +164,11 @@ class Checker {
 
   // A key and its colon.
   bool CheckKey(Next& next) {
-    const unsigned char* key = p_ + 1;
     if (!Have() || *p_ != '"' || !CheckString()) return false;
-    const unsigned char* keyEnd = p_ - 1;
     SkipSpace();
     if (!Have() || *p_ != ':') return false;
     ++p_;
     SkipSpace();
-    if constexpr (Members) {
-      if (depth_ == 1) {
-        members_->push_back({std::string_view(reinterpret_cast<const char*>(key),
-                                              static_cast<std::size_t>(keyEnd - key)),
-                             static_cast<std::size_t>(p_ - start_)});
-      }
-    }
     next = Next::kValue;
     return true;
   }
@@ -267,9 +226,7 @@ class Checker {
   bool inObject() const { return (levels_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64)) & 1; }
 
   bool Literal(std::string_view word) {
-    while (static_cast<std::size_t>(end_ - p_) < word.size()) {
-      if (!More()) return false;
-    }
+    if (static_cast<std::size_t>(end_ - p_) < word.size()) return false;
     if (std::string_view(reinterpret_cast<const char*>(p_), word.size()) != word) return false;
     p_ += word.size();
     return true;
@@ -282,10 +239,7 @@ class Checker {
         return scan::Below(x, 0x20) | scan::Equal(x, '"') | scan::Equal(x, '\\');
       });
       while (p_ < end_ && !kClasses.stopCheck[*p_]) ++p_;
-      if (p_ == end_) {
-        if (More()) continue;
-        return false;
-      }
+      if (p_ == end_) return false;
       unsigned char c = *p_++;
       if (c == '"') return true;
       if (c != '\\') return false;  // a control byte
@@ -301,9 +255,7 @@ class Checker {
         case 't':
           break;
         case 'u':
-          while (end_ - p_ < 4) {
-            if (!More()) return false;
-          }
+          if (end_ - p_ < 4) return false;
           for (int i = 0; i < 4; ++i) {
             if (HexDigit(*p_++) < 0) return false;
           }
@@ -363,8 +315,6 @@ class Checker {
   std::vector<std::uint32_t>* counts_;
   detail::TextIndex* spans_;
   std::array<std::uint32_t, detail::kMarkedLevels> lastMark_{};
-  std::vector<detail::RawMember>* members_;
-  detail::ArrivingBytes* arriving_ = nullptr;
   std::vector<std::uint32_t> open_;  // indexes into counts_ or spans_ of the open containers
   std::size_t arenaBytes_ = 0;
 };
@@ -892,13 +842,6 @@ bool detail::CheckSpans(std::string_view text, TextIndex& index) {
   return Checker<Noting::kSpans>(text, nullptr, &index).Run();
 }
 
-bool detail::CheckSpansArriving(const char* start, std::size_t size, ArrivingBytes& arriving,
-                                TextIndex& index) {
-  index.clear();
-  if (size > UINT32_MAX) return false;
-  return Checker<Noting::kSpansArriving>(start, size, arriving, &index).Run();
-}
-
 std::string_view detail::ReadCheckedString(const char*& p, const char* end, std::string& scratch) {
   return ReadStringAt(p, end, scratch);
 }
@@ -914,12 +857,6 @@ bool IsWellFormed(std::string_view text) {
 
 std::expected<Value, std::string> ReadValue(std::string_view text) {
   return ReadWhole(text);
-}
-
-bool detail::ReadsWhole(std::string_view text, std::vector<RawMember>& members) {
-  members.clear();
-  return text.size() <= UINT32_MAX &&
-         Checker<Noting::kMembers>(text, nullptr, nullptr, &members).Run();
 }
 
 std::expected<Object, std::string> ReadObject(std::string_view text) {

@@ -29,18 +29,6 @@ inline bool IsDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 
-// A member of a top-level object as it stands in the text: its key's bytes between the
-// quotes, escapes unresolved, and the offset at which its value begins.
-struct RawMember {
-  std::string_view key;
-  std::size_t value;
-};
-
-// Whether ReadValue reads the text: well-formed, no number beyond the double range, not too
-// large; about as fast as IsWellFormed. `members` gets the members of a top-level object in
-// the order of the text (none for any other value), as far as the check got.
-bool ReadsWhole(std::string_view text, std::vector<RawMember>& members);
-
 // ReadObject, calling `consumed` every few MiB while it builds the value. The whole text has
 // been checked by then and building cannot fail, so the caller may drop those bytes: when the
 // reading fails, `consumed` has not been called.
@@ -108,20 +96,6 @@ struct TextIndex {
 // number beyond the double range, nesting deeper than the reader takes, a text of 4 GiB or
 // more) and notes its spans and marks.
 bool CheckSpans(std::string_view text, TextIndex& index);
-// Bytes of a text that arrive over time at an address that does not change.
-class ArrivingBytes {
- public:
-  // Waits until more than `seen` bytes are there or no more will come; how many are there.
-  virtual std::size_t WaitBeyond(std::size_t seen) = 0;
-
- protected:
-  ~ArrivingBytes() = default;
-};
-// CheckSpans of a text while it arrives: the first `size` bytes are at `start`, and the check
-// waits for more where it needs them. Its result is CheckSpans' of the whole text (the bytes
-// there once no more come).
-bool CheckSpansArriving(const char* start, std::size_t size, ArrivingBytes& arriving,
-                        TextIndex& index);
 // In a text that passed CheckSpans: the string whose opening quote is at p, as the reader
 // keeps it (a view of the text, or of `scratch` where it differs), and the number at p. p
 // moves past what was read.

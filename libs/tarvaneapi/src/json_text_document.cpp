@@ -3,6 +3,12 @@
 // members are found and put in key order, and every value is read and written as the reader and
 // the value writer would, without building values. Besides the text, the memory it takes grows
 // with the nesting and with the spans, not with the number of values.
+//
+// A document's first large array may be finished by two threads (WriteBlocks): the helper
+// reads the text and its index, which stay unchanged and in place until WriteDocumentOfText
+// returns, and writes with a TextDocumentWriter and a buffer of its own. It has ended by the
+// time the call returns or throws; a failure of it (std::bad_alloc) is thrown again on the
+// calling thread, and the tool's main makes it the run's one error line.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -14,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "arriving_check.hpp"
 #include "byte_scan.hpp"
 #include "document_output.hpp"
 #include "json_read.hpp"
@@ -660,18 +665,12 @@ void TextDocumentWriter::WriteLargeArray(const char* p, std::uint32_t span, int 
 
 }  // namespace
 
-TextCheck::TextCheck() : check_(std::make_unique<detail::ArrivingCheck>()) {}
-TextCheck::~TextCheck() = default;
-
 std::expected<bool, std::string> WriteDocumentOfText(const Writer& out, std::string_view text,
-                                                     const Context* context, TextCheck* made) {
+                                                     const Context* context) {
   std::size_t first = text.find_first_not_of(" \t\n\r");
   if (first == std::string_view::npos || text[first] != '{') return false;
   detail::TextIndex index;
-  std::optional<bool> wellFormed;
-  if (made != nullptr) wellFormed = made->check_->Result(index);
-  if (!wellFormed) wellFormed = detail::CheckSpans(text, index);
-  if (!*wellFormed) return false;
+  if (!detail::CheckSpans(text, index)) return false;
   CheckedText checked{text.data(), text.data() + text.size(), index};
   Buffer buffer(&out, context);
   try {

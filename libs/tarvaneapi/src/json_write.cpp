@@ -1,6 +1,12 @@
 // Writing values as JSON: the compact form and the indented document form. A document for a
 // writer is built in one buffer of bounded size and handed over in pieces when it outgrows it
 // (document_output.hpp).
+//
+// A document's first large array may be finished by two threads (WriteElements): the helper
+// reads the value, which the caller must leave unchanged until WriteDocument returns, and
+// writes into a buffer of its own. It has ended by the time WriteDocument returns or throws;
+// a failure of it (std::bad_alloc) is thrown again on the calling thread, out of
+// WriteDocument, and the tool's main makes it the run's one error line.
 #include <array>
 #include <cstring>
 #include <thread>
@@ -115,8 +121,8 @@ using detail::WriteText;
 template <bool Pretty>
 struct JSONWriter {
   Buffer& out;
-  // Whether the next array whose output grows large may be written by two threads (only one
-  // array of a document is).
+  // Whether the next array whose output grows past one piece may be finished by two threads:
+  // only the first such array of a document is; a smaller array before it leaves the chance.
   bool twoThreads = false;
 
   void Scalar(std::uint64_t word, int) {
@@ -188,18 +194,17 @@ class ValueElementWriter {
 };
 
 template <class WordAt>
-void WriteValueElements(Buffer& out, std::size_t n, bool twoThreads, WordAt wordAt, int depth) {
+bool WriteValueElements(Buffer& out, std::size_t n, bool twoThreads, WordAt wordAt, int depth) {
   ValueElements<WordAt> source{wordAt, depth};
-  detail::WriteElements<ValueElementWriter<WordAt>>(out, n, twoThreads, source);
+  return detail::WriteElements<ValueElementWriter<WordAt>>(out, n, twoThreads, source);
 }
 
 template <bool Pretty>
 bool JSONWriter<Pretty>::TakeElements(const detail::NodeHeader* node, const detail::Arena* arena,
                                       int depth) requires Pretty {
   if (!twoThreads) return false;
-  twoThreads = false;
   const std::uint64_t* items = detail::Items(node);
-  WriteValueElements(
+  twoThreads = !WriteValueElements(
       out, node->size, true, [items, arena](std::size_t i) { return std::pair(items[i], arena); },
       depth);
   return true;
@@ -210,7 +215,8 @@ void WriteCompact(Buffer& out, const Value& value) {
   Walker(writer).Walk(value, 0);
 }
 
-// A document for a writer may share its largest array between two threads.
+// A document for a writer may share its first array whose output passes one piece (about
+// 1 MiB) with a second thread.
 void WriteDocumentTo(Buffer& out, const Value& value) {
   DocumentWriter writer{out, out.HasWriter() && detail::TwoCores()};
   Walker(writer).Walk(value, 0);

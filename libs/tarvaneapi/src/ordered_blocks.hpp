@@ -3,6 +3,16 @@
 // the calling thread passes on piece by piece as they are handed over. The helper stays a few
 // blocks and a few MiB ahead at most, so the memory held does not depend on the size of the
 // whole output.
+//
+// Threads and ownership. An OrderedBlocks belongs to the calling thread, which alone calls
+// Start, TakeOrPass and the destructor. The helper lives from Start to the destructor at most:
+// the destructor stops it and joins it, also when the caller leaves by an exception, so no
+// helper outlives the OrderedBlocks, nor what its MakeBlock reads (which must stay unchanged
+// and in place until then). The pieces the helper hands over are copies it no longer touches;
+// the slots, the counters and the failure are shared under mutex_. A failure of the helper
+// (std::bad_alloc above all) ends it and is thrown again by TakeOrPass on the calling thread
+// where its block is due, so that it becomes the run's one error there, never a
+// std::terminate; a helper that cannot be started leaves every block to the caller.
 #pragma once
 
 #include <condition_variable>

@@ -220,8 +220,8 @@ TEST(DocumentOfText, RandomObjectsComeOutAsTheirValues) {
   }
 }
 
-// Answers of a few MiB of every shape, large enough that their largest array is written by two
-// threads from marked elements.
+// Answers of a few MiB of every shape, large enough that their first large array is written by
+// two threads from marked elements.
 TEST(DocumentOfText, LargeAnswersOfEveryShapeComeOutAsTheirValues) {
   auto repeated = [](std::string head, const std::string& unit, const std::string& tail) {
     for (std::size_t i = 0; head.size() < (std::size_t{3} << 20); ++i)

@@ -44,13 +44,10 @@ std::unique_ptr<cl::Command> ApiCommand(globals& g) {
           if (!read) return std::unexpected(std::move(read.error()));
           body = std::move(*read);
         }
-        // The answer is checked as JSON on a second thread while it arrives.
-        tarvaneapi::TextCheck check;
         auto answer = session.RequestUnread(
-            method, args[1], {}, body ? std::optional<std::string_view>(*body) : std::nullopt,
-            &check);
+            method, args[1], {}, body ? std::optional<std::string_view>(*body) : std::nullopt);
         if (!answer) return std::unexpected(std::move(answer.error()));
-        return printAnswer(cl::StreamsOf(self).out, std::move(*answer), g.context, &check);
+        return printAnswer(cl::StreamsOf(self).out, std::move(*answer), g.context);
       });
   return command;
 }

@@ -11,9 +11,8 @@ std::expected<void, std::string> printJSON(const tarvaneapi::Writer& out,
 
 std::expected<void, std::string> printAnswer(const tarvaneapi::Writer& out,
                                              tarvaneapi::RawResponse answer,
-                                             const tarvaneapi::Context* context,
-                                             tarvaneapi::TextCheck* check) {
-  return tarvaneapi::WriteAnswerDocument(out, std::move(answer), context, check);
+                                             const tarvaneapi::Context* context) {
+  return tarvaneapi::WriteAnswerDocument(out, std::move(answer), context);
 }
 
 }  // namespace tarvane

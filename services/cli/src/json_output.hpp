@@ -19,10 +19,9 @@ std::expected<void, std::string> printJSON(const tarvaneapi::Writer& out,
 
 // An answer printed as printJSON prints the body that Session::Request reads from it. A body
 // that is a JSON object is written straight from its text: the same bytes, in less time and
-// memory than through its value. `check`: the one made while the answer arrived, if any.
+// memory than through its value.
 std::expected<void, std::string> printAnswer(const tarvaneapi::Writer& out,
                                              tarvaneapi::RawResponse answer,
-                                             const tarvaneapi::Context* context,
-                                             tarvaneapi::TextCheck* check = nullptr);
+                                             const tarvaneapi::Context* context);
 
 }  // namespace tarvane

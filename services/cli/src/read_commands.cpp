@@ -1,8 +1,10 @@
 #include "read_commands.hpp"
 
+#include <string>
+#include <unordered_set>
 #include <utility>
 
-#include "follow_pages.hpp"
+#include "commandline/quote.hpp"
 #include "handler.hpp"
 #include "json_output.hpp"
 #include "session.hpp"
@@ -20,20 +22,26 @@ namespace {
 // The number of items the API is asked for per page.
 constexpr const char* kPageSize = "200";
 
-// The project's collection at `base`, from its first page: only that one when `all` is false.
-// Each page is read while the next one is fetched.
-std::expected<void, std::string> CollectPages(const Session& session, const globals& g,
-                                              const std::string& base, bool all,
-                                              ListingBuffer& items) {
-  auto fetch = [&session, &base](const tarvaneapi::Context& context, const std::string& token) {
+// The project's collection at `base`, from its first page: only that one when `all` is false,
+// else each page's "nextPageToken" until a page names none. A token named a second time ends
+// the listing with its error: such a server would page forever.
+std::expected<void, std::string> CollectPages(const Session& session, const std::string& base,
+                                              bool all, ListingBuffer& items) {
+  std::unordered_set<std::string> followed;
+  std::string token;
+  do {
     tarvaneapi::Query query{{"pageSize", {kPageSize}}};
     if (!token.empty()) query.push_back({"pageToken", {token}});
-    return session.Fetch(context, base + "?" + tarvaneapi::EncodeQuery(query));
-  };
-  auto read = [&items](tarvaneapi::RawResponse page) {
-    CollectItems(items, tarvaneapi::ReadResponse(std::move(page)).body);
-  };
-  return FollowPages(*g.context, all, fetch, read);
+    auto page = session.Request("GET", base + "?" + tarvaneapi::EncodeQuery(query));
+    if (!page) return std::unexpected(std::move(page.error()));
+    token = Str(page->body, "nextPageToken");
+    if (!token.empty() && !followed.insert(token).second) {
+      return std::unexpected("the listing repeats the page token " + commandline::Quote(token) +
+                             ": its pages never end");
+    }
+    CollectItems(items, page->body);
+  } while (all && !token.empty());
+  return {};
 }
 
 // The project's resource at `path` as a JSON document.
@@ -42,10 +50,9 @@ std::expected<void, std::string> PrintResource(cl::Command& self, globals& g,
   Session session(g);
   auto where = session.InProject(path);
   if (!where) return std::unexpected(std::move(where.error()));
-  tarvaneapi::TextCheck check;
-  auto answer = session.RequestUnread("GET", *where, {}, std::nullopt, &check);
+  auto answer = session.RequestUnread("GET", *where);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return printAnswer(cl::StreamsOf(self).out, std::move(*answer), g.context, &check);
+  return printAnswer(cl::StreamsOf(self).out, std::move(*answer), g.context);
 }
 
 }  // namespace
@@ -67,7 +74,7 @@ cl::Handler ListHandler(globals& g, std::string path, std::shared_ptr<const List
         auto base = session.InProject(path);
         if (!base) return std::unexpected(std::move(base.error()));
         ListingBuffer items(g.output);
-        if (auto read = CollectPages(session, g, *base, options.all, items); !read) return read;
+        if (auto read = CollectPages(session, *base, options.all, items); !read) return read;
         return items.Print(cl::StreamsOf(self).out, g.context);
       });
 }

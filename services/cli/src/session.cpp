@@ -31,20 +31,13 @@ std::expected<tarvaneapi::Response, std::string> Session::Request(
 
 std::expected<tarvaneapi::RawResponse, std::string> Session::RequestUnread(
     std::string_view method, std::string_view path, tarvaneapi::ExtraHeaders extra,
-    std::optional<std::string_view> body, tarvaneapi::TextCheck* check) const {
+    std::optional<std::string_view> body) const {
   if (method == "POST") {
     auto key = platform::NewUUID();
     if (!key) return std::unexpected(std::move(key.error()));
     extra.emplace_back("Idempotency-Key", std::move(*key));
   }
-  auto answer = client_.Fetch(*g_.context, method, path, extra, body, check);
-  if (!answer) return std::unexpected(answer.error().Text());
-  return std::move(*answer);
-}
-
-std::expected<tarvaneapi::RawResponse, std::string> Session::Fetch(
-    const tarvaneapi::Context& context, std::string_view path) const {
-  auto answer = client_.Fetch(context, "GET", path);
+  auto answer = client_.Fetch(*g_.context, method, path, extra, body);
   if (!answer) return std::unexpected(answer.error().Text());
   return std::move(*answer);
 }

@@ -40,17 +40,10 @@ class Session {
       std::string_view method, std::string_view path, tarvaneapi::ExtraHeaders extra = {},
       std::optional<std::string_view> body = std::nullopt) const;
   // Request without reading the answer's body: the same request and failures, the body left
-  // as it arrived (tarvaneapi::ReadResponse reads it as Request does); with `check`, checked
-  // as JSON while it arrives.
+  // as it arrived (tarvaneapi::ReadResponse reads it as Request does).
   std::expected<tarvaneapi::RawResponse, std::string> RequestUnread(
       std::string_view method, std::string_view path, tarvaneapi::ExtraHeaders extra = {},
-      std::optional<std::string_view> body = std::nullopt,
-      tarvaneapi::TextCheck* check = nullptr) const;
-  // One GET through the client under `context` (the command's, or one made from it), its
-  // answer left unread (tarvaneapi::ReadResponse reads it as Request does). Safe on another
-  // thread while this one makes no request.
-  std::expected<tarvaneapi::RawResponse, std::string> Fetch(const tarvaneapi::Context& context,
-                                                            std::string_view path) const;
+      std::optional<std::string_view> body = std::nullopt) const;
 
  private:
   globals& g_;

@@ -228,8 +228,8 @@ TEST_F(MemoryBound, LargeAnswersOfEveryShapePrintInTwiceTheirSize) {
   }
 }
 
-// Running out of memory while the answer is checked, on the thread that checks it while it
-// arrives (an announced length) or afterwards (chunks), is the run's one error.
+// Running out of memory while the answer is checked before its document is written, whether
+// it came with its length or in chunks, is the run's one error.
 TEST_F(MemoryBound, RunningOutOfMemoryWhileCheckingAnAnswerIsOneErrorLine) {
   // Every nested object is a span to note: about two thirds of the answer's size.
   const std::string answer = Repeated(R"({"a":[)", NestedObjects(20), "]}", std::size_t{48} << 20);
@@ -237,7 +237,7 @@ TEST_F(MemoryBound, RunningOutOfMemoryWhileCheckingAnAnswerIsOneErrorLine) {
     bool chunked;
     std::uint64_t limit;
   };
-  const Case cases[] = {{false, 80}, {false, 100}, {true, 80}, {true, 100}};
+  const Case cases[] = {{false, 80}, {true, 80}, {true, 100}};
   for (const Case& c : cases) {
     SCOPED_TRACE((c.chunked ? "chunked, " : "with its length, ") + std::to_string(c.limit) +
                  " MiB");

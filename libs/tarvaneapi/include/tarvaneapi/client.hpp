@@ -62,13 +62,6 @@ class RawResponse {
   friend struct Client;
   friend Response ReadResponse(RawResponse answer);
 
-  // Writes the document form of the Object that ReadResponse makes of the answer's body (the
-  // same bytes and errors as WriteDocument of it), straight from the bytes where it can:
-  // an object as WriteDocumentOfText writes it (`check`: the check made while it arrived), and a
-  // text that is no object and does not start as null as the object {"body": <the text>}.
-  std::expected<void, std::string> WriteAnswerDocument(const Writer& out, RawResponse answer,
-                                                       const Context* context = nullptr,
-                                                       TextCheck* check = nullptr);
   RawResponse(std::unique_ptr<detail::ByteBuffer> body, Headers header);
 
   std::unique_ptr<detail::ByteBuffer> body_;  // null: no bytes
@@ -82,11 +75,10 @@ Response ReadResponse(RawResponse answer);
 
 // Writes the document form of the Object that ReadResponse makes of the answer's body (the
 // same bytes and errors as WriteDocument of it), straight from the bytes where it can:
-// an object as WriteDocumentOfText writes it (`check`: the check made while it arrived), and a
-// text that is no object and does not start as null as the object {"body": <the text>}.
+// an object as WriteDocumentOfText writes it, and a text that is no object and does not start
+// as null as the object {"body": <the text>}.
 std::expected<void, std::string> WriteAnswerDocument(const Writer& out, RawResponse answer,
-                                                     const Context* context = nullptr,
-                                                     TextCheck* check = nullptr);
+                                                     const Context* context = nullptr);
 
 // Extra request headers: a name and one value each; an extra header replaces a built-in one
 // of the same name (compared without regard to case).
@@ -109,11 +101,9 @@ struct Client {
   // Do without reading the answer's body: the same request, the same checks and the same
   // failures (an answer of status 400 and above is the Error), the body left as it arrived.
   // Do is Fetch, then ReadResponse.
-  // With `check`, the answer's body is also checked as JSON while it arrives (json.hpp).
-  std::expected<RawResponse, Failure> Fetch(const Context& context, std::string_view method,
-                                            std::string_view path, const ExtraHeaders& extra = {},
-                                            std::optional<std::string_view> body = std::nullopt,
-                                            TextCheck* check = nullptr) const;
+  std::expected<RawResponse, Failure> Fetch(
+      const Context& context, std::string_view method, std::string_view path,
+      const ExtraHeaders& extra = {}, std::optional<std::string_view> body = std::nullopt) const;
 };
 
 }  // namespace tarvaneapi

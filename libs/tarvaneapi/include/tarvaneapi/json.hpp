@@ -4,20 +4,15 @@
 
 #include <expected>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tarvaneapi/json.hpp"
 #include "tarvaneapi/value.hpp"
 
 namespace tarvaneapi {
 
 class Context;
-namespace detail {
-class ArrivingCheck;
-}
 
 // Reading. The whole text is checked before any value is built; a malformed text, a number
 // beyond the double range, or nesting deeper than 10000 levels is a failure. The failure
@@ -51,31 +46,12 @@ std::expected<void, std::string> WriteDocument(const Writer& out, const Value& v
 std::expected<void, std::string> WriteDocument(const Writer& out, const std::vector<Object>& items,
                                                const Context* context = nullptr);
 
-// The check of a JSON text that WriteDocumentOfText makes first, made on a thread of its own
-// while the text arrives: Client::Fetch makes it when given one, where the answer's bytes stay
-// in place as they come (an announced length, no compression).
-class TextCheck {
- public:
-  TextCheck();
-  TextCheck(const TextCheck&) = delete;
-  TextCheck& operator=(const TextCheck&) = delete;
-  ~TextCheck();
-
- private:
-  friend struct Client;
-  friend std::expected<bool, std::string> WriteDocumentOfText(const Writer&, std::string_view,
-                                                              const Context*, TextCheck*);
-  std::unique_ptr<detail::ArrivingCheck> check_;
-};
-
 // Writes the document form of a JSON text that holds one object straight from the text, without
 // building its value: the same bytes, pieces and errors as WriteDocument of what ReadObject
 // reads from it, in less time and memory. A text that ReadObject would not read as an object
 // (malformed, a number beyond the double range, too deeply nested, another kind of value) is
-// left to the caller: nothing is written, and the result is false. `made`: the check of this
-// very text made while it arrived, if any.
+// left to the caller: nothing is written, and the result is false.
 std::expected<bool, std::string> WriteDocumentOfText(const Writer& out, std::string_view text,
-                                                     const Context* context = nullptr,
-                                                     TextCheck* made = nullptr);
+                                                     const Context* context = nullptr);
 
 }  // namespace tarvaneapi

@@ -44,7 +44,6 @@ struct Hop {
   std::optional<std::string_view> body;
   std::size_t maxBody;
   std::optional<Clock::time_point> deadline;
-  detail::ArrivingCheck* arriving = nullptr;  // told of the body as it arrives, where it can be
 };
 
 // Makes the backend ready (loads libcurl, opens the WinHTTP session) once per process; the

@@ -116,8 +116,8 @@ std::expected<Answer, std::string> Send(const Context& context, const Request& r
     if (context.Done()) return fail(url, context.Cause());
     if (deadline && Clock::now() >= *deadline) return fail(url, kHeadersTimeoutText);
 
-    auto answer = PerformHop(
-        context, Hop{method, *target, headers, body, request.maxBody, deadline, request.arriving});
+    auto answer =
+        PerformHop(context, Hop{method, *target, headers, body, request.maxBody, deadline});
     if (!answer) {
       if (answer.error().inBody) return std::unexpected(answer.error().cause);
       return fail(url, answer.error().cause);
@@ -127,9 +127,6 @@ std::expected<Answer, std::string> Send(const Context& context, const Request& r
       return std::move(*answer);
     }
 
-    // A redirect's body is dropped unread; were it kept, the check reading it stops before it
-    // goes with this answer.
-    if (request.arriving && !answer->body.empty()) request.arriving->Abandon();
     auto next = ResolveTarget(url, answer->headers.Get("Location"));
     if (!next) return fail(url, "invalid redirect location: " + next.error());
     if (hop == kMaxRequests) return fail(*next, "stopped after 10 redirects");

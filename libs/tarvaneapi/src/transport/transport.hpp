@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "arriving_check.hpp"
 #include "byte_buffer.hpp"
 #include "tarvaneapi/client.hpp"
 #include "tarvaneapi/context.hpp"
@@ -25,9 +24,6 @@ struct Request {
   std::optional<std::string_view> body;
   std::chrono::nanoseconds timeout{0};  // the whole-request limit; zero or less: none
   std::size_t maxBody = kMaxAnswerBytes;
-  // Told of the answer's body while it arrives into a buffer that does not move (the backend
-  // may also never tell it); not owned.
-  detail::ArrivingCheck* arriving = nullptr;
 };
 
 struct Answer {

@@ -55,7 +55,6 @@ struct Transfer {
   std::string framingError;             // the answer's length cannot be trusted
   bool ended = false;                   // the context or the time limit ended while a callback ran
   bool outOfMemory = false;             // a callback could not keep what arrived
-  detail::ArrivingCheck* arriving = nullptr;  // told of the body as it arrives
   // The sockets made for the transfer, and when the first of them was connected: the TLS
   // handshake's time starts there.
   std::vector<curl_socket_t> sockets;
@@ -162,12 +161,7 @@ size_t Body(Transfer* t, char* data, size_t length) {
   }
   size_t room = t->maxBody - t->answer.body.size();
   size_t kept = std::min(length, room);
-  // Growing the buffer may move its bytes: the check that reads them stops first.
-  if (t->arriving && t->answer.body.capacity() - t->answer.body.size() < kept) {
-    t->arriving->Abandon();
-  }
   t->answer.body.Append(data, kept);
-  if (t->arriving) t->arriving->Grew(t->answer.body.View());
   if (length > room) {
     t->cut = true;
     return 0;  // stops the transfer: the rest is not read
@@ -417,7 +411,7 @@ std::expected<Answer, HopFailure> Perform(const CurlLibrary& curl, const Context
                                           const std::string& method, const Target& target,
                                           const HeaderList& headers,
                                           const std::optional<std::string_view>& body,
-                                          std::size_t maxBody, detail::ArrivingCheck* arriving) {
+                                          std::size_t maxBody) {
   EasyGuard guard{curl, curl.easy_init()};
   CURL* easy = guard.easy;
   if (!easy) return std::unexpected(HopFailure{false, "cannot start a transfer"});
@@ -427,17 +421,7 @@ std::expected<Answer, HopFailure> Perform(const CurlLibrary& curl, const Context
   t.context = &context;
   t.deadline = deadline;
   t.maxBody = maxBody;
-  t.arriving = arriving;
   t.once = method != "GET";
-  // Unless the answer leaves with its bytes where they are, the check that reads them stops
-  // before they go.
-  struct StopCheck {
-    detail::ArrivingCheck* arriving;
-    bool answered = false;
-    ~StopCheck() {
-      if (arriving && !answered) arriving->Abandon();
-    }
-  } stopCheck{arriving};
   char error[CURL_ERROR_SIZE] = "";
   std::string proxy = ChooseProxy(target.scheme, target.host, target.port, EnvironmentVariable);
   SetTransferOptions(curl, easy, target, proxy, error, namesEncoding, guard.headers, t);
@@ -450,9 +434,7 @@ std::expected<Answer, HopFailure> Perform(const CurlLibrary& curl, const Context
   guard.added = true;
   auto result = RunTransfer(curl, multi, easy, context, deadline, t);
   if (!result) return std::unexpected(std::move(result.error()));
-  auto answer = FinishTransfer(curl, easy, context, *result, error, t);
-  stopCheck.answered = answer.has_value();
-  return answer;
+  return FinishTransfer(curl, easy, context, *result, error, t);
 }
 
 }  // namespace
@@ -482,7 +464,7 @@ std::expected<std::string, std::string> ResolveTarget(std::string_view base,
 
 std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& hop) {
   return Perform(**LoadCurl(), context, hop.deadline, hop.method, hop.target, hop.headers, hop.body,
-                 hop.maxBody, hop.arriving);
+                 hop.maxBody);
 }
 
 }  // namespace tarvaneapi::transport

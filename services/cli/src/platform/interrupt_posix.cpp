@@ -1,3 +1,7 @@
+// Ctrl-C on POSIX: the SIGINT handler runs on whichever thread the signal lands. It touches
+// only lock-free atomics (asserted below) and calls the function once, which must be
+// async-signal-safe (Context::Cancel is); it cannot fail. The command's thread must release
+// the handler (ReleaseInterrupt) before the function's target goes.
 #include <signal.h>
 
 #include <atomic>

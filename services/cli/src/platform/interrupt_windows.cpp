@@ -1,3 +1,10 @@
+// Ctrl-C and Ctrl-Break on Windows. The system calls the console control handler on a thread
+// of its own, which lives for that call only. It shares with the command's thread nothing but
+// lock-free atomics (the function to call, whether it ran, the command thread's handle): it
+// calls the function once (which cancels the command's Context, safe from any thread) and ends
+// a read or write that blocks the command's thread. It allocates nothing and cannot fail, so no
+// failure of it has to reach the run's error. The command's thread must release the handler
+// (ReleaseInterrupt) before the function's target goes.
 #include "platform/interrupt_windows.hpp"
 
 #include <windows.h>
