@@ -42,6 +42,11 @@ description=$(field Description)
 [[ "$(head -n 1 <<<"$description")" == "command line of the Tarvane cloud's public API" ]] ||
   fail "Description summary: $description"
 [ "$(wc -l <<<"$description")" -gt 2 ] || fail "Description has no long text"
+[ "$(sed -n 2p <<<"$description")" != " $(head -n 1 <<<"$description")" ] ||
+  fail "Description repeats its summary: $description"
+[[ "$(dpkg-deb --field "$emulator_deb" Description | head -n 1)" == \
+  "local emulator of the Tarvane cloud's public API" ]] ||
+  fail "emulator Description: $(dpkg-deb --field "$emulator_deb" Description)"
 [[ "$description" != *";"* ]] || fail "Description carries list separators: $description"
 dpkg-deb --info "$deb" >"$work/info.txt" || fail "dpkg-deb --info"
 
