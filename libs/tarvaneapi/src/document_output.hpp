@@ -192,16 +192,14 @@ inline char* NewLineAt(char* to, int level) {
 inline std::size_t NewLineRoom(int level) {
   return 1 + 2 * static_cast<std::size_t>(level) + 8;
 }
-
 inline void NewLine(Buffer& out, int level) {
   out.Commit(NewLineAt(out.Room(NewLineRoom(level)), level));
 }
 
-inline void Empty(Buffer& out, char open) {
-  out.Put(open == '{' ? "{}" : "[]");
-}
-inline void Open(Buffer& out, char open) {
-  out.Put(open);
+// Opens a container; an empty one is closed at once, on the same line.
+inline void Open(Buffer& out, char bracket, bool empty = false) {
+  out.Put(bracket);
+  if (empty) out.Put(bracket == '{' ? '}' : ']');
 }
 
 // Before the member or element `index` (from 0) at `level`.

@@ -220,7 +220,7 @@ class TextDocumentWriter {
       SortCompact(frame);
     } else {
       if (members_.size() == frame.first) {
-        layout::Empty(out_, '{');
+        layout::Open(out_, '{', true);
         return frame.end;
       }
       const std::vector<std::uint32_t>& order = OrderOf(frame.first);
@@ -426,7 +426,7 @@ class TextDocumentWriter {
   Ended OpenArray(const char* at, std::uint32_t span, int depth, const char* close) {
     const char* p = SkipSpace(at + 1);
     if (*p == ']') {
-      layout::Empty(out_, '[');
+      layout::Open(out_, '[', true);
       return {p + 1, span};
     }
     if (twoThreads_ && close != nullptr && close - at >= std::ptrdiff_t{detail::kPieceBytes} &&

@@ -138,13 +138,13 @@ struct JSONWriter {
         return out.Put("null");
     }
   }
-  void BeginArray(std::uint32_t size, int) { Open('[', size); }
+  void BeginArray(std::uint32_t size, int) { layout::Open(out, '[', size == 0); }
   void EndArray(std::uint32_t size, int depth) {
     if (size != 0) Close(']', depth);
   }
   void BeginObject(std::uint32_t size, bool absent, int) {
     if (absent) return out.Put("null");
-    Open('{', size);
+    layout::Open(out, '{', size == 0);
   }
   void EndObject(std::uint32_t size, int depth) {
     if (size != 0) Close('}', depth);
@@ -160,10 +160,6 @@ struct JSONWriter {
     out.Put(':');
   }
 
-  void Open(char bracket, std::uint32_t size) {
-    if (size == 0) return layout::Empty(out, bracket);
-    layout::Open(out, bracket);
-  }
   void Close(char bracket, int depth) {
     if (Pretty) return layout::Close(out, bracket, depth);
     out.Put(bracket);
