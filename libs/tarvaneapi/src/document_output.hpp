@@ -1,6 +1,6 @@
 // The document form's output, shared by the two ways of writing it (from a value, json_write.cpp,
-// and straight from checked text, json_text_document.cpp): the bounded output buffer, texts and
-// line breaks, and the elements of a large array written by two threads.
+// and straight from checked text, json_text_document.cpp): the bounded output buffer, texts, the
+// form's layout (namespace layout), and the elements of a large array written by two threads.
 #pragma once
 
 #include <algorithm>
