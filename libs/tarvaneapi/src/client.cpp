@@ -78,12 +78,12 @@ std::expected<void, std::string> WriteAnswerDocument(const Writer& out, RawRespo
   // the value writer writes that object, needs no copy of the text.
   detail::Buffer buffer(&out, context);
   try {
-    buffer.Put('{');
-    detail::NewLine(buffer, 1);
-    buffer.Put("\"body\": ");
+    namespace layout = detail::layout;
+    layout::Open(buffer, '{');
+    layout::MemberHead(buffer, 0, 1, "\"body\"");
     detail::WriteText(buffer, text);
-    detail::NewLine(buffer, 0);
-    buffer.Put("}\n");
+    layout::Close(buffer, '}', 0);
+    layout::End(buffer);
     buffer.Finish();
   } catch (const detail::Buffer::Stopped&) {
     return std::unexpected(buffer.TakeError());

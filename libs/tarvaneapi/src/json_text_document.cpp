@@ -32,7 +32,7 @@ namespace {
 using detail::Buffer;
 using detail::IsDigit;
 using detail::IsSpace;
-using detail::NewLine;
+namespace layout = detail::layout;
 using detail::Spans;
 using detail::WriteText;
 
@@ -220,7 +220,7 @@ class TextDocumentWriter {
       SortCompact(frame);
     } else {
       if (members_.size() == frame.first) {
-        out_.Put("{}");
+        layout::Open(out_, '{', true);
         return frame.end;
       }
       const std::vector<std::uint32_t>& order = OrderOf(frame.first);
@@ -228,7 +228,7 @@ class TextDocumentWriter {
       frame.count = order.size();
       orders_.insert(orders_.end(), order.begin(), order.end());
     }
-    out_.Put('{');
+    layout::Open(out_, '{');
     frames_.push_back(frame);
     return {nullptr, 0};
   }
@@ -363,7 +363,7 @@ class TextDocumentWriter {
   // Writes the next member of an object, or closes it and returns where it ended.
   Ended NextMember(Frame& frame) {
     if (frame.index == frame.count) {
-      Close('}', frame.depth);
+      layout::Close(out_, '}', frame.depth);
       Ended end = frame.end;
       if (frame.kind == Frame::kManyMemberObject) {
         compact_.resize(frame.first);
@@ -401,14 +401,17 @@ class TextDocumentWriter {
 
   // A member's line up to its value.
   void MemberHead(std::uint32_t index, int depth, std::string_view key, bool plain) {
-    if (plain && key.size() < kShortKey) return PlainMemberHead(index, depth, key);
-    Separate(index, depth);
+    if (plain && key.size() < kShortKey) {
+      return layout::MemberHead(out_, index, depth,
+                                std::string_view(key.data() - 1, key.size() + 2));
+    }
+    layout::Separate(out_, index, depth);
     if (plain) {
       out_.Put(std::string_view(key.data() - 1, key.size() + 2));
     } else {
       WriteText(out_, key);
     }
-    out_.Put(": ");
+    layout::KeyEnd(out_);
   }
 
   // Writes a member's value at `at`: a non-empty container is spans[span].
@@ -423,7 +426,7 @@ class TextDocumentWriter {
   Ended OpenArray(const char* at, std::uint32_t span, int depth, const char* close) {
     const char* p = SkipSpace(at + 1);
     if (*p == ']') {
-      out_.Put("[]");
+      layout::Open(out_, '[', true);
       return {p + 1, span};
     }
     if (twoThreads_ && close != nullptr && close - at >= std::ptrdiff_t{detail::kPieceBytes} &&
@@ -433,7 +436,7 @@ class TextDocumentWriter {
       // Whoever knows where the array closes looks at no span after it.
       return {close + 1, span};
     }
-    out_.Put('[');
+    layout::Open(out_, '[');
     Frame frame{Frame::kArray, depth};
     frame.p = p;
     frame.span = span;
@@ -444,12 +447,12 @@ class TextDocumentWriter {
   // Writes the next element of an array, or closes it and returns where it ended.
   Ended NextElement(Frame& frame) {
     if (*frame.p == ']') {
-      Close(']', frame.depth);
+      layout::Close(out_, ']', frame.depth);
       Ended end{frame.p + 1, frame.span};
       frames_.pop_back();
       return end;
     }
-    Separate(frame.index++, frame.depth + 1);
+    layout::Separate(out_, frame.index++, frame.depth + 1);
     Ended element = Begin(frame.p, frame.span, frame.depth + 1);
     if (element.p != nullptr) {  // no frame was opened, so `frame` still stands
       frame.p = After(element.p);
@@ -462,23 +465,9 @@ class TextDocumentWriter {
   // (see below).
   void WriteLargeArray(const char* p, std::uint32_t span, int depth, const char* close);
 
-  // A member's line up to its value in one go, for a plain key (which stands in the text
-  // between its quotes) that is short: the comma after the member before, the line break and
-  // indentation, the key with its quotes, and ": ".
+  // A plain key (which stands in the text between its quotes) this short is written with its
+  // member's line in one go.
   static constexpr std::size_t kShortKey = 4096;
-  void PlainMemberHead(std::uint32_t index, int depth, std::string_view key) {
-    std::size_t indent = 2 * static_cast<std::size_t>(depth);
-    char* to = out_.Room(1 + 1 + indent + 8 + key.size() + 4);
-    if (index > 0) *to++ = ',';
-    *to = '\n';
-    constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
-    for (std::size_t i = 1; i < 1 + indent; i += 8) std::memcpy(to + i, &kSpaces, 8);
-    to += 1 + indent;
-    Buffer::Copy(to, key.data() - 1, key.size() + 2);
-    to += key.size() + 2;
-    std::memcpy(to, ": ", 2);
-    out_.Commit(to + 2);
-  }
 
   // Where the number at `at` ends when the number writer would write it exactly as it stands,
   // else null. That holds for an integer of at most 15 digits, and for a decimal fraction of at
@@ -507,16 +496,6 @@ class TextDocumentWriter {
       significant = p - first;
     }
     return significant <= 15 ? p : nullptr;
-  }
-
-  // Before a member or element: the comma after the one before, and its line.
-  void Separate(std::uint32_t index, int depth) {
-    if (index > 0) out_.Put(',');
-    NewLine(out_, depth);
-  }
-  void Close(char bracket, int depth) {
-    NewLine(out_, depth);
-    out_.Put(bracket);
   }
 
   const char* SkipSpace(const char* p) const {
@@ -629,8 +608,7 @@ class ArrayBlockWriter {
     }
     const char* stop = block + 1 < array_.blocks ? start + array_.marks[block].at : array_.close;
     while (p < stop) {
-      if (p != array_.first) out_.Put(',');
-      NewLine(out_, array_.depth + 1);
+      layout::Separate(out_, p != array_.first, array_.depth + 1);
       Ended element = writer_.Write(p, span, array_.depth + 1);
       p = writer_.After(element.p);
       span = element.span;
@@ -658,9 +636,9 @@ void TextDocumentWriter::WriteLargeArray(const char* p, std::uint32_t span, int 
                    static_cast<std::size_t>(to - from) + 1,
                    close,
                    depth};
-  out_.Put('[');
+  layout::Open(out_, '[');
   detail::WriteBlocks<ArrayBlockWriter>(out_, array.blocks, array);
-  Close(']', depth);
+  layout::Close(out_, ']', depth);
 }
 
 }  // namespace
@@ -676,7 +654,7 @@ std::expected<bool, std::string> WriteDocumentOfText(const Writer& out, std::str
   try {
     TextDocumentWriter writer(buffer, checked, detail::TwoCores());
     writer.Write(text.data() + first, 0, 0);
-    buffer.Put('\n');
+    layout::End(buffer);
     buffer.Finish();
   } catch (const Buffer::Stopped&) {
     return std::unexpected(buffer.TakeError());

@@ -113,7 +113,7 @@ namespace {
 
 using detail::Buffer;
 using detail::kPieceBytes;
-using detail::NewLine;
+namespace layout = detail::layout;
 using detail::WriteText;
 
 // Writes what the walker visits. The document form breaks lines and indents by two spaces per
@@ -138,28 +138,30 @@ struct JSONWriter {
         return out.Put("null");
     }
   }
-  void BeginArray(std::uint32_t size, int) { out.Put(size == 0 ? "[]" : "["); }
+  void BeginArray(std::uint32_t size, int) { layout::Open(out, '[', size == 0); }
   void EndArray(std::uint32_t size, int depth) {
     if (size != 0) Close(']', depth);
   }
   void BeginObject(std::uint32_t size, bool absent, int) {
-    out.Put(absent ? "null" : size == 0 ? "{}" : "{");
+    if (absent) return out.Put("null");
+    layout::Open(out, '{', size == 0);
   }
   void EndObject(std::uint32_t size, int depth) {
     if (size != 0) Close('}', depth);
   }
   void Element(std::size_t index, int depth) {
+    if (Pretty) return layout::Separate(out, index, depth);
     if (index > 0) out.Put(',');
-    if (Pretty) NewLine(out, depth);
   }
   void Key(std::string_view key, std::size_t index, int depth) {
     Element(index, depth);
     WriteText(out, key);
-    out.Put(Pretty ? std::string_view(": ") : std::string_view(":"));
+    if (Pretty) return layout::KeyEnd(out);
+    out.Put(':');
   }
 
   void Close(char bracket, int depth) {
-    if (Pretty) NewLine(out, depth);
+    if (Pretty) return layout::Close(out, bracket, depth);
     out.Put(bracket);
   }
 
@@ -220,12 +222,15 @@ void WriteCompact(Buffer& out, const Value& value) {
 void WriteDocumentTo(Buffer& out, const Value& value) {
   DocumentWriter writer{out, out.HasWriter() && detail::TwoCores()};
   Walker(writer).Walk(value, 0);
-  out.Put('\n');
+  layout::End(out);
 }
 
 void WriteDocumentTo(Buffer& out, const std::vector<Object>& items) {
-  if (items.empty()) return out.Put("null\n");
-  out.Put('[');
+  if (items.empty()) {
+    out.Put("null");
+    return layout::End(out);
+  }
+  layout::Open(out, '[');
   WriteValueElements(
       out, items.size(), out.HasWriter() && detail::TwoCores(),
       [&items](std::size_t i) {
@@ -233,7 +238,8 @@ void WriteDocumentTo(Buffer& out, const std::vector<Object>& items) {
                          detail::Access::ArenaOf(items[i]));
       },
       0);
-  out.Put("\n]\n");
+  layout::Close(out, ']', 0);
+  layout::End(out);
 }
 
 }  // namespace
