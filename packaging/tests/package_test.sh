@@ -28,8 +28,11 @@ field() { dpkg-deb --field "$deb" "$1"; }
 depends=$(field Depends)
 [[ ", $depends," =~ ,\ libcurl4\ \(\>=\ [0-9.]+\), ]] || fail "Depends lacks libcurl4: $depends"
 [[ ", $depends," == *", ca-certificates,"* ]] || fail "Depends lacks ca-certificates: $depends"
-# The programs run on glibc 2.31: no package may ask for a newer one.
+# The programs of a release build (against glibc 2.31) run there: no package may ask for a
+# newer C library. A sanitizer build is linked against this machine's.
+floor_build=$(grep -c '^TARVANE_LIBC_ROOT:PATH=.' "$build/CMakeCache.txt")
 for file in "$deb" "$emulator_deb"; do
+  [ "$floor_build" -eq 1 ] || break
   libc=$(dpkg-deb --field "$file" Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
   [ -n "$libc" ] && [ "$(printf '%s\n' "$libc" 2.31 | sort -V | tail -n 1)" = 2.31 ] ||
     fail "$(basename "$file") asks for libc6 $libc: $(dpkg-deb --field "$file" Depends)"
