@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "big_block.hpp"
+#include "json_read.hpp"
 #include "ordered_blocks.hpp"
 #include "tarvaneapi/context.hpp"
 #include "tarvaneapi/json.hpp"
@@ -262,25 +264,25 @@ struct HelperOutput {
 };
 template <class BlockWriter>
 struct Helper : HelperOutput {
-  template <class Source>
-  explicit Helper(const Source& source) : writer(buffer, source) {}
+  template <class Blocks>
+  explicit Helper(const Blocks& blocks) : writer(buffer, blocks) {}
   BlockWriter writer;
 };
 
 // Writes the n blocks of an array's elements through a BlockWriter made for the buffer it
-// writes to (BlockWriter(buffer, source)), whose call (k) writes the elements of block k with
+// writes to (BlockWriter(buffer, blocks)), whose call (k) writes the elements of block k with
 // their separators: this thread makes the even blocks and a helper the odd ones, which this
 // thread writes in order (ordered_blocks.hpp): the same bytes, in about half the time on a
-// machine with a second core. The two threads share only `source`, read-only; each has its own
+// machine with a second core. The two threads share only `blocks`, read-only; each has its own
 // BlockWriter and buffer. The helper has ended when this returns or throws, and what it threw
 // is thrown here (ordered_blocks.hpp).
-template <class BlockWriter, class Source>
-void WriteBlocks(Buffer& out, std::size_t n, const Source& source) {
-  BlockWriter own(out, source);
-  OrderedBlocks blocks(n);
-  blocks.Start([&source, helper = std::shared_ptr<Helper<BlockWriter>>()](
-                   std::size_t block, const OrderedBlocks::Emit& emit) mutable {
-    if (!helper) helper = std::make_shared<Helper<BlockWriter>>(source);
+template <class BlockWriter, class Blocks>
+void WriteBlocks(Buffer& out, std::size_t n, const Blocks& blocks) {
+  BlockWriter own(out, blocks);
+  OrderedBlocks ordered(n);
+  ordered.Start([&blocks, helper = std::shared_ptr<Helper<BlockWriter>>()](
+                    std::size_t block, const OrderedBlocks::Emit& emit) mutable {
+    if (!helper) helper = std::make_shared<Helper<BlockWriter>>(blocks);
     helper->emit = &emit;
     try {
       helper->writer(block);
@@ -291,43 +293,204 @@ void WriteBlocks(Buffer& out, std::size_t n, const Source& source) {
   });
   auto pass = [&out](std::string_view piece) { out.PassThrough(piece); };
   for (std::size_t block = 0; block < n; ++block) {
-    if (blocks.TakeOrPass(block, pass)) own(block);
+    if (ordered.TakeOrPass(block, pass)) own(block);
   }
 }
 
-// Writes the n elements of an array of the document through an ElementWriter made for the
-// buffer it writes to (ElementWriter(buffer, source)), whose call (i) writes element i with its
-// separator. With `twoThreads`, once the array's output has passed one piece, the rest of its
-// elements go in blocks of about kBlockBytes of output (WriteBlocks). A smaller array never
-// starts a thread. Returns whether the array was shared with a second thread.
-template <class ElementWriter, class Source>
-bool WriteElements(Buffer& out, std::size_t n, bool twoThreads, const Source& source) {
-  ElementWriter element(out, source);
-  std::size_t start = out.Total();
-  std::size_t i = 0;
-  while (i < n && (!twoThreads || out.Total() - start < kPieceBytes)) element(i++);
-  if (i == n) return false;
+// What a key is made of for the writer: its text as the reader keeps it, or (`quoted`) its
+// JSON string as it must be written, quotes included.
+struct Key {
+  std::string_view text;
+  bool quoted = false;
+};
 
-  std::size_t perElement = std::max<std::size_t>(1, (out.Total() - start) / i);
-  struct Blocks {
-    const Source& source;
-    std::size_t first, per, n;
-  } blocks{source, i, std::max<std::size_t>(1, kBlockBytes / perElement), n};
+enum class Shape : std::uint8_t { kScalar, kArray, kObject };
+
+// Writes values in the document form from a Source of values, which knows nothing of the form:
+// every layout rule, and the choice of the array that two threads finish, are this class's.
+// A Source, made from a Source::Input that all its copies share read-only, gives:
+//   Node                        a value, copied freely
+//   End                         where a value's writing ended, as the source needs to know it
+//   ArrayAt                     a place among an open array's elements
+//   ObjectAt                    an open object's members, in the order they are written
+//   ShapeOf(node)               whether the value is a scalar, an array or an object
+//   Scalar(out, node) -> End    writes a scalar as it stands in the document
+//   OpenArray(node, at)         false for an empty array; `at` is at its first element (or end)
+//   AtEnd(at), Element(at)      whether the elements are all written; the one at `at`
+//   Next(at, end)               moves past the element whose writing ended at `end`
+//   CloseArray(at) -> End
+//   OpenObject(node, at)        the number of members to write
+//   MemberAt(at, i)             the i-th member to write: {Key key; Node value}
+//   CloseObject(at) -> End      also lets go of what OpenObject kept
+//   Blocks                      blocks of an array's elements, for two threads
+//   SplitBlocks(at, depth, blocks, per) -> std::size_t
+//                               splits the elements from `at` on, in an array at `depth`, into
+//                               blocks of about kBlockBytes of output (`per`: bytes of output
+//                               per element so far), noted in `blocks`; returns their number,
+//                               and when that is 2 or more, moves `at` to the array's end
+//   BlockStart(blocks, k), BlockEnd(blocks, k, at)   the first element of block k, and whether
+//                               `at` is past its last one
+// Nesting is followed with an explicit stack, so the deepest value the reader takes costs heap,
+// not call stack.
+template <class Source>
+class DocumentWriter {
+ public:
+  using Node = typename Source::Node;
+  using End = typename Source::End;
+
+  // With `twoThreads`, the first array whose output passes one piece (about 1 MiB), of those
+  // that are the top value or a member's value inside fewer than kMarkedLevels containers, has
+  // the rest of its elements written by two threads.
+  DocumentWriter(Buffer& out, const typename Source::Input& input, bool twoThreads)
+      : out_(out), input_(input), source_(input), twoThreads_(twoThreads) {}
+
+  // Writes a document's top value and its final line feed.
+  void WriteDocument(Node top) {
+    Write(top, 0);
+    layout::End(out_);
+  }
+
+  // Writes the value `node` at `depth`; returns where its writing ended.
+  End Write(Node node, int depth) {
+    std::size_t base = frames_.size();
+    End end = Begin(node, depth, true);
+    while (frames_.size() > base) {
+      Frame& frame = frames_.back();
+      int inner = frame.depth + 1;
+      if (frame.object) {
+        if (frame.index < frame.count) {
+          auto member = source_.MemberAt(frame.objectAt, frame.index);
+          MemberHead(frame.index++, inner, member.key);
+          Begin(member.value, inner, true);  // may open a frame: `frame` is not used after it
+          continue;
+        }
+        layout::Close(out_, '}', frame.depth);
+        end = source_.CloseObject(frame.objectAt);
+      } else {
+        if (!source_.AtEnd(frame.arrayAt)) {
+          if (twoThreads_ && frame.shareable && out_.Total() - frame.start >= kPieceBytes) {
+            ShareRest(frame);
+          }
+          if (!source_.AtEnd(frame.arrayAt)) {
+            layout::Separate(out_, frame.index++, inner);
+            std::size_t open = frames_.size();
+            End element = Begin(source_.Element(frame.arrayAt), inner, false);
+            if (frames_.size() == open) source_.Next(frame.arrayAt, element);
+            continue;
+          }
+        }
+        layout::Close(out_, ']', frame.depth);
+        end = source_.CloseArray(frame.arrayAt);
+      }
+      frames_.pop_back();
+      // A container that is an array's element ends that element.
+      if (frames_.size() > base && !frames_.back().object) {
+        source_.Next(frames_.back().arrayAt, end);
+      }
+    }
+    return end;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    int depth;
+    bool shareable = false;   // an array that two threads may finish
+    std::uint32_t index = 0;  // members or elements written so far
+    std::size_t count = 0;    // an object's members to write
+    std::size_t start = 0;    // the output's total when the container opened
+    typename Source::ArrayAt arrayAt{};
+    typename Source::ObjectAt objectAt{};
+  };
+
+  // Writes a scalar whole, or opens a container: a frame for it, or nothing more when empty.
+  // `shareable`: the value is the top one or a member's.
+  End Begin(Node node, int depth, bool shareable) {
+    switch (source_.ShapeOf(node)) {
+      case Shape::kArray: {
+        Frame frame{false, depth};
+        if (!source_.OpenArray(node, frame.arrayAt)) {
+          layout::Open(out_, '[', true);
+          return source_.CloseArray(frame.arrayAt);
+        }
+        layout::Open(out_, '[');
+        frame.shareable = shareable && depth < kMarkedLevels;
+        frame.start = out_.Total();
+        frames_.push_back(frame);
+        return End{};
+      }
+      case Shape::kObject: {
+        Frame frame{true, depth};
+        frame.count = source_.OpenObject(node, frame.objectAt);
+        if (frame.count == 0) {
+          layout::Open(out_, '{', true);
+          return source_.CloseObject(frame.objectAt);
+        }
+        layout::Open(out_, '{');
+        frames_.push_back(frame);
+        return End{};
+      }
+      default:
+        return source_.Scalar(out_, node);
+    }
+  }
+
+  // A member's line up to its value: a short quoted key in one go.
+  void MemberHead(std::uint32_t index, int depth, Key key) {
+    if (key.quoted && key.text.size() < kShortKey) {
+      return layout::MemberHead(out_, index, depth, key.text);
+    }
+    layout::Separate(out_, index, depth);
+    if (key.quoted) {
+      out_.Put(key.text);
+    } else {
+      WriteText(out_, key.text);
+    }
+    layout::KeyEnd(out_);
+  }
+  static constexpr std::size_t kShortKey = 4096;
+
+  // The blocks of an array's elements that two threads write, and their writer for each.
+  struct Shared {
+    const typename Source::Input& input;
+    typename Source::Blocks blocks;
+    int depth;
+  };
   class BlockWriter {
    public:
-    BlockWriter(Buffer& out, const Blocks& blocks)
-        : element_(out, blocks.source), blocks_(blocks) {}
-    void operator()(std::size_t block) {
-      std::size_t from = blocks_.first + block * blocks_.per;
-      for (std::size_t at = from; at < std::min(blocks_.n, from + blocks_.per); ++at) element_(at);
+    BlockWriter(Buffer& out, const Shared& shared)
+        : out_(out), writer_(out, shared.input, false), shared_(shared) {}
+    void operator()(std::size_t k) {
+      Source& source = writer_.source_;
+      auto at = source.BlockStart(shared_.blocks, k);
+      while (!source.BlockEnd(shared_.blocks, k, at)) {
+        layout::Separate(out_, 1, shared_.depth + 1);
+        source.Next(at, writer_.Write(source.Element(at), shared_.depth + 1));
+      }
     }
 
    private:
-    ElementWriter element_;
-    const Blocks& blocks_;
+    Buffer& out_;
+    DocumentWriter writer_;
+    const Shared& shared_;
   };
-  WriteBlocks<BlockWriter>(out, (n - i + blocks.per - 1) / blocks.per, blocks);
-  return true;
-}
+
+  // Writes the rest of the array's elements with two threads, if the source can split them
+  // into two blocks or more; `frame` is then at the array's end. One array a document.
+  void ShareRest(Frame& frame) {
+    std::size_t per = std::max<std::size_t>(1, (out_.Total() - frame.start) / frame.index);
+    Shared shared{input_, {}, frame.depth};
+    std::size_t n = source_.SplitBlocks(frame.arrayAt, frame.depth, shared.blocks, per);
+    if (n < 2) return;
+    twoThreads_ = false;
+    WriteBlocks<BlockWriter>(out_, n, shared);
+  }
+
+  Buffer& out_;
+  const typename Source::Input& input_;
+  Source source_;
+  bool twoThreads_;
+  std::vector<Frame> frames_;
+};
 
 }  // namespace tarvaneapi::detail

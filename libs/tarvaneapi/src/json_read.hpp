@@ -79,7 +79,9 @@ struct ElementMark {
   std::uint32_t at;
   std::uint32_t span;
 };
-constexpr int kMarkedLevels = 8;  // the elements inside 1 to 8 containers are marked
+// The elements inside 1 to 8 containers are marked: the document writer shares only arrays
+// inside fewer than kMarkedLevels containers with a second thread (document_output.hpp).
+constexpr int kMarkedLevels = 8;
 constexpr std::uint32_t kMarkBytes = std::uint32_t{32} << 10;
 
 struct TextIndex {

@@ -1,13 +1,14 @@
 // The document form of a JSON text written straight from the text: after one check that notes
 // where the containers close that an object steps over (json_read.hpp: Spans), each object's
 // members are found and put in key order, and every value is read and written as the reader and
-// the value writer would, without building values. Besides the text, the memory it takes grows
-// with the nesting and with the spans, not with the number of values.
+// the value writer would, without building values. The writing, its layout and its sharing of a
+// large array with a second thread are the document writer's (document_output.hpp); this file
+// is its source of values. Besides the text, the memory it takes grows with the nesting and with
+// the spans, not with the number of values.
 //
-// A document's first large array may be finished by two threads (WriteBlocks): the helper
-// reads the text and its index, which stay unchanged and in place until WriteDocumentOfText
-// returns, and writes with a TextDocumentWriter and a buffer of its own. It has ended by the
-// time the call returns or throws; a failure of it (std::bad_alloc) is thrown again on the
+// A second thread that shares a large array reads the text and its index, which stay unchanged
+// and in place until WriteDocumentOfText returns, with a TextSource of its own. It has ended by
+// the time the call returns or throws; a failure of it (std::bad_alloc) is thrown again on the
 // calling thread, and the tool's main makes it the run's one error line.
 #include <algorithm>
 #include <array>
@@ -15,8 +16,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +31,6 @@ namespace {
 using detail::Buffer;
 using detail::IsDigit;
 using detail::IsSpace;
-namespace layout = detail::layout;
 using detail::Spans;
 using detail::WriteText;
 
@@ -56,45 +54,217 @@ struct Ended {
   std::uint32_t span;
 };
 
-// Writes values of a checked text in the document form. Nesting is followed with an explicit
-// stack, so the deepest text the reader takes costs heap, not call stack.
-class TextDocumentWriter {
+// The values of a checked text for the document writer (document_output.hpp).
+class TextSource {
  public:
-  // With `twoThreads`, the first large array of the first few levels whose size is known is
-  // written by two threads (document_output.hpp).
-  TextDocumentWriter(Buffer& out, const CheckedText& text, bool twoThreads)
-      : out_(out), text_(text), twoThreads_(twoThreads) {}
+  using Input = CheckedText;
+  using End = Ended;
+  // A value at `at`; `span` is the first span at or after it, or, for a container whose
+  // closing is known, past it (`close`). A text value whose end and form are known has them.
+  struct Node {
+    const char* at;
+    std::uint32_t span;
+    const char* close = nullptr;
+    const char* textEnd = nullptr;
+    TextForm textForm = TextForm::kPlain;
+  };
+  // An array's next element (or its closing bracket) is at p, and the first span at or after
+  // it is `span`; `close` is where the array closes, when known.
+  struct ArrayAt {
+    const char* p;
+    std::uint32_t span;
+    const char* close;
+  };
+  // An object's members, as read, are members_ (or compact_, for many) from `first` on; the
+  // ones to write are in the order orders_ holds from orderBase on (compact_ is sorted
+  // instead); its keys that differ from the text are kept in keys_ past keysBase, and `end` is
+  // where it ends.
+  struct ObjectAt {
+    bool many = false;
+    std::size_t first = 0;
+    std::size_t orderBase = 0;
+    std::size_t keysBase = 0;
+    Ended end{};
+  };
+  // The blocks of a large array: they start at its element `first` and at each marked one,
+  // and the last one ends where the array closes.
+  struct Blocks {
+    const char* first;
+    std::uint32_t firstSpan;
+    const detail::ElementMark* marks;  // the starts of blocks 1 and on
+    std::size_t n;
+    const char* close;
+  };
+  struct Member {
+    detail::Key key;
+    Node value;
+  };
 
-  // Writes the value at `at`, which is not a member's value; `span` is the first span at or
-  // after it. `close`, when known, is where the value (a container) closes.
-  Ended Write(const char* at, std::uint32_t span, int depth, const char* close = nullptr) {
-    std::size_t base = frames_.size();
-    Ended ended = Begin(at, span, depth, close);
-    while (frames_.size() > base) {
-      Frame& frame = frames_.back();
-      Ended closed = frame.kind == Frame::kArray ? NextElement(frame) : NextMember(frame);
-      if (closed.p == nullptr) continue;
-      ended = closed;
-      // An array's element ends where its writing ended.
-      if (frames_.size() > base && frames_.back().kind == Frame::kArray) {
-        frames_.back().p = After(closed.p);
-        frames_.back().span = closed.span;
-      }
+  explicit TextSource(const CheckedText& text) : text_(text) {}
+
+  static detail::Shape ShapeOf(const Node& node) {
+    switch (*node.at) {
+      case '{':
+        return detail::Shape::kObject;
+      case '[':
+        return detail::Shape::kArray;
+      default:
+        return detail::Shape::kScalar;
     }
-    return ended;
   }
 
-  // Past the space, and a comma and its space, after a member or element.
-  const char* After(const char* p) const {
-    p = SkipSpace(p);
-    return *p == ',' ? SkipSpace(p + 1) : p;
+  Ended Scalar(Buffer& out, const Node& node) {
+    const char* at = node.at;
+    switch (*at) {
+      case '"': {
+        StringScan scan =
+            node.textEnd != nullptr ? StringScan{node.textEnd, node.textForm} : ScanString(at);
+        WriteString(out, at, scan);
+        return {scan.end, node.span};
+      }
+      case 't':
+        out.Put("true");
+        return {at + 4, node.span};
+      case 'f':
+        out.Put("false");
+        return {at + 5, node.span};
+      case 'n':
+        out.Put("null");
+        return {at + 4, node.span};
+      default: {
+        if (const char* end = CanonicalNumberEnd(at)) {
+          out.Put(std::string_view(at, static_cast<std::size_t>(end - at)));
+          return {end, node.span};
+        }
+        const char* p = at;
+        double number = detail::ReadCheckedNumber(p, text_.end);
+        out.Commit(WriteJSONNumber(out.Room(kNumberBufferSize), number));
+        return {p, node.span};
+      }
+    }
+  }
+
+  bool OpenArray(const Node& node, ArrayAt& at) const {
+    at = {SkipSpace(node.at + 1), node.span, node.close};
+    return *at.p != ']';
+  }
+  static bool AtEnd(const ArrayAt& at) { return *at.p == ']'; }
+  static Node Element(const ArrayAt& at) { return {at.p, at.span}; }
+  void Next(ArrayAt& at, Ended element) const {
+    at.p = After(element.p);
+    at.span = element.span;
+  }
+  static Ended CloseArray(const ArrayAt& at) { return {at.p + 1, at.span}; }
+
+  // Finds the members of the object at node.at and the order they are written in.
+  std::size_t OpenObject(const Node& node, ObjectAt& object) {
+    object.first = members_.size();
+    object.keysBase = keys_.size();
+    object.orderBase = orders_.size();
+    std::uint32_t span = node.span;
+    const char* p = SkipSpace(node.at + 1);
+    while (*p != '}') {
+      ReadMember member{};
+      member.keyAt = static_cast<std::uint32_t>(p - text_.start);
+      StringScan key = ScanString(p);
+      const char* afterKey = SkipSpace(SkipSpace(key.end) + 1);  // past the colon
+      std::uint32_t valueSpan = Spans::kNone;
+      const char* valueEnd;
+      if (*afterKey == '"') {
+        StringScan value = ScanString(afterKey);
+        member.textEnd = value.end;
+        member.textForm = value.form;
+        valueEnd = value.end;
+      } else {
+        valueEnd = SkipValue(afterKey, span, valueSpan);
+      }
+      if (!object.many && members_.size() - object.first == kManyMembers) ToCompact(object);
+      if (object.many) {
+        compact_.push_back(
+            {member.keyAt | (key.form == TextForm::kPlain ? 0 : kNotPlain), valueSpan});
+      } else {
+        if (key.form == TextForm::kPlain) {
+          member.key = std::string_view(p + 1, static_cast<std::size_t>(key.end - p - 2));
+          member.plainKey = true;
+        } else {
+          const char* q = p;
+          member.key = keys_.emplace_back(detail::ReadCheckedString(q, text_.end, scratch_));
+        }
+        member.prefix = Prefix(member.key, member.plainKey);
+        member.value = afterKey;
+        member.span = valueSpan;
+        members_.push_back(member);
+      }
+      p = After(valueEnd);
+    }
+    object.end = {p + 1, span};
+    if (object.many) return SortCompact(object);
+    if (members_.size() == object.first) return 0;
+    const std::vector<std::uint32_t>& order = OrderOf(object.first);
+    orders_.insert(orders_.end(), order.begin(), order.end());
+    return order.size();
+  }
+
+  // The member to write at `index`.
+  Member MemberAt(const ObjectAt& object, std::uint32_t index) {
+    if (object.many) {
+      const Compact member = compact_[object.first + index];
+      const char* at = text_.start + (member.key & ~kNotPlain);
+      StringScan key = ScanString(at);
+      detail::Key written =
+          key.form == TextForm::kPlain
+              ? detail::Key{std::string_view(at, static_cast<std::size_t>(key.end - at)), true}
+              : detail::Key{KeyOf(member.key, scratch_)};
+      return {written, NodeOf(SkipSpace(SkipSpace(key.end) + 1), member.span)};
+    }
+    const ReadMember& member = members_[object.first + orders_[object.orderBase + index]];
+    detail::Key key{member.key};
+    if (member.plainKey) key = {{member.key.data() - 1, member.key.size() + 2}, true};
+    if (member.textEnd != nullptr) {
+      return {key, {member.value, 0, nullptr, member.textEnd, member.textForm}};
+    }
+    return {key, NodeOf(member.value, member.span)};
+  }
+
+  Ended CloseObject(const ObjectAt& object) {
+    if (object.many) {
+      compact_.resize(object.first);
+    } else {
+      members_.resize(object.first);
+      orders_.resize(object.orderBase);
+      keys_.resize(object.keysBase);
+    }
+    return object.end;
+  }
+
+  // A large array's blocks start at the marked elements of its level (json_read.hpp), so
+  // only an array whose closing is known, inside fewer than kMarkedLevels containers, is split.
+  std::size_t SplitBlocks(ArrayAt& at, int depth, Blocks& blocks, std::size_t) const {
+    if (at.close == nullptr) return 0;
+    const std::vector<detail::ElementMark>& marks =
+        text_.index.marks[static_cast<std::size_t>(depth)];
+    auto offset = [this](const char* q) { return static_cast<std::uint32_t>(q - text_.start); };
+    auto before = [](const detail::ElementMark& mark, std::uint32_t p) { return mark.at < p; };
+    auto from = std::lower_bound(marks.begin(), marks.end(), offset(at.p) + 1, before);
+    auto to = std::lower_bound(from, marks.end(), offset(at.close), before);
+    blocks = {at.p, at.span, marks.data() + (from - marks.begin()),
+              static_cast<std::size_t>(to - from) + 1, at.close};
+    if (blocks.n >= 2) at.p = at.close;
+    return blocks.n;
+  }
+  ArrayAt BlockStart(const Blocks& blocks, std::size_t k) const {
+    if (k == 0) return {blocks.first, blocks.firstSpan, nullptr};
+    return {text_.start + blocks.marks[k - 1].at, blocks.marks[k - 1].span, nullptr};
+  }
+  bool BlockEnd(const Blocks& blocks, std::size_t k, const ArrayAt& at) const {
+    return at.p >= (k + 1 < blocks.n ? text_.start + blocks.marks[k].at : blocks.close);
   }
 
  private:
   // A member of a small object being written: its key as the reader keeps it (and its first
   // eight bytes as a number that orders as they do), and its value; for a text value, where it
   // ends and its form (see ScanString); for a non-empty container, its span.
-  struct Member {
+  struct ReadMember {
     std::string_view key;
     std::uint64_t prefix;
     const char* value;
@@ -114,58 +284,16 @@ class TextDocumentWriter {
   // Objects of more members than this keep them as Compact ones.
   static constexpr std::size_t kManyMembers = 32;
 
-  // An open container. An array's next element (or its closing bracket) is at p, and the first
-  // span at or after it is `span`. An object's members, as read, are members_ (or compact_, for
-  // many) from `first` on, the `count` to write are in the order orders_ holds from orderBase
-  // on (compact_ is sorted instead), its keys that differ from the text are kept in keys_ past
-  // keysBase, and `end` is where it ends.
-  struct Frame {
-    enum Kind : std::uint8_t { kArray, kObject, kManyMemberObject } kind;
-    int depth;
-    std::uint32_t index = 0;  // members or elements written so far
-    std::uint32_t span = 0;
-    const char* p = nullptr;
-    std::size_t first = 0;
-    std::size_t count = 0;
-    std::size_t orderBase = 0;
-    std::size_t keysBase = 0;
-    Ended end{};
-  };
+  // A member's value at `at`: a non-empty container is spans[span].
+  Node NodeOf(const char* at, std::uint32_t span) const {
+    if (span == Spans::kNone) return {at, 0};
+    return {at, span + 1, text_.start + text_.Span(span)};
+  }
 
-  // Writes a scalar whole, or opens a container (a frame for it, or, for a large array when two
-  // threads may, the whole array). Returns where the value ended, or a null p when it opened a
-  // frame, whose end NextMember or NextElement returns when it closes.
-  Ended Begin(const char* at, std::uint32_t span, int depth, const char* close = nullptr) {
-    switch (*at) {
-      case '{':
-        return OpenObject(at, span, depth);
-      case '[':
-        return OpenArray(at, span, depth, close);
-      case '"': {
-        StringScan scan = ScanString(at);
-        WriteString(at, scan);
-        return {scan.end, span};
-      }
-      case 't':
-        out_.Put("true");
-        return {at + 4, span};
-      case 'f':
-        out_.Put("false");
-        return {at + 5, span};
-      case 'n':
-        out_.Put("null");
-        return {at + 4, span};
-      default: {
-        if (const char* end = CanonicalNumberEnd(at)) {
-          out_.Put(std::string_view(at, static_cast<std::size_t>(end - at)));
-          return {end, span};
-        }
-        const char* p = at;
-        double number = detail::ReadCheckedNumber(p, text_.end);
-        out_.Commit(WriteJSONNumber(out_.Room(kNumberBufferSize), number));
-        return {p, span};
-      }
-    }
+  // Past the space, and a comma and its space, after a member or element.
+  const char* After(const char* p) const {
+    p = SkipSpace(p);
+    return *p == ',' ? SkipSpace(p + 1) : p;
   }
 
   // Past the empty container whose opening bracket is at p, or null when it is not empty.
@@ -174,81 +302,23 @@ class TextDocumentWriter {
     return *q == '}' || *q == ']' ? q + 1 : nullptr;
   }
 
-  Ended OpenObject(const char* at, std::uint32_t span, int depth) {
-    Frame frame{Frame::kObject, depth};
-    frame.first = members_.size();
-    frame.keysBase = keys_.size();
-    const char* p = SkipSpace(at + 1);
-    while (*p != '}') {
-      Member member{};
-      member.keyAt = static_cast<std::uint32_t>(p - text_.start);
-      StringScan key = ScanString(p);
-      const char* afterKey = SkipSpace(SkipSpace(key.end) + 1);  // past the colon
-      std::uint32_t valueSpan = Spans::kNone;
-      const char* valueEnd;
-      if (*afterKey == '"') {
-        StringScan value = ScanString(afterKey);
-        member.textEnd = value.end;
-        member.textForm = value.form;
-        valueEnd = value.end;
-      } else {
-        valueEnd = SkipValue(afterKey, span, valueSpan);
-      }
-      if (frame.kind == Frame::kObject && members_.size() - frame.first == kManyMembers) {
-        ToCompact(frame);
-      }
-      if (frame.kind == Frame::kManyMemberObject) {
-        compact_.push_back(
-            {member.keyAt | (key.form == TextForm::kPlain ? 0 : kNotPlain), valueSpan});
-      } else {
-        if (key.form == TextForm::kPlain) {
-          member.key = std::string_view(p + 1, static_cast<std::size_t>(key.end - p - 2));
-          member.plainKey = true;
-        } else {
-          const char* q = p;
-          member.key = keys_.emplace_back(detail::ReadCheckedString(q, text_.end, scratch_));
-        }
-        member.prefix = Prefix(member.key, member.plainKey);
-        member.value = afterKey;
-        member.span = valueSpan;
-        members_.push_back(member);
-      }
-      p = After(valueEnd);
-    }
-    frame.end = {p + 1, span};
-    if (frame.kind == Frame::kManyMemberObject) {
-      SortCompact(frame);
-    } else {
-      if (members_.size() == frame.first) {
-        layout::Open(out_, '{', true);
-        return frame.end;
-      }
-      const std::vector<std::uint32_t>& order = OrderOf(frame.first);
-      frame.orderBase = orders_.size();
-      frame.count = order.size();
-      orders_.insert(orders_.end(), order.begin(), order.end());
-    }
-    layout::Open(out_, '{');
-    frames_.push_back(frame);
-    return {nullptr, 0};
-  }
-
   // The members read so far become Compact ones.
-  void ToCompact(Frame& frame) {
+  void ToCompact(ObjectAt& frame) {
     std::size_t first = compact_.size();
     for (std::size_t i = frame.first; i < members_.size(); ++i) {
-      const Member& member = members_[i];
+      const ReadMember& member = members_[i];
       compact_.push_back({member.keyAt | (member.plainKey ? 0 : kNotPlain), member.span});
     }
     members_.resize(frame.first);
     keys_.resize(frame.keysBase);
-    frame.kind = Frame::kManyMemberObject;
+    frame.many = true;
     frame.first = first;
   }
 
   // Puts the Compact members from frame.first in the order they are written: by key, and of
   // equal keys only the last one read.
-  void SortCompact(Frame& frame) {
+  // Returns their number.
+  std::size_t SortCompact(const ObjectAt& frame) {
     auto first = compact_.begin() + static_cast<std::ptrdiff_t>(frame.first);
     std::sort(first, compact_.end(), [this](const Compact& a, const Compact& b) {
       int order = CompareKeys(a.key, b.key);
@@ -260,7 +330,7 @@ class TextDocumentWriter {
       *kept++ = *i;
     }
     compact_.erase(kept, compact_.end());
-    frame.count = compact_.size() - frame.first;
+    return compact_.size() - frame.first;
   }
 
   // Orders two keys of Compact members as the value writer orders keys: by their bytes as the
@@ -307,7 +377,7 @@ class TextDocumentWriter {
   // order, so the order found for a sequence of keys is kept for the next object with exactly
   // those keys. Returns the order (indexes from `first`), valid until the next call.
   const std::vector<std::uint32_t>& OrderOf(std::size_t first) {
-    const Member* members = members_.data() + first;
+    const ReadMember* members = members_.data() + first;
     std::size_t n = members_.size() - first;
     std::uint64_t h = n;
     for (std::size_t i = 0; i < n; ++i)
@@ -325,7 +395,7 @@ class TextDocumentWriter {
     std::vector<std::string> tails;
     std::vector<std::uint32_t> order;
 
-    bool Holds(const Member* members, std::size_t n) const {
+    bool Holds(const ReadMember* members, std::size_t n) const {
       if (prefixes.size() != n) return false;
       for (std::size_t i = 0; i < n; ++i) {
         std::string_view key = members[i].key;
@@ -335,7 +405,7 @@ class TextDocumentWriter {
       return true;
     }
 
-    void Learn(const Member* members, std::size_t n) {
+    void Learn(const ReadMember* members, std::size_t n) {
       prefixes.resize(n);
       sizes.resize(n);
       tails.resize(n);
@@ -359,115 +429,6 @@ class TextDocumentWriter {
       order.resize(kept);
     }
   };
-
-  // Writes the next member of an object, or closes it and returns where it ended.
-  Ended NextMember(Frame& frame) {
-    if (frame.index == frame.count) {
-      layout::Close(out_, '}', frame.depth);
-      Ended end = frame.end;
-      if (frame.kind == Frame::kManyMemberObject) {
-        compact_.resize(frame.first);
-      } else {
-        members_.resize(frame.first);
-        orders_.resize(frame.orderBase);
-        keys_.resize(frame.keysBase);
-      }
-      frames_.pop_back();
-      return end;
-    }
-    int depth = frame.depth + 1;
-    if (frame.kind == Frame::kManyMemberObject) {
-      const Compact member = compact_[frame.first + frame.index];
-      const char* at = text_.start + (member.key & ~kNotPlain);
-      StringScan key = ScanString(at);
-      if (key.form == TextForm::kPlain) {
-        MemberHead(frame.index++, depth,
-                   std::string_view(at + 1, static_cast<std::size_t>(key.end - at - 2)), true);
-      } else {
-        MemberHead(frame.index++, depth, KeyOf(member.key, scratch_), false);
-      }
-      WriteValue(SkipSpace(SkipSpace(key.end) + 1), member.span, depth);  // may move the frames
-      return {nullptr, 0};
-    }
-    const Member& member = members_[frame.first + orders_[frame.orderBase + frame.index]];
-    MemberHead(frame.index++, depth, member.key, member.plainKey);
-    if (member.textEnd != nullptr) {
-      WriteString(member.value, {member.textEnd, member.textForm});
-    } else {
-      WriteValue(member.value, member.span, depth);  // may move the frames
-    }
-    return {nullptr, 0};
-  }
-
-  // A member's line up to its value.
-  void MemberHead(std::uint32_t index, int depth, std::string_view key, bool plain) {
-    if (plain && key.size() < kShortKey) {
-      return layout::MemberHead(out_, index, depth,
-                                std::string_view(key.data() - 1, key.size() + 2));
-    }
-    layout::Separate(out_, index, depth);
-    if (plain) {
-      out_.Put(std::string_view(key.data() - 1, key.size() + 2));
-    } else {
-      WriteText(out_, key);
-    }
-    layout::KeyEnd(out_);
-  }
-
-  // Writes a member's value at `at`: a non-empty container is spans[span].
-  void WriteValue(const char* at, std::uint32_t span, int depth) {
-    if (span == Spans::kNone) {
-      Begin(at, 0, depth);
-    } else {
-      Begin(at, span + 1, depth, text_.start + text_.Span(span));
-    }
-  }
-
-  Ended OpenArray(const char* at, std::uint32_t span, int depth, const char* close) {
-    const char* p = SkipSpace(at + 1);
-    if (*p == ']') {
-      layout::Open(out_, '[', true);
-      return {p + 1, span};
-    }
-    if (twoThreads_ && close != nullptr && close - at >= std::ptrdiff_t{detail::kPieceBytes} &&
-        depth < detail::kMarkedLevels) {
-      twoThreads_ = false;
-      WriteLargeArray(p, span, depth, close);
-      // Whoever knows where the array closes looks at no span after it.
-      return {close + 1, span};
-    }
-    layout::Open(out_, '[');
-    Frame frame{Frame::kArray, depth};
-    frame.p = p;
-    frame.span = span;
-    frames_.push_back(frame);
-    return {nullptr, 0};
-  }
-
-  // Writes the next element of an array, or closes it and returns where it ended.
-  Ended NextElement(Frame& frame) {
-    if (*frame.p == ']') {
-      layout::Close(out_, ']', frame.depth);
-      Ended end{frame.p + 1, frame.span};
-      frames_.pop_back();
-      return end;
-    }
-    layout::Separate(out_, frame.index++, frame.depth + 1);
-    Ended element = Begin(frame.p, frame.span, frame.depth + 1);
-    if (element.p != nullptr) {  // no frame was opened, so `frame` still stands
-      frame.p = After(element.p);
-      frame.span = element.span;
-    }
-    return {nullptr, 0};
-  }
-
-  // Writes a large array that closes at `close`, its first element at p, with two threads
-  // (see below).
-  void WriteLargeArray(const char* p, std::uint32_t span, int depth, const char* close);
-
-  // A plain key (which stands in the text between its quotes) this short is written with its
-  // member's line in one go.
-  static constexpr std::size_t kShortKey = 4096;
 
   // Where the number at `at` ends when the number writer would write it exactly as it stands,
   // else null. That holds for an integer of at most 15 digits, and for a decimal fraction of at
@@ -552,26 +513,22 @@ class TextDocumentWriter {
   }
 
   // Writes the string at `at` that ScanString found to end at scan.end.
-  void WriteString(const char* at, StringScan scan) {
+  void WriteString(Buffer& out, const char* at, StringScan scan) {
     switch (scan.form) {
       case TextForm::kPlain:
-        return out_.Put(std::string_view(at, static_cast<std::size_t>(scan.end - at)));
+        return out.Put(std::string_view(at, static_cast<std::size_t>(scan.end - at)));
       case TextForm::kUnescaped:
-        return WriteText(out_,
-                         std::string_view(at + 1, static_cast<std::size_t>(scan.end - at - 2)),
+        return WriteText(out, std::string_view(at + 1, static_cast<std::size_t>(scan.end - at - 2)),
                          detail::InvalidUTF8::kAsRead);
       case TextForm::kEscaped: {
         const char* p = at;
-        return WriteText(out_, detail::ReadCheckedString(p, text_.end, scratch_));
+        return WriteText(out, detail::ReadCheckedString(p, text_.end, scratch_));
       }
     }
   }
 
-  Buffer& out_;
   const CheckedText& text_;
-  bool twoThreads_;
-  std::vector<Frame> frames_;
-  std::vector<Member> members_;
+  std::vector<ReadMember> members_;
   std::deque<std::string> keys_;  // keys that differ from the text, where views stay valid
   std::vector<Compact> compact_;
   std::string scratch_;
@@ -582,64 +539,6 @@ class TextDocumentWriter {
   std::array<KnownOrder, 61> known_;
   std::vector<std::uint32_t> orders_;
 };
-
-// A large array whose blocks start at its first element and at each marked one, and their
-// writer for each thread (document_output.hpp).
-struct LargeArray {
-  const CheckedText& text;
-  const char* first;
-  std::uint32_t firstSpan;
-  const detail::ElementMark* marks;  // the starts of blocks 1 and on
-  std::size_t blocks;
-  const char* close;
-  int depth;
-};
-class ArrayBlockWriter {
- public:
-  ArrayBlockWriter(Buffer& out, const LargeArray& array)
-      : out_(out), writer_(out, array.text, false), array_(array) {}
-  void operator()(std::size_t block) {
-    const char* start = array_.text.start;
-    const char* p = array_.first;
-    std::uint32_t span = array_.firstSpan;
-    if (block > 0) {
-      p = start + array_.marks[block - 1].at;
-      span = array_.marks[block - 1].span;
-    }
-    const char* stop = block + 1 < array_.blocks ? start + array_.marks[block].at : array_.close;
-    while (p < stop) {
-      layout::Separate(out_, p != array_.first, array_.depth + 1);
-      Ended element = writer_.Write(p, span, array_.depth + 1);
-      p = writer_.After(element.p);
-      span = element.span;
-    }
-  }
-
- private:
-  Buffer& out_;
-  TextDocumentWriter writer_;
-  const LargeArray& array_;
-};
-
-void TextDocumentWriter::WriteLargeArray(const char* p, std::uint32_t span, int depth,
-                                         const char* close) {
-  const std::vector<detail::ElementMark>& marks =
-      text_.index.marks[static_cast<std::size_t>(depth)];
-  auto offset = [this](const char* q) { return static_cast<std::uint32_t>(q - text_.start); };
-  auto before = [](const detail::ElementMark& mark, std::uint32_t at) { return mark.at < at; };
-  auto from = std::lower_bound(marks.begin(), marks.end(), offset(p) + 1, before);
-  auto to = std::lower_bound(from, marks.end(), offset(close), before);
-  LargeArray array{text_,
-                   p,
-                   span,
-                   marks.data() + (from - marks.begin()),
-                   static_cast<std::size_t>(to - from) + 1,
-                   close,
-                   depth};
-  layout::Open(out_, '[');
-  detail::WriteBlocks<ArrayBlockWriter>(out_, array.blocks, array);
-  layout::Close(out_, ']', depth);
-}
 
 }  // namespace
 
@@ -652,9 +551,8 @@ std::expected<bool, std::string> WriteDocumentOfText(const Writer& out, std::str
   CheckedText checked{text.data(), text.data() + text.size(), index};
   Buffer buffer(&out, context);
   try {
-    TextDocumentWriter writer(buffer, checked, detail::TwoCores());
-    writer.Write(text.data() + first, 0, 0);
-    layout::End(buffer);
+    detail::DocumentWriter<TextSource> writer(buffer, checked, detail::TwoCores());
+    writer.WriteDocument({text.data() + first, 0});
     buffer.Finish();
   } catch (const Buffer::Stopped&) {
     return std::unexpected(buffer.TakeError());

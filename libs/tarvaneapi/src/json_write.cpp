@@ -2,7 +2,7 @@
 // writer is built in one buffer of bounded size and handed over in pieces when it outgrows it
 // (document_output.hpp).
 //
-// A document's first large array may be finished by two threads (WriteElements): the helper
+// A document's first large array may be finished by two threads (document_output.hpp): the helper
 // reads the value, which the caller must leave unchanged until WriteDocument returns, and
 // writes into a buffer of its own. It has ended by the time WriteDocument returns or throws;
 // a failure of it (std::bad_alloc) is thrown again on the calling thread, out of
@@ -116,113 +116,148 @@ using detail::kPieceBytes;
 namespace layout = detail::layout;
 using detail::WriteText;
 
-// Writes what the walker visits. The document form breaks lines and indents by two spaces per
-// level; the compact form has no white space at all.
-template <bool Pretty>
-struct JSONWriter {
-  Buffer& out;
-  // Whether the next array whose output grows past one piece may be finished by two threads:
-  // only the first such array of a document is; a smaller array before it leaves the chance.
-  bool twoThreads = false;
+// Writes a scalar word (an absent object among them) as JSON.
+void WriteScalar(Buffer& out, std::uint64_t word) {
+  namespace w = detail::word;
+  switch (w::KindOf(word)) {
+    case Value::Kind::kBool:
+      return out.Put(word == w::kTrue ? std::string_view("true") : std::string_view("false"));
+    case Value::Kind::kNumber:
+      return out.Commit(WriteJSONNumber(out.Room(kNumberBufferSize), w::ToDouble(word)));
+    case Value::Kind::kText:
+      return WriteText(out, w::Text(word));
+    default:
+      return out.Put("null");
+  }
+}
 
-  void Scalar(std::uint64_t word, int) {
-    namespace w = detail::word;
-    switch (w::KindOf(word)) {
-      case Value::Kind::kBool:
-        return out.Put(word == w::kTrue ? std::string_view("true") : std::string_view("false"));
-      case Value::Kind::kNumber:
-        return out.Commit(WriteJSONNumber(out.Room(kNumberBufferSize), w::ToDouble(word)));
-      case Value::Kind::kText:
-        return WriteText(out, w::Text(word));
-      default:
-        return out.Put("null");
-    }
-  }
-  void BeginArray(std::uint32_t size, int) { layout::Open(out, '[', size == 0); }
-  void EndArray(std::uint32_t size, int depth) {
-    if (size != 0) Close(']', depth);
-  }
+// Writes what the walker visits in the compact form, which has no white space at all.
+struct CompactWriter {
+  Buffer& out;
+
+  void Scalar(std::uint64_t word, int) { WriteScalar(out, word); }
+  void BeginArray(std::uint32_t, int) { out.Put('['); }
+  void EndArray(std::uint32_t, int) { out.Put(']'); }
+  // An absent or empty object is written whole here; EndObject follows a non-empty one only.
   void BeginObject(std::uint32_t size, bool absent, int) {
-    if (absent) return out.Put("null");
-    layout::Open(out, '{', size == 0);
+    out.Put(absent ? "null" : size == 0 ? "{}" : "{");
   }
-  void EndObject(std::uint32_t size, int depth) {
-    if (size != 0) Close('}', depth);
+  void EndObject(std::uint32_t size, int) {
+    if (size != 0) out.Put('}');
   }
-  void Element(std::size_t index, int depth) {
-    if (Pretty) return layout::Separate(out, index, depth);
+  void Element(std::size_t index, int) {
     if (index > 0) out.Put(',');
   }
   void Key(std::string_view key, std::size_t index, int depth) {
     Element(index, depth);
     WriteText(out, key);
-    if (Pretty) return layout::KeyEnd(out);
     out.Put(':');
   }
-
-  void Close(char bracket, int depth) {
-    if (Pretty) return layout::Close(out, bracket, depth);
-    out.Put(bracket);
-  }
-
-  bool TakeElements(const detail::NodeHeader* node, const detail::Arena* arena,
-                    int depth) requires Pretty;
 };
 
-using DocumentWriter = JSONWriter<true>;
-using DocumentWalker = Walker<DocumentWriter>;
-
-// Writes elements of arrays: the words that wordAt(i) gives, at depth + 1.
-template <class WordAt>
-struct ValueElements {
-  WordAt wordAt;
-  int depth;
-};
-template <class WordAt>
-class ValueElementWriter {
+// The values of a value tree for the document writer (document_output.hpp). A listing's
+// objects, which stand in a vector rather than in an arena, are an array node of their own.
+class ValueSource {
  public:
-  ValueElementWriter(Buffer& out, const ValueElements<WordAt>& source)
-      : writer_{out}, walker_(writer_), source_(source) {}
-  void operator()(std::size_t i) {
-    auto [word, arena] = source_.wordAt(i);
-    writer_.Element(i, source_.depth + 1);
-    walker_.Walk(word, arena, source_.depth + 1);
+  struct Input {};
+  struct Node {
+    std::uint64_t word;
+    const detail::Arena* arena;
+    const std::vector<Object>* objects = nullptr;
+  };
+  struct End {};
+  struct ArrayAt {
+    const std::uint64_t* items;
+    const std::vector<Object>* objects;
+    const detail::Arena* arena;
+    std::uint32_t i, n;
+  };
+  struct ObjectAt {
+    const detail::NodeHeader* node;
+    const detail::Arena* arena;
+  };
+  struct Blocks {
+    ArrayAt first;
+    std::size_t per;  // elements a block
+  };
+  struct Member {
+    detail::Key key;
+    Node value;
+  };
+
+  explicit ValueSource(const Input&) {}
+
+  static detail::Shape ShapeOf(Node node) {
+    if (node.objects != nullptr) return detail::Shape::kArray;
+    switch (detail::word::KindOf(node.word)) {
+      case Value::Kind::kArray:
+        return detail::Shape::kArray;
+      case Value::Kind::kObject:  // an absent object is written as null
+        return detail::ObjectNode(node.word)->absent != 0 ? detail::Shape::kScalar
+                                                          : detail::Shape::kObject;
+      default:
+        return detail::Shape::kScalar;
+    }
   }
 
- private:
-  DocumentWriter writer_;
-  DocumentWalker walker_;
-  const ValueElements<WordAt>& source_;
+  static End Scalar(Buffer& out, Node node) {
+    WriteScalar(out, node.word);
+    return {};
+  }
+
+  static bool OpenArray(Node node, ArrayAt& at) {
+    if (node.objects != nullptr) {
+      at = {nullptr, node.objects, nullptr, 0, static_cast<std::uint32_t>(node.objects->size())};
+    } else {
+      const detail::NodeHeader* header = detail::ArrayNode(node.word);
+      at = {detail::Items(header), nullptr, node.arena, 0, header->size};
+    }
+    return at.n != 0;
+  }
+  static bool AtEnd(const ArrayAt& at) { return at.i == at.n; }
+  static Node Element(const ArrayAt& at) {
+    if (at.objects == nullptr) return {at.items[at.i], at.arena};
+    const Object& object = (*at.objects)[at.i];
+    return {detail::ObjectWord(detail::Access::Node(object)), detail::Access::ArenaOf(object)};
+  }
+  static void Next(ArrayAt& at, End) { ++at.i; }
+  static End CloseArray(const ArrayAt&) { return {}; }
+
+  static std::size_t OpenObject(Node node, ObjectAt& at) {
+    at = {detail::ObjectNode(node.word), node.arena};
+    return at.node->size;
+  }
+  static Member MemberAt(const ObjectAt& at, std::uint32_t i) {
+    return {{at.arena->Key(detail::Keys(at.node)[i])}, {detail::Items(at.node)[i], at.arena}};
+  }
+  static End CloseObject(const ObjectAt&) { return {}; }
+
+  static std::size_t SplitBlocks(ArrayAt& at, int, Blocks& blocks, std::size_t perElement) {
+    blocks = {at, std::max<std::size_t>(1, detail::kBlockBytes / perElement)};
+    std::size_t n = (at.n - at.i + blocks.per - 1) / blocks.per;
+    if (n >= 2) at.i = at.n;
+    return n;
+  }
+  static ArrayAt BlockStart(const Blocks& blocks, std::size_t k) {
+    ArrayAt at = blocks.first;
+    at.i += static_cast<std::uint32_t>(k * blocks.per);
+    return at;
+  }
+  static bool BlockEnd(const Blocks& blocks, std::size_t k, const ArrayAt& at) {
+    return at.i >= std::min<std::size_t>(at.n, blocks.first.i + (k + 1) * blocks.per);
+  }
 };
-
-template <class WordAt>
-bool WriteValueElements(Buffer& out, std::size_t n, bool twoThreads, WordAt wordAt, int depth) {
-  ValueElements<WordAt> source{wordAt, depth};
-  return detail::WriteElements<ValueElementWriter<WordAt>>(out, n, twoThreads, source);
-}
-
-template <bool Pretty>
-bool JSONWriter<Pretty>::TakeElements(const detail::NodeHeader* node, const detail::Arena* arena,
-                                      int depth) requires Pretty {
-  if (!twoThreads) return false;
-  const std::uint64_t* items = detail::Items(node);
-  twoThreads = !WriteValueElements(
-      out, node->size, true, [items, arena](std::size_t i) { return std::pair(items[i], arena); },
-      depth);
-  return true;
-}
 
 void WriteCompact(Buffer& out, const Value& value) {
-  JSONWriter<false> writer{out};
+  CompactWriter writer{out};
   Walker(writer).Walk(value, 0);
 }
 
-// A document for a writer may share its first array whose output passes one piece (about
-// 1 MiB) with a second thread.
+// A document for a writer may share one large array with a second thread.
 void WriteDocumentTo(Buffer& out, const Value& value) {
-  DocumentWriter writer{out, out.HasWriter() && detail::TwoCores()};
-  Walker(writer).Walk(value, 0);
-  layout::End(out);
+  ValueSource::Input input;
+  detail::DocumentWriter<ValueSource> writer(out, input, out.HasWriter() && detail::TwoCores());
+  writer.WriteDocument({detail::Access::Word(value), detail::Access::ArenaOf(value)});
 }
 
 void WriteDocumentTo(Buffer& out, const std::vector<Object>& items) {
@@ -230,16 +265,9 @@ void WriteDocumentTo(Buffer& out, const std::vector<Object>& items) {
     out.Put("null");
     return layout::End(out);
   }
-  layout::Open(out, '[');
-  WriteValueElements(
-      out, items.size(), out.HasWriter() && detail::TwoCores(),
-      [&items](std::size_t i) {
-        return std::pair(detail::ObjectWord(detail::Access::Node(items[i])),
-                         detail::Access::ArenaOf(items[i]));
-      },
-      0);
-  layout::Close(out, ']', 0);
-  layout::End(out);
+  ValueSource::Input input;
+  detail::DocumentWriter<ValueSource> writer(out, input, out.HasWriter() && detail::TwoCores());
+  writer.WriteDocument({0, nullptr, &items});
 }
 
 }  // namespace

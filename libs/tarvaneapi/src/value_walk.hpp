@@ -18,9 +18,6 @@ namespace tarvaneapi {
 //   Element(index, depth)                      before each array element
 //   Key(key, index, depth)                     before each entry's value
 // Containers are announced even when they are empty (an absent Object is one of them).
-// A visitor may also have TakeElements(node, arena, depth): called for each non-empty array
-// after BeginArray, it either writes every element itself (with their Element calls) and
-// returns true, after which EndArray follows at once, or returns false.
 template <class Visitor>
 class Walker {
  public:
@@ -55,8 +52,6 @@ class Walker {
         visitor_.BeginArray(node->size, depth);
         if (node->size == 0) {
           visitor_.EndArray(0, depth);
-        } else if (TakenByVisitor(node, depth)) {
-          visitor_.EndArray(node->size, depth);
         } else {
           stack_.push_back({node, 0, false, depth});
         }
@@ -75,14 +70,6 @@ class Walker {
       default:
         visitor_.Scalar(word, depth);
     }
-  }
-
-  // Whether the visitor wrote the array's elements itself (see TakeElements above).
-  bool TakenByVisitor(const detail::NodeHeader* node, int depth) {
-    if constexpr (requires { visitor_.TakeElements(node, arena_, depth); }) {
-      return visitor_.TakeElements(node, arena_, depth);
-    }
-    return false;
   }
 
   void Drain(std::size_t base) {

@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "large_document.hpp"
@@ -250,6 +251,52 @@ TEST(DocumentOfText, LargeAnswersOfEveryShapeComeOutAsTheirValues) {
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 100));
     ASSERT_EQ(OfText(text), OfValue(text));
+  }
+}
+
+// Whether a document went out partly written by a second thread: the helper's blocks reach
+// the writer as pieces far smaller than one piece (1 MiB), before the last piece.
+bool WrittenByTwoThreads(const Pieces& pieces) {
+  for (std::size_t i = 0; i + 1 < pieces.sizes.size(); ++i) {
+    if (pieces.sizes[i] < (std::size_t{1} << 19)) return true;
+  }
+  return false;
+}
+
+// Both writers give the second thread to the same array: the first one whose output passes
+// one piece, of those that are a member's value inside fewer than eight containers, however
+// deep in the first element of an array it stands.
+TEST(DocumentOfText, BothWritersShareTheSameArrayWithASecondThread) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no second core to share with";
+  auto large = [](const std::string& unit) {
+    std::string items = "[";
+    while (items.size() < (std::size_t{3} << 20)) items += (items.size() > 1 ? "," : "") + unit;
+    return items + "]";
+  };
+  std::string objects = large(R"({"id":"i-0123456789","tags":["a","b"],"size":12})");
+  struct Case {
+    std::string text;
+    bool shared;
+  };
+  const Case cases[] = {
+      {R"({"a":[1,2],"items":)" + objects + "}", true},
+      {R"({"a":[{"b":{"items":)" + objects + "}}]}", true},
+      {R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":)" + large("1") + "}}}}}}}", true},
+      {R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":{"h":)" + large("1") + "}}}}}}}}", false},
+      {R"({"a":[[)" + large("1") + "]]}", false},
+      {R"({"a":[1,2],"b":"small"})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    Pieces ofText;
+    ASSERT_EQ(OfText(c.text, &ofText), OfValue(c.text));
+    auto object = ReadObject(c.text);
+    ASSERT_TRUE(object);
+    Pieces ofValue;
+    ASSERT_TRUE(WriteDocument(ofValue.Recorder(), Value(*object)));
+    EXPECT_EQ(ofValue.joined, ofText.joined);
+    EXPECT_EQ(WrittenByTwoThreads(ofText), c.shared);
+    EXPECT_EQ(WrittenByTwoThreads(ofValue), c.shared);
   }
 }
 
