@@ -12,6 +12,7 @@
 #include "arena.hpp"
 #include "byte_scan.hpp"
 #include "json_read.hpp"
+#include "key_order.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/text.hpp"
 
@@ -357,12 +358,10 @@ bool BeyondLargest(const char* p, const char* end) {
   return magnitude + exponent >= 0;
 }
 
-// Orders the entries of an object node by key; of equal keys only the last one read stays, and
-// the node shrinks to the entries kept. The order is found on the first eight bytes of each key
-// (big-endian, so that integer order is byte order), with the whole keys compared only where
-// those bytes tie; then the entries move once. Objects of a listing repeat the same keys in the
-// same order, so the order found for a sequence of pooled keys is kept for the next object
-// with exactly that sequence.
+// Orders the entries of an object node by key (key_order.hpp); of equal keys only the last one
+// read stays, and the node shrinks to the entries kept. The entries move once. Objects of a listing
+// repeat the same keys in the same order, so the order found for a sequence of pooled keys is kept
+// for the next object with exactly that sequence.
 class EntrySorter {
  public:
   void Sort(const detail::Arena& arena, detail::NodeHeader* node) {
@@ -389,10 +388,6 @@ class EntrySorter {
   }
 
  private:
-  struct Ordered {
-    std::uint64_t prefix;
-    std::uint32_t index;
-  };
   struct Moving {
     std::uint64_t item;
     std::uint32_t key;
@@ -406,39 +401,14 @@ class EntrySorter {
 
   void Order(const detail::Arena& arena, const std::uint32_t* keys, std::uint32_t n, Known& known) {
     order_.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) order_[i] = {Prefix(arena.Key(keys[i])), i};
-    auto less = [&](const Ordered& a, const Ordered& b) {
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      return arena.Key(keys[a.index]) < arena.Key(keys[b.index]);
-    };
-    if (n <= 32) {
-      for (std::uint32_t i = 1; i < n; ++i) {
-        Ordered x = order_[i];
-        std::uint32_t j = i;
-        for (; j > 0 && less(x, order_[j - 1]); --j) order_[j] = order_[j - 1];
-        order_[j] = x;
-      }
-    } else {
-      std::stable_sort(order_.begin(), order_.end(), less);
-    }
-    auto same = [&](const Ordered& a, const Ordered& b) {
-      return a.prefix == b.prefix && (keys[a.index] == keys[b.index] ||
-                                      arena.Key(keys[a.index]) == arena.Key(keys[b.index]));
-    };
+    for (std::uint32_t i = 0; i < n; ++i) order_[i] = {detail::KeyPrefix(arena.Key(keys[i])), i};
+    detail::OrderKeys(order_, [&](std::uint32_t i) { return arena.Key(keys[i]); });
     known.order.clear();
-    known.moves = false;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (i + 1 < n && same(order_[i], order_[i + 1])) continue;
-      known.moves |= order_[i].index != known.order.size();
-      known.order.push_back(order_[i].index);
+    known.moves = order_.size() != n;
+    for (const detail::OrderedKey& key : order_) {
+      known.moves |= key.index != known.order.size();
+      known.order.push_back(key.index);
     }
-    known.moves |= known.order.size() != n;
-  }
-
-  static std::uint64_t Prefix(std::string_view key) {
-    std::uint64_t x = 0;
-    std::memcpy(&x, key.data(), std::min<std::size_t>(key.size(), 8));
-    return std::byteswap(x);
   }
 
   // The 64-bit FNV-1a prime: one multiply per key mixes the pooled offsets well enough to
@@ -448,7 +418,7 @@ class EntrySorter {
   // hash. A listing has a few object shapes; 61 leaves room without costing much memory.
   static constexpr std::size_t kKnownSlots = 61;
 
-  std::vector<Ordered> order_;
+  std::vector<detail::OrderedKey> order_;
   std::vector<Moving> moving_;
   std::array<Known, kKnownSlots> known_;
 };

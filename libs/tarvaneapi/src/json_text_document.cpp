@@ -22,6 +22,7 @@
 #include "byte_scan.hpp"
 #include "document_output.hpp"
 #include "json_read.hpp"
+#include "key_order.hpp"
 #include "number_format.hpp"
 #include "tarvaneapi/json.hpp"
 
@@ -359,16 +360,13 @@ class TextSource {
     return detail::ReadCheckedString(p, text_.end, scratch);
   }
 
-  // A key's first eight bytes, big-endian, so that numbers order as the bytes do (zeros past a
-  // shorter key). A key that stands in the text is read as one word where eight bytes follow.
+  // A key's prefix (key_order.hpp); a key that stands in the text is read as one word where
+  // eight bytes follow.
   std::uint64_t Prefix(std::string_view key, bool inText) const {
-    std::uint64_t x = 0;
-    if (inText && text_.end - key.data() >= 8) {
-      std::memcpy(&x, key.data(), 8);
-      if (key.size() < 8) x &= (std::uint64_t{1} << (8 * key.size())) - 1;
-    } else {
-      std::memcpy(&x, key.data(), std::min<std::size_t>(key.size(), 8));
-    }
+    if (!inText || text_.end - key.data() < 8) return detail::KeyPrefix(key);
+    std::uint64_t x;
+    std::memcpy(&x, key.data(), 8);
+    if (key.size() < 8) x &= (std::uint64_t{1} << (8 * key.size())) - 1;
     return std::byteswap(x);
   }
 
@@ -409,24 +407,17 @@ class TextSource {
       prefixes.resize(n);
       sizes.resize(n);
       tails.resize(n);
-      order.resize(n);
+      std::vector<detail::OrderedKey> keys(n);
       for (std::size_t i = 0; i < n; ++i) {
         std::string_view key = members[i].key;
         prefixes[i] = members[i].prefix;
         sizes[i] = key.size();
         tails[i] = key.size() > 8 ? key.substr(8) : std::string_view();
-        order[i] = static_cast<std::uint32_t>(i);
+        keys[i] = {members[i].prefix, static_cast<std::uint32_t>(i)};
       }
-      std::stable_sort(order.begin(), order.end(), [members](std::uint32_t a, std::uint32_t b) {
-        if (members[a].prefix != members[b].prefix) return members[a].prefix < members[b].prefix;
-        return members[a].key < members[b].key;
-      });
-      std::size_t kept = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i + 1 < n && members[order[i]].key == members[order[i + 1]].key) continue;
-        order[kept++] = order[i];
-      }
-      order.resize(kept);
+      detail::OrderKeys(keys, [members](std::uint32_t i) { return members[i].key; });
+      order.clear();
+      for (const detail::OrderedKey& key : keys) order.push_back(key.index);
     }
   };
 

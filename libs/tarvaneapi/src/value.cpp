@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arena.hpp"
+#include "key_order.hpp"
 
 namespace tarvaneapi {
 namespace detail {
@@ -222,21 +223,14 @@ void Object::Set(std::string_view key, Value value) {
 Object Object::FromEntries(const std::vector<Entry>& entries) {
   if (entries.empty()) return Object();
   if (entries.size() > UINT32_MAX) throw std::length_error("object too large");
-  // Byte order of the keys; of equal keys the one given last.
-  std::vector<std::uint32_t> order(entries.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return entries[a].first < entries[b].first;
-  });
-  std::vector<std::uint32_t> kept;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i + 1 < order.size() && entries[order[i]].first == entries[order[i + 1]].first) continue;
-    kept.push_back(order[i]);
-  }
+  std::vector<detail::OrderedKey> kept(entries.size());
+  for (std::uint32_t i = 0; i < kept.size(); ++i)
+    kept[i] = {detail::KeyPrefix(entries[i].first), i};
+  detail::OrderKeys(kept, [&](std::uint32_t i) { return std::string_view(entries[i].first); });
   Object object(&detail::kEmptyObjectNode, Arena::New(detail::ObjectBytes(kept.size())));
   NodeHeader* node = object.arena_->NewObject(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    const Entry& entry = entries[kept[i]];
+    const Entry& entry = entries[kept[i].index];
     detail::Items(node)[i] =
         object.arena_->Import(Access::Word(entry.second), Access::ArenaOf(entry.second));
     detail::Keys(node)[i] = object.arena_->NewKey(entry.first);
