@@ -49,8 +49,8 @@ class Buffer {
   }
   void Commit(char* to) { pos_ = to; }
 
-  void Put(char c) { *Room(1) = c, ++pos_; }
-  void Put(std::string_view s) {
+  [[gnu::always_inline]] void Put(char c) { *Room(1) = c, ++pos_; }
+  [[gnu::always_inline]] void Put(std::string_view s) {
     if (s.size() > kPieceBytes) return PutSlices(s);
     Copy(Room(s.size()), s.data(), s.size());
     pos_ += s.size();
@@ -405,7 +405,7 @@ class DocumentWriter {
 
   // Writes a scalar whole, or opens a container: a frame for it, or nothing more when empty.
   // `shareable`: the value is the top one or a member's.
-  End Begin(Node node, int depth, bool shareable) {
+  [[gnu::always_inline]] End Begin(Node node, int depth, bool shareable) {
     switch (source_.ShapeOf(node)) {
       case Shape::kArray: {
         Frame frame{false, depth};
@@ -436,7 +436,7 @@ class DocumentWriter {
   }
 
   // A member's line up to its value: a short quoted key in one go.
-  void MemberHead(std::uint32_t index, int depth, Key key) {
+  [[gnu::always_inline]] void MemberHead(std::uint32_t index, int depth, Key key) {
     if (key.quoted && key.text.size() < kShortKey) {
       return layout::MemberHead(out_, index, depth, key.text);
     }

@@ -114,7 +114,7 @@ class TextSource {
     }
   }
 
-  Ended Scalar(Buffer& out, const Node& node) {
+  [[gnu::always_inline]] Ended Scalar(Buffer& out, const Node& node) {
     const char* at = node.at;
     switch (*at) {
       case '"': {
@@ -381,7 +381,7 @@ class TextSource {
     for (std::size_t i = 0; i < n; ++i)
       h = (h ^ members[i].prefix ^ members[i].key.size()) * kFnvPrime;
     KnownOrder& known = known_[h % known_.size()];
-    if (!known.Holds(members, n)) known.Learn(members, n);
+    if (!known.Holds(members, n)) known.Learn(members, n, ordering_);
     return known.order;
   }
 
@@ -403,11 +403,11 @@ class TextSource {
       return true;
     }
 
-    void Learn(const ReadMember* members, std::size_t n) {
+    void Learn(const ReadMember* members, std::size_t n, std::vector<detail::OrderedKey>& keys) {
       prefixes.resize(n);
       sizes.resize(n);
       tails.resize(n);
-      std::vector<detail::OrderedKey> keys(n);
+      keys.resize(n);
       for (std::size_t i = 0; i < n; ++i) {
         std::string_view key = members[i].key;
         prefixes[i] = members[i].prefix;
@@ -529,6 +529,7 @@ class TextSource {
   static constexpr std::uint64_t kFnvPrime = 0x100000001B3ULL;
   std::array<KnownOrder, 61> known_;
   std::vector<std::uint32_t> orders_;
+  std::vector<detail::OrderedKey> ordering_;
 };
 
 }  // namespace

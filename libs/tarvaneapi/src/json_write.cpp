@@ -117,7 +117,7 @@ namespace layout = detail::layout;
 using detail::WriteText;
 
 // Writes a scalar word (an absent object among them) as JSON.
-void WriteScalar(Buffer& out, std::uint64_t word) {
+[[gnu::always_inline]] inline void WriteScalar(Buffer& out, std::uint64_t word) {
   namespace w = detail::word;
   switch (w::KindOf(word)) {
     case Value::Kind::kBool:
