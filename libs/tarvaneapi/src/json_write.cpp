@@ -2,10 +2,10 @@
 // writer is built in one buffer of bounded size and handed over in pieces when it outgrows it
 // (document_output.hpp).
 //
-// A document's first large array may be finished by two threads (document_output.hpp): the helper
-// reads the value, which the caller must leave unchanged until WriteDocument returns, and
-// writes into a buffer of its own. It has ended by the time WriteDocument returns or throws;
-// a failure of it (std::bad_alloc) is thrown again on the calling thread, out of
+// One large array of a document may be finished by two threads (document_output.hpp): the
+// helper reads the value, which the caller must leave unchanged until WriteDocument returns,
+// and writes into a buffer of its own. It has ended by the time WriteDocument returns or
+// throws; a failure of it (std::bad_alloc) is thrown again on the calling thread, out of
 // WriteDocument, and the tool's main makes it the run's one error line.
 #include <array>
 #include <cstring>

@@ -221,7 +221,7 @@ TEST(DocumentOfText, RandomObjectsComeOutAsTheirValues) {
   }
 }
 
-// Answers of a few MiB of every shape, large enough that their first large array is written by
+// Answers of a few MiB of every shape, large enough that an array of most of them is written by
 // two threads from marked elements.
 TEST(DocumentOfText, LargeAnswersOfEveryShapeComeOutAsTheirValues) {
   auto repeated = [](std::string head, const std::string& unit, const std::string& tail) {
