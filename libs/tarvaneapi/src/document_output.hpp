@@ -328,8 +328,7 @@ enum class Shape : std::uint8_t { kScalar, kArray, kObject };
 //                               blocks of about kBlockBytes of output (`per`: bytes of output
 //                               per element so far), noted in `blocks`; returns their number,
 //                               and when that is 2 or more, moves `at` to the array's end
-//   BlockStart(blocks, k), BlockEnd(blocks, k, at)   the first element of block k, and whether
-//                               `at` is past its last one
+//   Block(blocks, k) -> ArrayAt the elements of block k, as if they were the whole array
 // Nesting is followed with an explicit stack, so the deepest value the reader takes costs heap,
 // not call stack.
 template <class Source>
@@ -353,7 +352,24 @@ class DocumentWriter {
   // Writes the value `node` at `depth`; returns where its writing ended.
   End Write(Node node, int depth) {
     std::size_t base = frames_.size();
-    End end = Begin(node, depth, true);
+    return Drain(base, Begin(node, depth, true));
+  }
+
+ private:
+  // Writes the elements of `at`, all past the first element of an array at `depth`, without
+  // the array's brackets.
+  void WriteElements(typename Source::ArrayAt at, int depth) {
+    std::size_t base = frames_.size();
+    Frame& frame = frames_.emplace_back(false, depth);
+    frame.block = true;
+    frame.index = 1;
+    frame.arrayAt = at;
+    Drain(base, End{});
+  }
+
+  // Writes on until only the frames below `base` are left; `end`: where the value that opened
+  // no frame ended.
+  End Drain(std::size_t base, End end) {
     while (frames_.size() > base) {
       Frame& frame = frames_.back();
       int inner = frame.depth + 1;
@@ -379,6 +395,10 @@ class DocumentWriter {
             continue;
           }
         }
+        if (frame.block) {
+          frames_.pop_back();
+          continue;
+        }
         layout::Close(out_, ']', frame.depth);
         end = source_.CloseArray(frame.arrayAt);
       }
@@ -391,43 +411,52 @@ class DocumentWriter {
     return end;
   }
 
- private:
   struct Frame {
+    Frame(bool isObject, int level) : object(isObject), depth(level) {}
     bool object;
     int depth;
     bool shareable = false;   // an array that two threads may finish
+    bool block = false;       // a block of an array's elements (WriteElements)
     std::uint32_t index = 0;  // members or elements written so far
-    std::size_t count = 0;    // an object's members to write
-    std::size_t start = 0;    // the output's total when the container opened
-    typename Source::ArrayAt arrayAt{};
-    typename Source::ObjectAt objectAt{};
+    union {
+      std::size_t count;  // an object's members to write
+      std::size_t start;  // an array's: the output's total when it opened
+    };
+    union {
+      typename Source::ArrayAt arrayAt;
+      typename Source::ObjectAt objectAt;
+    };
   };
 
   // Writes a scalar whole, or opens a container: a frame for it, or nothing more when empty.
   // `shareable`: the value is the top one or a member's.
   [[gnu::always_inline]] End Begin(Node node, int depth, bool shareable) {
     switch (source_.ShapeOf(node)) {
+      // (A frame is made only for a container that is not empty: most are small.)
       case Shape::kArray: {
-        Frame frame{false, depth};
-        if (!source_.OpenArray(node, frame.arrayAt)) {
+        typename Source::ArrayAt at;
+        if (!source_.OpenArray(node, at)) {
           layout::Open(out_, '[', true);
-          return source_.CloseArray(frame.arrayAt);
+          return source_.CloseArray(at);
         }
         layout::Open(out_, '[');
+        Frame& frame = frames_.emplace_back(false, depth);
         frame.shareable = shareable && depth < kMarkedLevels;
         frame.start = out_.Total();
-        frames_.push_back(frame);
+        frame.arrayAt = at;
         return End{};
       }
       case Shape::kObject: {
-        Frame frame{true, depth};
-        frame.count = source_.OpenObject(node, frame.objectAt);
-        if (frame.count == 0) {
+        typename Source::ObjectAt at;
+        std::size_t count = source_.OpenObject(node, at);
+        if (count == 0) {
           layout::Open(out_, '{', true);
-          return source_.CloseObject(frame.objectAt);
+          return source_.CloseObject(at);
         }
         layout::Open(out_, '{');
-        frames_.push_back(frame);
+        Frame& frame = frames_.emplace_back(true, depth);
+        frame.count = count;
+        frame.objectAt = at;
         return End{};
       }
       default:
@@ -459,25 +488,21 @@ class DocumentWriter {
   class BlockWriter {
    public:
     BlockWriter(Buffer& out, const Shared& shared)
-        : out_(out), writer_(out, shared.input, false), shared_(shared) {}
+        : writer_(out, shared.input, false), shared_(shared) {}
     void operator()(std::size_t k) {
-      Source& source = writer_.source_;
-      auto at = source.BlockStart(shared_.blocks, k);
-      while (!source.BlockEnd(shared_.blocks, k, at)) {
-        layout::Separate(out_, 1, shared_.depth + 1);
-        source.Next(at, writer_.Write(source.Element(at), shared_.depth + 1));
-      }
+      writer_.WriteElements(writer_.source_.Block(shared_.blocks, k), shared_.depth);
     }
 
    private:
-    Buffer& out_;
     DocumentWriter writer_;
     const Shared& shared_;
   };
 
   // Writes the rest of the array's elements with two threads, if the source can split them
   // into two blocks or more; `frame` is then at the array's end. One array a document.
-  void ShareRest(Frame& frame) {
+  // (Not inlined: the block writers and their sources take kilobytes of stack, which every
+  // call of Write would otherwise set up.)
+  [[gnu::noinline]] void ShareRest(Frame& frame) {
     std::size_t per = std::max<std::size_t>(1, (out_.Total() - frame.start) / frame.index);
     Shared shared{input_, {}, frame.depth};
     std::size_t n = source_.SplitBlocks(frame.arrayAt, frame.depth, shared.blocks, per);

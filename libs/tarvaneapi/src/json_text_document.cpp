@@ -70,22 +70,24 @@ class TextSource {
     TextForm textForm = TextForm::kPlain;
   };
   // An array's next element (or its closing bracket) is at p, and the first span at or after
-  // it is `span`; `close` is where the array closes, when known.
+  // it is `span`; `close` is where the array closes, when known. A block of its elements ends
+  // at `stop`.
   struct ArrayAt {
     const char* p;
     std::uint32_t span;
     const char* close;
+    const char* stop;  // null for the whole array
   };
   // An object's members, as read, are members_ (or compact_, for many) from `first` on; the
   // ones to write are in the order orders_ holds from orderBase on (compact_ is sorted
   // instead); its keys that differ from the text are kept in keys_ past keysBase, and `end` is
   // where it ends.
   struct ObjectAt {
-    bool many = false;
-    std::size_t first = 0;
-    std::size_t orderBase = 0;
-    std::size_t keysBase = 0;
-    Ended end{};
+    bool many;
+    std::size_t first;
+    std::size_t orderBase;
+    std::size_t keysBase;
+    Ended end;
   };
   // The blocks of a large array: they start at its element `first` and at each marked one,
   // and the last one ends where the array closes.
@@ -146,10 +148,10 @@ class TextSource {
   }
 
   bool OpenArray(const Node& node, ArrayAt& at) const {
-    at = {SkipSpace(node.at + 1), node.span, node.close};
+    at = {SkipSpace(node.at + 1), node.span, node.close, nullptr};
     return *at.p != ']';
   }
-  static bool AtEnd(const ArrayAt& at) { return *at.p == ']'; }
+  static bool AtEnd(const ArrayAt& at) { return at.p == at.stop || *at.p == ']'; }
   static Node Element(const ArrayAt& at) { return {at.p, at.span}; }
   void Next(ArrayAt& at, Ended element) const {
     at.p = After(element.p);
@@ -158,12 +160,33 @@ class TextSource {
   static Ended CloseArray(const ArrayAt& at) { return {at.p + 1, at.span}; }
 
   // Finds the members of the object at node.at and the order they are written in.
-  std::size_t OpenObject(const Node& node, ObjectAt& object) {
+  [[gnu::always_inline]] std::size_t OpenObject(const Node& node, ObjectAt& object) {
+    object.many = false;
     object.first = members_.size();
     object.keysBase = keys_.size();
     object.orderBase = orders_.size();
-    std::uint32_t span = node.span;
     const char* p = SkipSpace(node.at + 1);
+    if (*p == '}') {
+      object.end = {p + 1, node.span};
+      return 0;
+    }
+    return ReadMembers(p, node.span, object);
+  }
+
+  [[gnu::always_inline]] Ended CloseObject(const ObjectAt& object) {
+    if (object.many) {
+      compact_.resize(object.first);
+    } else {
+      members_.resize(object.first);
+      orders_.resize(object.orderBase);
+      if (keys_.size() != object.keysBase) keys_.resize(object.keysBase);
+    }
+    return object.end;
+  }
+
+  // The members of a non-empty object from p, its first key, on; `span` is the first span at or
+  // after the object.
+  std::size_t ReadMembers(const char* p, std::uint32_t span, ObjectAt& object) {
     while (*p != '}') {
       ReadMember member{};
       member.keyAt = static_cast<std::uint32_t>(p - text_.start);
@@ -227,17 +250,6 @@ class TextSource {
     return {key, NodeOf(member.value, member.span)};
   }
 
-  Ended CloseObject(const ObjectAt& object) {
-    if (object.many) {
-      compact_.resize(object.first);
-    } else {
-      members_.resize(object.first);
-      orders_.resize(object.orderBase);
-      keys_.resize(object.keysBase);
-    }
-    return object.end;
-  }
-
   // A large array's blocks start at the marked elements of its level (json_read.hpp), so
   // only an array whose closing is known, inside fewer than kMarkedLevels containers, is split.
   std::size_t SplitBlocks(ArrayAt& at, int depth, Blocks& blocks, std::size_t) const {
@@ -253,12 +265,10 @@ class TextSource {
     if (blocks.n >= 2) at.p = at.close;
     return blocks.n;
   }
-  ArrayAt BlockStart(const Blocks& blocks, std::size_t k) const {
-    if (k == 0) return {blocks.first, blocks.firstSpan, nullptr};
-    return {text_.start + blocks.marks[k - 1].at, blocks.marks[k - 1].span, nullptr};
-  }
-  bool BlockEnd(const Blocks& blocks, std::size_t k, const ArrayAt& at) const {
-    return at.p >= (k + 1 < blocks.n ? text_.start + blocks.marks[k].at : blocks.close);
+  ArrayAt Block(const Blocks& blocks, std::size_t k) const {
+    const char* stop = k + 1 < blocks.n ? text_.start + blocks.marks[k].at : blocks.close;
+    if (k == 0) return {blocks.first, blocks.firstSpan, nullptr, stop};
+    return {text_.start + blocks.marks[k - 1].at, blocks.marks[k - 1].span, nullptr, stop};
   }
 
  private:

@@ -238,13 +238,11 @@ class ValueSource {
     if (n >= 2) at.i = at.n;
     return n;
   }
-  static ArrayAt BlockStart(const Blocks& blocks, std::size_t k) {
+  static ArrayAt Block(const Blocks& blocks, std::size_t k) {
     ArrayAt at = blocks.first;
     at.i += static_cast<std::uint32_t>(k * blocks.per);
+    at.n = static_cast<std::uint32_t>(std::min<std::size_t>(at.n, at.i + blocks.per));
     return at;
-  }
-  static bool BlockEnd(const Blocks& blocks, std::size_t k, const ArrayAt& at) {
-    return at.i >= std::min<std::size_t>(at.n, blocks.first.i + (k + 1) * blocks.per);
   }
 };
 
