@@ -1,6 +1,7 @@
-// The document form's output, shared by the two ways of writing it (from a value, json_write.cpp,
-// and straight from checked text, json_text_document.cpp): the bounded output buffer, texts, the
-// form's layout (namespace layout), and the elements of a large array written by two threads.
+// The document form's output: the bounded output buffer, texts, the form's layout (namespace
+// layout), and the one DocumentWriter, which writes the form from a source of values (a value
+// tree, json_write.cpp, or a checked text, json_text_document.cpp) and has one large array
+// written by two threads.
 #pragma once
 
 #include <algorithm>
@@ -345,14 +346,9 @@ class DocumentWriter {
 
   // Writes a document's top value and its final line feed.
   void WriteDocument(Node top) {
-    Write(top, 0);
+    Begin(top, 0, true);
+    Drain(0);
     layout::End(out_);
-  }
-
-  // Writes the value `node` at `depth`; returns where its writing ended.
-  End Write(Node node, int depth) {
-    std::size_t base = frames_.size();
-    return Drain(base, Begin(node, depth, true));
   }
 
  private:
@@ -364,12 +360,12 @@ class DocumentWriter {
     frame.block = true;
     frame.index = 1;
     frame.arrayAt = at;
-    Drain(base, End{});
+    Drain(base);
   }
 
-  // Writes on until only the frames below `base` are left; `end`: where the value that opened
-  // no frame ended.
-  End Drain(std::size_t base, End end) {
+  // Writes on until only the frames below `base` are left.
+  void Drain(std::size_t base) {
+    End end{};
     while (frames_.size() > base) {
       Frame& frame = frames_.back();
       int inner = frame.depth + 1;
@@ -408,7 +404,6 @@ class DocumentWriter {
         source_.Next(frames_.back().arrayAt, end);
       }
     }
-    return end;
   }
 
   struct Frame {
