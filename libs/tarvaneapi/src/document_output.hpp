@@ -176,8 +176,9 @@ enum class InvalidUTF8 { kEscaped, kAsRead };
 // Writes a text as a JSON string.
 void WriteText(Buffer& out, std::string_view text, InvalidUTF8 invalid = InvalidUTF8::kEscaped);
 
-// The document form's layout. Both writers (of a value and of checked text) put every bracket,
-// separator and line break through these, so that a rule of the form is changed here only:
+// The document form's layout. DocumentWriter (and the one-member document of client.cpp) put
+// every bracket, separator and line break through these, so that a rule of the form is changed
+// here only:
 // two spaces of indentation per level, each member or element on a line of its own after the
 // comma that ends the one before, "key": value, an empty container as "{}" or "[]", a closing
 // bracket on a line of its own at the container's level, and a final line feed.
@@ -245,8 +246,8 @@ inline void End(Buffer& out) {
 // Whether a second thread can run beside this one.
 bool TwoCores();
 
-// The output of a large array is made in blocks of about this many bytes when two threads
-// share it.
+// The output of a large array of values is made in blocks of about this many bytes when two
+// threads share it (a text's blocks start at its marked elements instead, json_read.hpp).
 constexpr std::size_t kBlockBytes = std::size_t{128} << 10;
 
 // The helper thread's output of one block after another, handed over in pieces, and the
@@ -326,7 +327,7 @@ enum class Shape : std::uint8_t { kScalar, kArray, kObject };
 //   Blocks                      blocks of an array's elements, for two threads
 //   SplitBlocks(at, depth, blocks, per) -> std::size_t
 //                               splits the elements from `at` on, in an array at `depth`, into
-//                               blocks of about kBlockBytes of output (`per`: bytes of output
+//                               blocks that two threads can write apart (`per`: bytes of output
 //                               per element so far), noted in `blocks`; returns their number,
 //                               and when that is 2 or more, moves `at` to the array's end
 //   Block(blocks, k) -> ArrayAt the elements of block k, as if they were the whole array
@@ -494,14 +495,18 @@ class DocumentWriter {
   };
 
   // Writes the rest of the array's elements with two threads, if the source can split them
-  // into two blocks or more; `frame` is then at the array's end. One array a document.
-  // (Not inlined: the block writers and their sources take kilobytes of stack, which every
-  // call of Write would otherwise set up.)
+  // into two blocks or more; `frame` is then at the array's end. One array a document; an
+  // array whose rest cannot be split is not asked again.
+  // (Not inlined: the block writers and their sources take kilobytes of stack, which Drain
+  // would otherwise set up on every call.)
   [[gnu::noinline]] void ShareRest(Frame& frame) {
     std::size_t per = std::max<std::size_t>(1, (out_.Total() - frame.start) / frame.index);
     Shared shared{input_, {}, frame.depth};
     std::size_t n = source_.SplitBlocks(frame.arrayAt, frame.depth, shared.blocks, per);
-    if (n < 2) return;
+    if (n < 2) {
+      frame.shareable = false;
+      return;
+    }
     twoThreads_ = false;
     WriteBlocks<BlockWriter>(out_, n, shared);
   }

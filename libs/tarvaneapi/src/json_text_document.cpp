@@ -333,7 +333,8 @@ class TextSource {
     auto first = compact_.begin() + static_cast<std::ptrdiff_t>(frame.first);
     std::sort(first, compact_.end(), [this](const Compact& a, const Compact& b) {
       int order = CompareKeys(a.key, b.key);
-      return order != 0 ? order < 0 : a.key < b.key;
+      // Of equal keys, the one read first (its place in the text) comes first.
+      return order != 0 ? order < 0 : (a.key & ~kNotPlain) < (b.key & ~kNotPlain);
     });
     auto kept = first;
     for (auto i = first; i != compact_.end(); ++i) {

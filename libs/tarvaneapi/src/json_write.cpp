@@ -112,7 +112,6 @@ void WriteText(Buffer& out, std::string_view text, InvalidUTF8 invalid) {
 namespace {
 
 using detail::Buffer;
-using detail::kPieceBytes;
 namespace layout = detail::layout;
 using detail::WriteText;
 

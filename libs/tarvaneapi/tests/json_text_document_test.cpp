@@ -57,6 +57,11 @@ std::string ManyMembers(int n) {
 }
 
 TEST(DocumentOfText, EqualsTheDocumentOfTheValueRead) {
+  // `members` among 31 more, so that the object is kept as one of many members.
+  auto amongMany = [](std::string members) {
+    for (int i = 0; i < 31; ++i) members += ",\"f" + std::to_string(i) + "\":0";
+    return "{" + members + "}";
+  };
   const std::string cases[] = {
       R"({})",
       R"( { "b" : 1 , "a" : [ ] , "c" : { } } )",
@@ -84,6 +89,11 @@ TEST(DocumentOfText, EqualsTheDocumentOfTheValueRead) {
       // Objects of many members, around the count where they are kept another way: keys
       // repeated, escaped, not ASCII, prefixes of one another, with spaces and "!" (which
       // order before the quote), values of every kind.
+      // Equal keys of which one is escaped, in an object of many members: the last one read
+      // stays, whichever it is.
+      amongMany(R"("\u0061":1,"a":2)"),
+      amongMany(R"("a":1,"\u0061":2)"),
+      amongMany(R"("a\/b":1,"a/b":2,"a\/b":3)"),
       ManyMembers(31),
       ManyMembers(32),
       ManyMembers(33),
