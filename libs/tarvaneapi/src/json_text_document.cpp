@@ -223,7 +223,6 @@ class TextSource {
     }
     object.end = {p + 1, span};
     if (object.many) return SortCompact(object);
-    if (members_.size() == object.first) return 0;
     const std::vector<std::uint32_t>& order = OrderOf(object.first);
     orders_.insert(orders_.end(), order.begin(), order.end());
     return order.size();

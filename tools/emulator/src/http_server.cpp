@@ -42,11 +42,14 @@
 #include <thread>
 #include <utility>
 
+#include "tarvaneapi/text.hpp"
+
 namespace tarvane::emulator {
 
 namespace {
 
 using std::chrono::milliseconds;
+using tarvaneapi::text::EqualFoldASCII;
 using std::chrono::steady_clock;
 
 // The peer left, a wait timed out, or the server stops: the connection closes without answer.
@@ -102,17 +105,6 @@ std::string LayerError(int status) {
   return ErrorBody(status, code, detail);
 }
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -123,7 +115,7 @@ std::string_view Trim(std::string_view s) {
 bool ListsToken(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     auto comma = value.find(',');
-    if (EqualsNoCase(Trim(value.substr(0, comma)), token)) return true;
+    if (EqualFoldASCII(Trim(value.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -319,18 +311,18 @@ Head ReadHead(Connection& c, const HttpLimits& limits) {
     std::string_view name = std::string_view(field).substr(0, colon);
     std::string_view value = Trim(std::string_view(field).substr(colon + 1));
     if (!IsToken(name) || !IsFieldValue(value)) throw Reject{400};
-    if (EqualsNoCase(name, "Content-Length")) {
+    if (EqualFoldASCII(name, "Content-Length")) {
       auto length = ParseSize(value, 10);
       if (!length || (head.contentLength && *head.contentLength != *length)) throw Reject{400};
       head.contentLength = length;
-    } else if (EqualsNoCase(name, "Transfer-Encoding")) {
-      if (!EqualsNoCase(value, "chunked")) throw Reject{501};
+    } else if (EqualFoldASCII(name, "Transfer-Encoding")) {
+      if (!EqualFoldASCII(value, "chunked")) throw Reject{501};
       head.chunked = true;
-    } else if (EqualsNoCase(name, "Connection")) {
+    } else if (EqualFoldASCII(name, "Connection")) {
       if (ListsToken(value, "close")) head.keepAlive = false;
       if (head.http10 && ListsToken(value, "keep-alive")) head.keepAlive = true;
-    } else if (EqualsNoCase(name, "Expect")) {
-      head.expectContinue = !head.http10 && EqualsNoCase(value, "100-continue");
+    } else if (EqualFoldASCII(name, "Expect")) {
+      head.expectContinue = !head.http10 && EqualFoldASCII(value, "100-continue");
     }
     head.request.headers.emplace_back(name, value);
   }
@@ -366,10 +358,10 @@ std::string AnswerHead(int status, const HeaderList& headers, std::size_t length
   std::string contentType = "application/json";
   for (const auto& [name, value] : headers) {
     // The framing is this layer's; a field that could split the answer is left out.
-    if (EqualsNoCase(name, "Content-Length") || EqualsNoCase(name, "Transfer-Encoding") ||
-        EqualsNoCase(name, "Connection") || !IsToken(name) || !IsFieldValue(value))
+    if (EqualFoldASCII(name, "Content-Length") || EqualFoldASCII(name, "Transfer-Encoding") ||
+        EqualFoldASCII(name, "Connection") || !IsToken(name) || !IsFieldValue(value))
       continue;
-    if (EqualsNoCase(name, "Content-Type"))
+    if (EqualFoldASCII(name, "Content-Type"))
       contentType = value;
     else
       head += name + ": " + value + "\r\n";
