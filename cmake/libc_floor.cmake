@@ -17,12 +17,17 @@ if(TARVANE_LIBC_ROOT)
                         "build against this machine's C library")
   endif()
   # libcurl's headers are this machine's (the library itself is loaded at run time, and its
-  # options are checked then); only they, not the rest of this machine's include folders, join
-  # the old C library's headers.
+  # options are checked then), and so are zlib's (this machine's static zlib is linked in);
+  # only they, not the rest of this machine's include folders, join the old C library's
+  # headers.
   find_path(TARVANE_CURL_INCLUDE_DIR curl/curl.h REQUIRED)
+  find_path(TARVANE_ZLIB_INCLUDE_DIR zlib.h REQUIRED)
   set(curl_headers ${CMAKE_BINARY_DIR}/libc_floor_include)
   file(MAKE_DIRECTORY ${curl_headers})
   file(CREATE_LINK ${TARVANE_CURL_INCLUDE_DIR}/curl ${curl_headers}/curl SYMBOLIC)
+  foreach(header zlib.h zconf.h)
+    file(CREATE_LINK ${TARVANE_ZLIB_INCLUDE_DIR}/${header} ${curl_headers}/${header} SYMBOLIC)
+  endforeach()
   # Debian 11's libcurl, which the tests load in the place of this machine's.
   set(TARVANE_OLD_LIBCURL_DIR ${TARVANE_LIBC_ROOT}-libcurl)
   if(NOT EXISTS ${TARVANE_OLD_LIBCURL_DIR}/.made)

@@ -121,6 +121,9 @@ class FakeServer {
   int connections_ = 0;
 };
 
+// `text` as one gzip member, for answers that tests frame or break themselves.
+std::string Gzip(std::string_view text);
+
 // The machine's own host name when every address it resolves to is a loopback address (so
 // that a request by that name goes through the resolver and reaches a fake server); nothing
 // otherwise. The TLS servers' certificate names it too.

@@ -39,14 +39,20 @@ class ByteBuffer {
   }
   void Append(const char* bytes, std::size_t n) {
     if (n == 0) return;
+    std::memcpy(Spare(n), bytes, n);
+    size_ += n;
+  }
+  // Room for at least n more bytes after the last one, where a writer puts them before Grow
+  // counts them in.
+  char* Spare(std::size_t n) {
     if (capacity_ - size_ < n) {
       std::size_t wanted = capacity_ < kFirst ? kFirst : capacity_ * 2;
       if (wanted - size_ < n) wanted = size_ + n;
       Reserve(wanted);
     }
-    std::memcpy(data_ + size_, bytes, n);
-    size_ += n;
+    return data_ + size_;
   }
+  void Grow(std::size_t n) noexcept { size_ += n; }
   // Lets the memory under the first n bytes go where it can be given back alone; the buffer
   // must not be read there again.
   void DropPrefix(std::size_t n) noexcept {

@@ -51,6 +51,50 @@ TEST(CompressionTest, AsksForGzipUnlessTheCallerNamesAnEncoding) {
   EXPECT_EQ(server.Requests().back().Header("Accept-Encoding"), "identity");
 }
 
+TEST(CompressionTest, AStreamCutShortBrokenOrFollowedByBytesIsAReadFailure) {
+  std::string text = R"({"items":[)";
+  for (int i = 0; i < 3000; ++i) text += (i ? "," : "") + std::string(R"({"id":"i-)") +
+                                         std::to_string(i) + R"("})";
+  text += R"(],"nextPageToken":"p2"})";
+  const std::string gzip = fake::Gzip(text);
+  std::string badCheck = gzip;
+  badCheck[badCheck.size() - 7] ^= 0x01;
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"cut at two thirds", gzip.substr(0, gzip.size() * 2 / 3), "unexpected EOF"},
+      {"without its trailer", gzip.substr(0, gzip.size() - 8), "unexpected EOF"},
+      {"check value wrong", badCheck, "gzip: invalid checksum"},
+      {"followed by other bytes", gzip + "<html>", "gzip: invalid header"},
+  };
+  // The HTTP framing is whole every time: by its length, and in chunks with the last chunk.
+  for (bool chunked : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (chunked ? ", chunked" : ", by length"));
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                         "Content-Encoding: gzip\r\n";
+      std::string body = c.stream;
+      if (chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+        head += "Transfer-Encoding: chunked\r\n\r\n" + std::string(size);
+        body += "\r\n0\r\n\r\n";
+      } else {
+        head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      }
+      FakeServer server;
+      server.On("GET", "/x", Answer::Raw(head + body));
+      Context context;
+      auto result = TestClient(server.URL())->Do(context, "GET", "/x");
+      // A read failure: no method and URL in front, and never an answer.
+      EXPECT_EQ(FailureText(result), c.failure);
+    }
+  }
+}
+
 TEST(AnswerCapTest, CutsLongBodiesAfterDecompressionWithoutError) {
   struct Case {
     const char* name;

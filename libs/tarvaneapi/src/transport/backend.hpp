@@ -44,6 +44,9 @@ struct Hop {
   std::optional<std::string_view> body;
   std::size_t maxBody;
   std::optional<Clock::time_point> deadline;
+  // The transport asked for gzip: a compressed answer is decoded (BodyDecoder). Backends
+  // never decode on their own.
+  bool decode;
 };
 
 // Makes the backend ready (loads libcurl, opens the WinHTTP session) once per process; the

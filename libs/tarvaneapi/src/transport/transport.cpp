@@ -92,6 +92,12 @@ std::expected<Answer, std::string> Send(const Context& context, const Request& r
   std::string url = request.url;
   std::optional<std::string_view> body = request.body;
   HeaderList headers = request.headers;
+  // Compressed answers are asked for and decoded here, the same on every backend, unless
+  // the caller names an encoding of its own and takes the bytes as they come.
+  bool decode = std::none_of(headers.begin(), headers.end(), [](const auto& h) {
+    return SameHeaderName(h.first, "Accept-Encoding");
+  });
+  if (decode) headers.emplace_back("Accept-Encoding", "gzip");
   std::string firstHost;
   std::string previousScheme;
 
@@ -117,7 +123,7 @@ std::expected<Answer, std::string> Send(const Context& context, const Request& r
     if (deadline && Clock::now() >= *deadline) return fail(url, kHeadersTimeoutText);
 
     auto answer =
-        PerformHop(context, Hop{method, *target, headers, body, request.maxBody, deadline});
+        PerformHop(context, Hop{method, *target, headers, body, request.maxBody, deadline, decode});
     if (!answer) {
       if (answer.error().inBody) return std::unexpected(answer.error().cause);
       return fail(url, answer.error().cause);

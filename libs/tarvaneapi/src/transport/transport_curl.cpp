@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tarvaneapi/environment.hpp"
+#include "transport/content_decoding.hpp"
 #include "transport/curl_library.hpp"
 #include "transport/proxy.hpp"
 #include "transport/url_curl.hpp"
@@ -41,6 +42,7 @@ struct Transfer {
   const Context* context = nullptr;
   std::optional<Clock::time_point> deadline;
   std::size_t maxBody = 0;
+  bool decode = false;
   Answer answer;
   long status = 0;
   bool headersDone = false;
@@ -49,9 +51,10 @@ struct Transfer {
   bool cut = false;  // the body reached maxBody and the rest was left unread
   std::size_t headerBytes = 0;
   bool headersTooLarge = false;
-  std::size_t expected = 0;             // the announced length of the body, when there is one
-  bool encoded = false;                 // compressed: the announced length is not the body's
   std::optional<std::uint64_t> length;  // the Content-Length of this header block
+  // Made once the final header block has arrived (not for a redirect that will be followed).
+  std::optional<BodyDecoder> decoder;
+  std::string readFailure;  // the body cannot be decoded
   std::string framingError;             // the answer's length cannot be trusted
   bool ended = false;                   // the context or the time limit ended while a callback ran
   bool outOfMemory = false;             // a callback could not keep what arrived
@@ -98,8 +101,6 @@ size_t Header(Transfer* t, char* data, size_t length) {
     // A new header block: an interim answer's headers are forgotten.
     t->answer.headers = Headers();
     t->status = 0;
-    t->expected = 0;
-    t->encoded = false;
     t->length.reset();
     auto space = line.find(' ');
     if (space != std::string_view::npos) {
@@ -111,6 +112,9 @@ size_t Header(Transfer* t, char* data, size_t length) {
     if (t->status >= 200 || t->status < 100) {
       t->headersDone = true;
       t->redirect = IsRedirect(t->status) && !t->answer.headers.Get("Location").empty();
+      if (!t->redirect) {
+        t->decoder.emplace(t->answer.headers, t->decode, t->maxBody, t->length, t->answer.body);
+      }
     }
     return length;
   }
@@ -119,7 +123,6 @@ size_t Header(Transfer* t, char* data, size_t length) {
     std::string_view name = line.substr(0, colon);
     std::string_view value = Trim(line.substr(colon + 1));
     t->answer.headers.Add(name, value);
-    // Only a trusted length is worth reserving for: not a compressed one.
     if (SameHeaderName(name, "Content-Length")) {
       auto parsed = ParseContentLength(value);
       if (!parsed) {
@@ -131,9 +134,7 @@ size_t Header(Transfer* t, char* data, size_t length) {
         return 0;
       }
       t->length = parsed;
-      t->expected = static_cast<std::size_t>(std::min<std::uint64_t>(*parsed, SIZE_MAX));
     }
-    t->encoded = t->encoded || SameHeaderName(name, "Content-Encoding");
   }
   return length;
 }
@@ -156,13 +157,17 @@ size_t Body(Transfer* t, char* data, size_t length) {
     t->dropped += length;
     return t->dropped > kMaxRedirectBody ? 0 : length;
   }
-  if (t->answer.body.empty() && t->expected > 0 && !t->encoded) {
-    t->answer.body.Reserve(std::min<std::size_t>(t->maxBody, t->expected));
+  if (!t->decoder) {
+    // A body without a final header block before it.
+    t->readFailure = "malformed HTTP response";
+    return 0;
   }
-  size_t room = t->maxBody - t->answer.body.size();
-  size_t kept = std::min(length, room);
-  t->answer.body.Append(data, kept);
-  if (length > room) {
+  auto taken = t->decoder->Take(data, length);
+  if (!taken) {
+    t->readFailure = std::move(taken.error());
+    return 0;
+  }
+  if (*taken == BodyDecoder::Taken::kFull) {
     t->cut = true;
     return 0;  // stops the transfer: the rest is not read
   }
@@ -222,29 +227,24 @@ int WaitMillis(const Context& context, const std::optional<Clock::time_point>& d
   return static_cast<int>(std::clamp<long long>(left, 0, 1000));
 }
 
-// Adds the request's headers to the guard's list; whether they name an Accept-Encoding of
-// their own.
-bool AddRequestHeaders(const CurlLibrary& curl, EasyGuard& guard, const HeaderList& headers,
+// Adds the request's headers to the guard's list.
+void AddRequestHeaders(const CurlLibrary& curl, EasyGuard& guard, const HeaderList& headers,
                        bool hasBody) {
-  bool namesEncoding = false;
   bool namesType = false;
   for (const auto& [name, value] : headers) {
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     guard.headers = curl.slist_append(guard.headers, line.c_str());
-    namesEncoding = namesEncoding || SameHeaderName(name, "Accept-Encoding");
     namesType = namesType || SameHeaderName(name, "Content-Type");
   }
   guard.headers = curl.slist_append(guard.headers, "Expect:");
   if (hasBody && !namesType) guard.headers = curl.slist_append(guard.headers, "Content-Type:");
-  return namesEncoding;
 }
 
-// The options of every transfer: the URL, protocols, proxy, trusted roots, compression, and
-// the callbacks that fill the transfer `t`.
+// The options of every transfer: the URL, protocols, proxy, trusted roots, and the callbacks
+// that fill the transfer `t`.
 void SetTransferOptions(const CurlLibrary& curl, CURL* easy, const Target& target,
-                        const std::string& proxy, char* error, bool namesEncoding,
-                        curl_slist* headers, Transfer& t) {
+                        const std::string& proxy, char* error, curl_slist* headers, Transfer& t) {
   curl.easy_setopt(easy, CURLOPT_URL, target.wire.c_str());
   // Only HTTP and HTTPS, named as libcurl from 7.85 on wants them, or as bits before that.
   if (curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_UNKNOWN_OPTION) {
@@ -277,11 +277,8 @@ void SetTransferOptions(const CurlLibrary& curl, CURL* easy, const Target& targe
   if (std::string dir = EnvironmentVariable("SSL_CERT_DIR"); !dir.empty()) {
     curl.easy_setopt(easy, CURLOPT_CAPATH, dir.c_str());
   }
-  if (namesEncoding) {
-    curl.easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  } else {
-    curl.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-  }
+  // The body comes as it was sent: BodyDecoder decodes it.
+  curl.easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl.easy_setopt(easy, CURLOPT_HEADERDATA, &t);
@@ -388,6 +385,7 @@ std::expected<Answer, HopFailure> FinishTransfer(const CurlLibrary& curl, CURL* 
     return std::unexpected(TimedOut(t));
   }
   if (!t.framingError.empty()) return std::unexpected(HopFailure{false, t.framingError});
+  if (!t.readFailure.empty()) return std::unexpected(HopFailure{true, t.readFailure});
   // What ended the first sending: the reused connection closed without an answer.
   if (t.notResent) return std::unexpected(HopFailure{false, "Empty reply from server"});
   bool stoppedOnPurpose = result == CURLE_WRITE_ERROR && (t.cut || t.redirect);
@@ -398,6 +396,10 @@ std::expected<Answer, HopFailure> FinishTransfer(const CurlLibrary& curl, CURL* 
     }
     std::string cause = error[0] ? std::string(error) : curl.easy_strerror(result);
     return std::unexpected(HopFailure{t.headersDone, cause});
+  }
+  // A compressed body must have come to its end; one cut at the cap is not looked at again.
+  if (t.decoder && !t.cut) {
+    if (auto end = t.decoder->Finish(); !end) return std::unexpected(HopFailure{true, end.error()});
   }
   long status = 0;
   curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -411,20 +413,21 @@ std::expected<Answer, HopFailure> Perform(const CurlLibrary& curl, const Context
                                           const std::string& method, const Target& target,
                                           const HeaderList& headers,
                                           const std::optional<std::string_view>& body,
-                                          std::size_t maxBody) {
+                                          std::size_t maxBody, bool decode) {
   EasyGuard guard{curl, curl.easy_init()};
   CURL* easy = guard.easy;
   if (!easy) return std::unexpected(HopFailure{false, "cannot start a transfer"});
-  bool namesEncoding = AddRequestHeaders(curl, guard, headers, body.has_value());
+  AddRequestHeaders(curl, guard, headers, body.has_value());
 
   Transfer t;
   t.context = &context;
   t.deadline = deadline;
   t.maxBody = maxBody;
+  t.decode = decode;
   t.once = method != "GET";
   char error[CURL_ERROR_SIZE] = "";
   std::string proxy = ChooseProxy(target.scheme, target.host, target.port, EnvironmentVariable);
-  SetTransferOptions(curl, easy, target, proxy, error, namesEncoding, guard.headers, t);
+  SetTransferOptions(curl, easy, target, proxy, error, guard.headers, t);
   SetMethodAndBody(curl, easy, method, body);
 
   CURLM* multi = SharedPool().multi;
@@ -464,7 +467,7 @@ std::expected<std::string, std::string> ResolveTarget(std::string_view base,
 
 std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& hop) {
   return Perform(**LoadCurl(), context, hop.deadline, hop.method, hop.target, hop.headers, hop.body,
-                 hop.maxBody);
+                 hop.maxBody, hop.decode);
 }
 
 }  // namespace tarvaneapi::transport

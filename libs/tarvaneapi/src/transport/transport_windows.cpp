@@ -22,6 +22,7 @@
 #include "tarvaneapi/environment.hpp"
 #include "tarvaneapi/text.hpp"
 #include "transport/backend.hpp"
+#include "transport/content_decoding.hpp"
 #include "transport/proxy.hpp"
 
 namespace tarvaneapi::transport {
@@ -272,22 +273,14 @@ std::expected<void, HopFailure> OpenRequest(const Hop& hop, RequestGuard& guard)
   return {};
 }
 
-// Adds the request's headers; whether WinHTTP is to decode the answer.
-bool AddRequestHeaders(HINTERNET request, const HeaderList& headers) {
-  bool namesEncoding = false;
+// Adds the request's headers. WinHTTP decodes nothing: the body comes as it was sent, and
+// BodyDecoder decodes it.
+void AddRequestHeaders(HINTERNET request, const HeaderList& headers) {
   for (const auto& [name, value] : headers) {
-    namesEncoding = namesEncoding || SameHeaderName(name, "Accept-Encoding");
     std::wstring line = Widen(name + ": " + value);
     DWORD flags = WINHTTP_ADDREQ_FLAG_ADD | (value.empty() ? 0 : WINHTTP_ADDREQ_FLAG_REPLACE);
     WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(-1L), flags);
   }
-  if (!namesEncoding) {
-    // WinHTTP then asks for gzip itself and hands over the decompressed bytes.
-    DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_GZIP;
-    return WinHttpSetOption(request, WINHTTP_OPTION_DECOMPRESSION, &decompression,
-                            sizeof decompression);
-  }
-  return false;
 }
 
 // Waits for the step in flight; a failure when it failed, the context ended or time is up.
@@ -339,11 +332,9 @@ std::expected<void, HopFailure> ReadStatusAndHeaders(HINTERNET request, Answer& 
 struct Framing {
   std::optional<std::uint64_t> length;  // the Content-Length of a body that is not chunked
   bool chunked = false;
-  // The bytes WinHTTP hands over are the ones the length counts: not when it decoded them.
-  bool countable = true;
 };
 
-std::expected<Framing, std::string> FramingOf(const Hop& hop, const Answer& answer, bool decoding) {
+std::expected<Framing, std::string> FramingOf(const Hop& hop, const Answer& answer) {
   Framing framing;
   std::optional<std::uint64_t> length;
   for (const std::string& value : answer.headers.Values("Content-Length")) {
@@ -368,16 +359,15 @@ std::expected<Framing, std::string> FramingOf(const Hop& hop, const Answer& answ
     return framing;
   }
   framing.length = length;
-  framing.countable = !decoding || !answer.headers.Has("Content-Encoding");
   return framing;
 }
 
-// Whether a body that WinHTTP says has ended is shorter than its framing. The bytes are
-// counted where they are the ones the length counts; a decoded body, or a chunked one (whose
-// chunks WinHTTP hides), is cut short when the server closed the connection before its end.
+// Whether a body that WinHTTP says has ended is shorter than its framing: fewer bytes than its
+// length, or a chunked one (whose chunks WinHTTP hides) whose connection the server closed
+// before its end.
 bool EndedShort(const Framing& framing, std::uint64_t received, bool peerClosed) {
-  if (framing.length && framing.countable) return received < *framing.length;
-  return (framing.length || framing.chunked) && peerClosed;
+  if (framing.length) return received < *framing.length;
+  return framing.chunked && peerClosed;
 }
 
 // Reads the body up to the hop's cap; of a redirect that will be followed only a little is
@@ -385,10 +375,8 @@ bool EndedShort(const Framing& framing, std::uint64_t received, bool peerClosed)
 std::expected<void, HopFailure> ReadBody(HINTERNET request, Call& call, const Context& context,
                                          const Hop& hop, const Framing& framing, Answer& answer) {
   bool redirect = IsRedirect(answer.status) && !answer.headers.Get("Location").empty();
-  if (!redirect && framing.length && framing.countable) {
-    answer.body.Reserve(
-        static_cast<std::size_t>(std::min<std::uint64_t>(hop.maxBody, *framing.length)));
-  }
+  std::optional<BodyDecoder> decoder;
+  if (!redirect) decoder.emplace(answer.headers, hop.decode, hop.maxBody, framing.length, answer.body);
   std::vector<char>& buffer = call.buffer;
   buffer.resize(kReadBufferBytes);
   std::size_t dropped = 0;
@@ -413,6 +401,9 @@ std::expected<void, HopFailure> ReadBody(HINTERNET request, Call& call, const Co
       if (EndedShort(framing, received, call.peerClosed)) {
         return std::unexpected(HopFailure{true, "unexpected EOF"});
       }
+      if (decoder) {
+        if (auto end = decoder->Finish(); !end) return std::unexpected(HopFailure{true, end.error()});
+      }
       break;
     }
     received += got;
@@ -422,9 +413,9 @@ std::expected<void, HopFailure> ReadBody(HINTERNET request, Call& call, const Co
       if (dropped > kMaxRedirectBody) break;
       continue;
     }
-    std::size_t room = hop.maxBody - answer.body.size();
-    answer.body.Append(buffer.data(), std::min(got, room));
-    if (got >= room) break;  // the cap: the rest is not read
+    auto taken = decoder->Take(buffer.data(), got);
+    if (!taken) return std::unexpected(HopFailure{true, std::move(taken.error())});
+    if (*taken == BodyDecoder::Taken::kFull) break;  // the cap: the rest is not read
   }
   return {};
 }
@@ -436,7 +427,7 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
   if (auto opened = OpenRequest(hop, guard); !opened) return std::unexpected(opened.error());
   Call& call = *guard.call;
   HINTERNET request = guard.request;
-  bool decoding = AddRequestHeaders(request, hop.headers);
+  AddRequestHeaders(request, hop.headers);
 
   if (hop.body) call.body = *hop.body;
   DWORD bodySize = static_cast<DWORD>(call.body.size());
@@ -457,7 +448,7 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
   if (auto read = ReadStatusAndHeaders(request, answer); !read) {
     return std::unexpected(read.error());
   }
-  auto framing = FramingOf(hop, answer, decoding);
+  auto framing = FramingOf(hop, answer);
   if (!framing) return std::unexpected(HopFailure{false, framing.error()});
   if (auto read = ReadBody(request, call, context, hop, *framing, answer); !read) {
     return std::unexpected(read.error());
