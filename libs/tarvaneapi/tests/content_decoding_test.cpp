@@ -63,9 +63,11 @@ Decoded Decode(const Headers& headers, const std::string& bytes, std::size_t pie
 
 std::string Listing() {
   std::string text = R"({"items":[)";
-  for (int i = 0; i < 2000; ++i) text += (i ? "," : "") + std::string(R"({"id":"i-)") +
-                                         std::to_string(i) + R"(","name":"web"})";
-  return text + "]}";
+  for (int i = 0; i < 2000; ++i) {
+    if (i > 0) text.append(",");
+    text.append(R"({"id":"i-)").append(std::to_string(i)).append(R"(","name":"web"})");
+  }
+  return text.append("]}");
 }
 
 TEST(BodyDecoderTest, BrokenStreamsFailInEveryPieceSize) {

@@ -53,9 +53,11 @@ TEST(CompressionTest, AsksForGzipUnlessTheCallerNamesAnEncoding) {
 
 TEST(CompressionTest, AStreamCutShortBrokenOrFollowedByBytesIsAReadFailure) {
   std::string text = R"({"items":[)";
-  for (int i = 0; i < 3000; ++i) text += (i ? "," : "") + std::string(R"({"id":"i-)") +
-                                         std::to_string(i) + R"("})";
-  text += R"(],"nextPageToken":"p2"})";
+  for (int i = 0; i < 3000; ++i) {
+    if (i > 0) text.append(",");
+    text.append(R"({"id":"i-)").append(std::to_string(i)).append(R"("})");
+  }
+  text.append(R"(],"nextPageToken":"p2"})");
   const std::string gzip = fake::Gzip(text);
   std::string badCheck = gzip;
   badCheck[badCheck.size() - 7] ^= 0x01;
