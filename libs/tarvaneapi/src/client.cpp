@@ -14,6 +14,7 @@ namespace tarvaneapi {
 namespace {
 
 constexpr std::chrono::seconds kDefaultTimeout(60);
+constexpr std::string_view kKeyHeader = "X-Api-Key";
 
 // Sets a request header, replacing an earlier value of the same name in its place.
 void SetHeader(std::vector<std::pair<std::string, std::string>>& headers, std::string_view name,
@@ -124,7 +125,8 @@ std::expected<RawResponse, Failure> Client::Fetch(const Context& context, std::s
   request.url = std::move(url);
   request.body = body;
   request.timeout = HTTP ? HTTP->Timeout : kDefaultTimeout;
-  SetHeader(request.headers, "X-Api-Key", APIKey);
+  request.maxBody = kMaxAnswerBytes;
+  SetHeader(request.headers, kKeyHeader, APIKey);
   SetHeader(request.headers, "Accept", "application/json");
   if (!UserAgent.empty()) SetHeader(request.headers, "User-Agent", UserAgent);
   if (body) {
@@ -132,6 +134,8 @@ std::expected<RawResponse, Failure> Client::Fetch(const Context& context, std::s
               method == "PATCH" ? "application/merge-patch+json" : "application/json");
   }
   for (const auto& [name, value] : extra) SetHeader(request.headers, name, value);
+  // The key, also one that the caller gave, stays on the API's host.
+  request.secretHeaders.emplace_back(kKeyHeader);
 
   auto answer = transport::Send(context, request);
   if (!answer) return FailureOf(std::move(answer.error()));

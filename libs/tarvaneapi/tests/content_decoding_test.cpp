@@ -93,6 +93,8 @@ TEST(BodyDecoderTest, BrokenStreamsFailInEveryPieceSize) {
       {"header only", "gzip", gzip.substr(0, 10), "unexpected EOF"},
       {"check value wrong", "gzip", badCheck, "gzip: invalid checksum"},
       {"other bytes after the stream", "gzip", gzip + "trailing bytes", "gzip: invalid header"},
+      {"one stray byte after the stream", "gzip", gzip + "\x1f", "gzip: invalid header"},
+      {"a second member cut short", "gzip", gzip + Compress("{}").substr(0, 12), "unexpected EOF"},
       {"not gzip at all", "gzip", text, "gzip: invalid header"},
       {"zlib stream followed by bytes", "deflate", Compress("{}", MAX_WBITS) + "x",
        "deflate: data after the end of the stream"},

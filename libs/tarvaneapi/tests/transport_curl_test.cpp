@@ -76,8 +76,9 @@ TEST(CompressionTest, AStreamCutShortBrokenOrFollowedByBytesIsAReadFailure) {
   for (bool chunked : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (chunked ? ", chunked" : ", by length"));
-      std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                         "Content-Encoding: gzip\r\n";
+      std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+          "Content-Encoding: gzip\r\n";
       std::string body = c.stream;
       if (chunked) {
         char size[32];

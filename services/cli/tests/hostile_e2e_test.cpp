@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "testing/fake_server.hpp"
+#include "testing/tunnel_proxy.hpp"
 #include "tool_run.hpp"
 
 namespace {
@@ -35,6 +36,7 @@ using tarvane::testing::ProcessResult;
 using tarvane::testing::Send;
 using tarvane::testing::ServerEnvironment;
 using tarvane::testing::ToolRun;
+using tarvane::testing::TunnelProxy;
 
 // Kills the child when a test's wait for it goes on far too long, so that a hang fails.
 class Watchdog {
@@ -144,6 +146,75 @@ TEST_F(Hostile, BrokenFramingAndTrailerFloodsEndCleanly) {
     EXPECT_THAT(r.err, ::testing::MatchesRegex(c.err));
     EXPECT_EQ(r.out, c.status == 0 ? "{}\n" : "");
   }
+}
+
+// A gzip answer whose HTTP framing is whole but whose compressed stream is not: never taken
+// for the whole answer, neither printed nor taken for a listing's last page.
+TEST_F(Hostile, ACompressedAnswerCutShortIsAReadFailure) {
+  std::string page2 = R"({"items":[)";
+  for (int i = 0; i < 200; ++i) {
+    if (i > 0) page2.append(",");
+    page2.append(R"({"id":"i-)").append(std::to_string(200 + i)).append(R"("})");
+  }
+  page2.append(R"(],"nextPageToken":"p3"})");
+  const std::string gzip = tarvane::testing::Gzip(page2);
+  const std::string cut = gzip.substr(0, gzip.size() * 2 / 3);
+  auto gzipAnswer = [](const std::string& stream) {
+    return Answer::Raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                       std::to_string(stream.size()) + "\r\n\r\n" + stream);
+  };
+
+  server.On("GET", "/v1/x", gzipAnswer(cut));
+  auto api = Run({"api", "GET", "/v1/x"});
+  EXPECT_EQ(api.status, 1);
+  EXPECT_EQ(api.out, "");
+  EXPECT_EQ(api.err, "Error: unexpected EOF\n");
+
+  server.On("GET", "/v1/y", gzipAnswer(gzip + "\n"));
+  auto trailing = Run({"api", "GET", "/v1/y"});
+  EXPECT_EQ(trailing.status, 1);
+  EXPECT_EQ(trailing.out, "");
+  EXPECT_EQ(trailing.err, "Error: gzip: invalid header\n");
+
+  const std::string instances = "/v1/projects/prj-1/instances";
+  std::string page1 = R"({"items":[{"id":"i-0"}],"nextPageToken":"p2"})";
+  server.On("GET", instances, Answer::JSON(200, page1));
+  server.On("GET", instances, gzipAnswer(cut));
+  auto list = Run({"instances", "list", "--all"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.err, "Error: unexpected EOF\n");
+  EXPECT_EQ(server.Requests().size(), 4u);  // no page after the broken one is asked for
+}
+
+// Through a proxy's tunnel the TLS handshake's 10 s begin once the proxy has opened it: a slow
+// CONNECT is part of setting up the connection (30 s), and a proxy that never answers ends
+// there, in words about the proxy. Both run at once, to keep the test's time to one limit.
+TEST_F(Hostile, AProxyTunnelHasTheSetUpTimeAndTheHandshakeItsOwn) {
+  FakeServer tls({.tls = true});
+  tls.On("GET", "/v1/x", Answer::JSON(200, R"({"through":"tunnel"})"));
+  TunnelProxy slow(tls.Port(), 13s);
+  TunnelProxy silent(tls.Port(), std::nullopt);
+  const std::string api = "https://api.localhost:" + std::to_string(tls.Port());
+  auto runThrough = [&](const TunnelProxy& proxy) {
+    return tool.Run({"api", "get", "/v1/x", "--api-url", api},
+                    {.env = {"TARVANE_API_KEY=tvk_k", "HTTPS_PROXY=" + proxy.URL(),
+                             "SSL_CERT_FILE=" + FakeServer::CAFile()}});
+  };
+  auto started = std::chrono::steady_clock::now();
+  ProcessResult throughSilent;
+  std::thread other([&] { throughSilent = runThrough(silent); });
+  auto throughSlow = runThrough(slow);
+  other.join();
+  auto took = std::chrono::steady_clock::now() - started;
+
+  EXPECT_EQ(throughSlow.err, "");
+  EXPECT_EQ(throughSlow.status, 0);
+  EXPECT_EQ(throughSlow.out, "{\n  \"through\": \"tunnel\"\n}\n");
+  EXPECT_EQ(throughSilent.status, 1);
+  EXPECT_EQ(throughSilent.err,
+            "Error: Get \"" + api + "/v1/x\": proxyconnect: no answer from the proxy within 30s\n");
+  EXPECT_GE(took, 29s);
+  EXPECT_LT(took, 50s);
 }
 
 // Fields after a chunked body are trailers, never headers: a redirect needs its Location before

@@ -147,8 +147,14 @@ std::expected<BodyDecoder::Taken, std::string> BodyDecoder::Take(const char* dat
 }
 
 std::expected<void, std::string> BodyDecoder::Finish() {
-  if (stream_ && !stream_->atEnd) return std::unexpected(std::string("unexpected EOF"));
-  return {};
+  if (!stream_ || stream_->atEnd) return {};
+  // Fewer bytes after a whole member than any gzip header has: no further member, but
+  // something else that followed the stream.
+  constexpr uLong kSmallestGzipHeader = 10;
+  if (stream_->finished && stream_->gzip && stream_->z.total_in < kSmallestGzipHeader) {
+    return std::unexpected(std::string("gzip: invalid header"));
+  }
+  return std::unexpected(std::string("unexpected EOF"));
 }
 
 }  // namespace tarvaneapi::transport

@@ -112,8 +112,8 @@ std::expected<Answer, std::string> Send(const Context& context, const Request& r
       firstHost = target->host;
     } else if (!SameHostOrSubdomain(firstHost, target->host) ||
                (previousScheme == "https" && target->scheme == "http")) {
-      // Once dropped, the key stays out of every later request of the chain.
-      EraseHeader(headers, "X-Api-Key");
+      // Once dropped, a secret stays out of every later request of the chain.
+      for (const std::string& secret : request.secretHeaders) EraseHeader(headers, secret);
     }
     if (target->scheme != "http" && target->scheme != "https") {
       return fail(url, "unsupported protocol scheme " + Quote(target->scheme));

@@ -1,5 +1,6 @@
-// The HTTPS layer under Do: one request with its redirects, on libcurl, sharing one pool of
-// connections per process.
+// The HTTPS layer under Do: one request with its redirects, on libcurl or WinHTTP, sharing one
+// pool of connections per process. It knows nothing of the client above it: what a request's
+// headers mean, and how large an answer may be, come with the request.
 #pragma once
 
 #include <chrono>
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "byte_buffer.hpp"
-#include "tarvaneapi/client.hpp"
 #include "tarvaneapi/context.hpp"
+#include "tarvaneapi/headers.hpp"
 
 namespace tarvaneapi::transport {
 
@@ -21,9 +22,13 @@ struct Request {
   std::string method;                                        // sent unchanged; "" is GET
   std::string url;                                           // absolute; already known to parse
   std::vector<std::pair<std::string, std::string>> headers;  // in sending order
+  // Names of the headers that are secret: they go along a redirect only to the first
+  // request's host or its subdomains, and never from HTTPS to plain HTTP; once left out, they
+  // stay out of the rest of the chain.
+  std::vector<std::string> secretHeaders;
   std::optional<std::string_view> body;
   std::chrono::nanoseconds timeout{0};  // the whole-request limit; zero or less: none
-  std::size_t maxBody = kMaxAnswerBytes;
+  std::size_t maxBody = 0;              // the answer's body is cut at this many decoded bytes
 };
 
 struct Answer {

@@ -21,6 +21,7 @@ namespace tarvaneapi::transport {
 namespace {
 
 constexpr long kConnectTimeoutMs = 30000;
+constexpr auto kConnectLimit = std::chrono::milliseconds(kConnectTimeoutMs);
 constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kMaxIdleConnections = 100;
@@ -54,21 +55,32 @@ struct Transfer {
   std::optional<std::uint64_t> length;  // the Content-Length of this header block
   // Made once the final header block has arrived (not for a redirect that will be followed).
   std::optional<BodyDecoder> decoder;
-  std::string readFailure;  // the body cannot be decoded
-  std::string framingError;             // the answer's length cannot be trusted
-  bool ended = false;                   // the context or the time limit ended while a callback ran
-  bool outOfMemory = false;             // a callback could not keep what arrived
-  // The sockets made for the transfer, and when the first of them was connected: the TLS
-  // handshake's time starts there.
+  std::string readFailure;   // the body cannot be decoded
+  std::string framingError;  // the answer's length cannot be trusted
+  bool ended = false;        // the context or the time limit ended while a callback ran
+  bool outOfMemory = false;  // a callback could not keep what arrived
+  // The sockets made for the transfer, and when the TLS handshake began: when the first of them
+  // was connected or, through a proxy's tunnel, when the proxy answered the CONNECT.
   std::vector<curl_socket_t> sockets;
   std::optional<Clock::time_point> connectedAt;
   bool handshakeDone = false;
+  // An HTTPS request through a proxy: until the proxy has answered its CONNECT, setting up
+  // the connection may take until `setupEnd`, and no handshake has begun.
+  bool tunnel = false;
+  bool tunnelUp = false;
+  Clock::time_point setupEnd;
   // A request that is not safe to repeat goes out once: libcurl would send it again on a new
   // connection when a reused one died before any answer came.
   bool once = false;
   int sends = 0;
   bool notResent = false;  // such a second sending was stopped
 };
+
+// Whether the request waits for its proxy to open the tunnel: nothing is sent yet, and no
+// handshake has begun.
+bool TunnelPending(const Transfer& t) {
+  return t.tunnel && !t.tunnelUp && !t.handshakeDone;
+}
 
 // Whether the context or the time limit has ended; the callbacks stop the transfer then, so
 // that a flood of small pieces inside one transfer step cannot outlast either.
@@ -218,8 +230,9 @@ struct EasyGuard {
 };
 
 int WaitMillis(const Context& context, const std::optional<Clock::time_point>& deadline,
-               const std::optional<Clock::time_point>& handshakeEnd) {
+               const std::optional<Clock::time_point>& handshakeEnd, const Transfer& t) {
   auto limit = Clock::now() + std::chrono::seconds(1);
+  if (TunnelPending(t) && t.setupEnd < limit) limit = t.setupEnd;
   if (deadline && *deadline < limit) limit = *deadline;
   if (handshakeEnd && *handshakeEnd < limit) limit = *handshakeEnd;
   if (auto own = context.Deadline(); own && *own < limit) limit = *own;
@@ -317,9 +330,10 @@ HopFailure TimedOut(const Transfer& t) {
                        : HopFailure{false, kHeadersTimeoutText};
 }
 
-// While the connection's TLS handshake is under way (a socket of the transfer is connected,
-// yet nothing is sent and no TLS session is set up), when it must have ended; nothing before a
-// connection, after the handshake, and on a connection that was reused.
+// While the connection's TLS handshake is under way (a socket of the transfer is connected, or
+// the proxy has opened the tunnel, yet nothing is sent and no TLS session is set up), when it
+// must have ended; nothing before that, after the handshake, and on a connection that was
+// reused.
 std::optional<Clock::time_point> HandshakeEnd(const CurlLibrary& curl, CURL* easy, Transfer& t) {
   if (t.handshakeDone) return std::nullopt;
   curl_off_t secured = 0, sending = 0;
@@ -329,7 +343,16 @@ std::optional<Clock::time_point> HandshakeEnd(const CurlLibrary& curl, CURL* eas
     t.handshakeDone = true;
     return std::nullopt;
   }
-  if (!t.connectedAt) {
+  if (t.tunnel) {
+    // The handshake begins once the proxy has answered the CONNECT with success.
+    long answer = 0;
+    curl.easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &answer);
+    if (answer < 200 || answer > 299) return std::nullopt;
+    if (!t.tunnelUp) {
+      t.tunnelUp = true;
+      t.connectedAt = Clock::now();
+    }
+  } else if (!t.connectedAt) {
     for (curl_socket_t fd : t.sockets) {
       sockaddr_storage peer{};
       socklen_t size = sizeof peer;
@@ -352,6 +375,12 @@ std::expected<CURLcode, HopFailure> RunTransfer(const CurlLibrary& curl, CURLM* 
                                                 Transfer& t) {
   CURLcode result = CURLE_OK;
   for (;;) {
+    // Checked before libcurl's own limit on setting up the connection can end it in other
+    // words: the time is up while the proxy has not opened the tunnel.
+    if (TunnelPending(t) && Clock::now() >= t.setupEnd) {
+      return std::unexpected(
+          HopFailure{false, "proxyconnect: no answer from the proxy within 30s"});
+    }
     int running = 0;
     curl.multi_perform(multi, &running);
     bool finished = false;
@@ -370,7 +399,7 @@ std::expected<CURLcode, HopFailure> RunTransfer(const CurlLibrary& curl, CURLM* 
       return std::unexpected(HopFailure{false, "TLS handshake timeout"});
     }
     curl_waitfd wake{context.WakeFd(), CURL_WAIT_POLLIN, 0};
-    curl.multi_poll(multi, &wake, 1, WaitMillis(context, deadline, handshakeEnd), nullptr);
+    curl.multi_poll(multi, &wake, 1, WaitMillis(context, deadline, handshakeEnd, t), nullptr);
   }
 }
 
@@ -409,33 +438,32 @@ std::expected<Answer, HopFailure> FinishTransfer(const CurlLibrary& curl, CURL* 
 
 // One request of a redirect chain.
 std::expected<Answer, HopFailure> Perform(const CurlLibrary& curl, const Context& context,
-                                          const std::optional<Clock::time_point>& deadline,
-                                          const std::string& method, const Target& target,
-                                          const HeaderList& headers,
-                                          const std::optional<std::string_view>& body,
-                                          std::size_t maxBody, bool decode) {
+                                          const Hop& hop) {
   EasyGuard guard{curl, curl.easy_init()};
   CURL* easy = guard.easy;
   if (!easy) return std::unexpected(HopFailure{false, "cannot start a transfer"});
-  AddRequestHeaders(curl, guard, headers, body.has_value());
+  AddRequestHeaders(curl, guard, hop.headers, hop.body.has_value());
 
+  const Target& target = hop.target;
   Transfer t;
   t.context = &context;
-  t.deadline = deadline;
-  t.maxBody = maxBody;
-  t.decode = decode;
-  t.once = method != "GET";
+  t.deadline = hop.deadline;
+  t.maxBody = hop.maxBody;
+  t.decode = hop.decode;
+  t.once = hop.method != "GET";
   char error[CURL_ERROR_SIZE] = "";
   std::string proxy = ChooseProxy(target.scheme, target.host, target.port, EnvironmentVariable);
+  t.tunnel = !proxy.empty() && target.scheme == "https";
+  t.setupEnd = Clock::now() + kConnectLimit;
   SetTransferOptions(curl, easy, target, proxy, error, guard.headers, t);
-  SetMethodAndBody(curl, easy, method, body);
+  SetMethodAndBody(curl, easy, hop.method, hop.body);
 
   CURLM* multi = SharedPool().multi;
   if (curl.multi_add_handle(multi, easy) != CURLM_OK) {
     return std::unexpected(HopFailure{false, "cannot start a transfer"});
   }
   guard.added = true;
-  auto result = RunTransfer(curl, multi, easy, context, deadline, t);
+  auto result = RunTransfer(curl, multi, easy, context, hop.deadline, t);
   if (!result) return std::unexpected(std::move(result.error()));
   return FinishTransfer(curl, easy, context, *result, error, t);
 }
@@ -466,8 +494,7 @@ std::expected<std::string, std::string> ResolveTarget(std::string_view base,
 }
 
 std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& hop) {
-  return Perform(**LoadCurl(), context, hop.deadline, hop.method, hop.target, hop.headers, hop.body,
-                 hop.maxBody, hop.decode);
+  return Perform(**LoadCurl(), context, hop);
 }
 
 }  // namespace tarvaneapi::transport

@@ -376,7 +376,8 @@ std::expected<void, HopFailure> ReadBody(HINTERNET request, Call& call, const Co
                                          const Hop& hop, const Framing& framing, Answer& answer) {
   bool redirect = IsRedirect(answer.status) && !answer.headers.Get("Location").empty();
   std::optional<BodyDecoder> decoder;
-  if (!redirect) decoder.emplace(answer.headers, hop.decode, hop.maxBody, framing.length, answer.body);
+  if (!redirect)
+    decoder.emplace(answer.headers, hop.decode, hop.maxBody, framing.length, answer.body);
   std::vector<char>& buffer = call.buffer;
   buffer.resize(kReadBufferBytes);
   std::size_t dropped = 0;
@@ -402,7 +403,8 @@ std::expected<void, HopFailure> ReadBody(HINTERNET request, Call& call, const Co
         return std::unexpected(HopFailure{true, "unexpected EOF"});
       }
       if (decoder) {
-        if (auto end = decoder->Finish(); !end) return std::unexpected(HopFailure{true, end.error()});
+        if (auto end = decoder->Finish(); !end)
+          return std::unexpected(HopFailure{true, end.error()});
       }
       break;
     }
