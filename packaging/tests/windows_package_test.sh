@@ -102,6 +102,16 @@ cp "$newer_msi" "$work/tampered.msi"
 msibuild "$work/tampered.msi" -q "UPDATE Property SET Value = 'Someone' WHERE Property = 'Manufacturer'"
 ! verify "$work/tampered.msi" || fail "a signed .msi with a changed property verifies"
 
+# A key that cannot be read (a wrong password) fails the run and leaves no package behind.
+mkdir -p "$work/failed"
+cp -R "$top" "$work/failed/"
+cp "$newer_msi" "$work/failed/"
+! TARVANE_SIGN_CERT="$work/ca/signer.pem" TARVANE_SIGN_KEY="$work/ca/signer.key" \
+  TARVANE_SIGN_KEY_PASSWORD=wrong "$pack" "$work/failed/${top##*/}" "$work/failed" >/dev/null 2>&1 ||
+  fail "pack succeeds with a wrong key password"
+[ ! -e "$work/failed/${top##*/}.msi" ] && [ ! -e "$work/failed/${top##*/}.zip" ] ||
+  fail "pack leaves packages behind when signing fails: $(ls "$work/failed")"
+
 cp -R "$top" "$work/older/"
 out=$(env -u TARVANE_SIGN_CERT -u TARVANE_SIGN_KEY SOURCE_DATE_EPOCH=1000000000 \
   "$pack" "$work/older/${top##*/}" "$work/older" 2>&1 >/dev/null) || fail "pack without a certificate: $out"
