@@ -41,7 +41,8 @@ check "README.md says how to load the completion script from the profile" \
 version_resource() {
   "$debian_python" - "$1" <<'PY'
 import sys, pefile
-pe = pefile.PE(sys.argv[1])
+pe = pefile.PE(sys.argv[1], fast_load=True)
+pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
 for fixed in pe.VS_FIXEDFILEINFO:
     for field in ("FileVersion", "ProductVersion"):
         high, low = getattr(fixed, field + "MS"), getattr(fixed, field + "LS")
@@ -141,10 +142,14 @@ products() {
     /^HKEY_/ { n = split($0, parts, "\\"); key = parts[n] }
     /^ +DisplayName +REG_SZ +Tarvane CLI$/ { print key }'
 }
-# product_value CODE NAME: a value of that entry, as reg prints it ("REG_SZ text").
-product_value() {
-  wine reg query "$uninstall\\$1" /v "$2" </dev/null 2>/dev/null | tr -d '\r' |
-    sed -n "s/^ *$2 *\(REG_[A-Z_]*\) *\(.*\)/\1 \2/p"
+# product_values CODE NAME...: those values of that entry, one a line as "NAME TYPE DATA".
+product_values() {
+  local entry
+  entry=$(wine reg query "$uninstall\\$1" </dev/null 2>/dev/null | tr -d '\r')
+  shift
+  for name in "$@"; do
+    sed -n "s/^ *\($name\) *\(REG_[A-Z_]*\) *\(.*\)/\1 \2 \3/p" <<<"$entry"
+  done
 }
 product_code() { msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p'; }
 build_key='HKLM\Software\Tarvane'
@@ -161,10 +166,10 @@ path_value | grep -qiF "$folder" || fail "the system PATH lacks the tool's folde
 out=$(new_cmd tarvane --version)
 [ "$out" = "tarvane version $version" ] || fail "a new cmd does not find tarvane through PATH: $out"
 [ "$(products)" = "$(product_code "$msi")" ] || fail "the entries in Add/Remove Programs: $(products)"
-out=$(product_value "$(product_code "$msi")" InstallLocation)
-[ "$out" = "REG_SZ $folder\\" ] || fail "the entry's install location: $out"
-out=$(product_value "$(product_code "$msi")" NoModify)
-[ "$out" = "REG_DWORD 0x1" ] || fail "the entry offers Modify: $out"
+out=$(product_values "$(product_code "$msi")" InstallLocation NoModify)
+expected="InstallLocation REG_SZ $folder\\
+NoModify REG_DWORD 0x1"
+[ "$out" = "$expected" ] || fail "the entry's install location and Modify: $out"
 
 # A request to a local server from there.
 cat >"$work/server.py" <<'PY'
