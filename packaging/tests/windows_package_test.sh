@@ -144,7 +144,7 @@ products() {
 }
 # product_values CODE NAME...: those values of that entry, one a line as "NAME TYPE DATA".
 product_values() {
-  local entry
+  local entry name
   entry=$(wine reg query "$uninstall\\$1" </dev/null 2>/dev/null | tr -d '\r')
   shift
   for name in "$@"; do
