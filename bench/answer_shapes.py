@@ -5,8 +5,8 @@ usage: answer_shapes.py DIR [MIB]
 
 Writes DIR/<shape>.json for every shape below, each of about MIB MiB (default 64): arrays of
 tiny scalars, of empty containers and of long strings, deep nesting (once at the reader's depth
-limit of 10000, and 50 levels of objects or arrays over and over), many small objects, one object with very many members, and
-a top-level array. The listing shape comes from json_bench --generate.
+limit of 10000, and 50 levels of objects or arrays over and over), many small objects, one object with very many members (and
+one whose keys all hold an escape), and a top-level array. The listing shape comes from json_bench --generate.
 """
 
 import os
@@ -30,6 +30,10 @@ def shapes(size):
     yield "small_objects", repeat('{"items":[', '{"a":1}', "]}", size)
     members = (size - 2) // 17
     yield "members", "{" + ",".join('"k%011d":0' % i for i in range(members)) + "}"
+    # The same with every key holding an escape, in an order the sort has to undo.
+    escaped = (size - 2) // 22
+    yield "escaped_keys", "{" + ",".join(
+        '"k\\u00e9%010d":0' % (i * 7919 % escaped) for i in range(escaped)) + "}"
     yield "array", repeat("[", '{"id":"i-1","n":2}', "]", size)
 
 

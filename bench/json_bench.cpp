@@ -224,11 +224,52 @@ void BM_DocumentOfText(benchmark::State& state) {
   ReportMemory(state);
 }
 
+// One object of 800000 members (about 16 MiB) in an order the sort has to undo, its keys plain
+// (argument 0) or each holding an escape (1): the document straight from the text against the
+// one through the value.
+const std::string& ManyMembers(bool escaped) {
+  static std::string texts[2];
+  std::string& text = texts[escaped ? 1 : 0];
+  if (!text.empty()) return text;
+  constexpr long long kMembers = 800000;
+  text = "{";
+  for (long long i = 0; i < kMembers; ++i) {
+    char member[48];
+    int n = std::snprintf(member, sizeof member,
+                          escaped ? "%s\"k\\u00e9%08lld\":%lld" : "%s\"k%08lld\":%lld",
+                          i > 0 ? "," : "", i * 7919 % kMembers, i % 10);
+    text.append(member, static_cast<std::size_t>(n));
+  }
+  text += "}";
+  return text;
+}
+
+void BM_MembersOfText(benchmark::State& state) {
+  const std::string& text = ManyMembers(state.range(0) != 0);
+  for (auto _ : state) {
+    auto written = tarvaneapi::WriteDocumentOfText(kDiscard, text);
+    if (!written || !*written) state.SkipWithError("the object does not write");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_MembersThroughValue(benchmark::State& state) {
+  const std::string& text = ManyMembers(state.range(0) != 0);
+  for (auto _ : state) {
+    auto value = tarvaneapi::ReadValue(text);
+    if (!value || !tarvaneapi::WriteDocument(kDiscard, *value))
+      state.SkipWithError("the object does not write");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_ReadAndWriteDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DocumentOfText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WellFormed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MembersOfText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MembersThroughValue)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int Generate(const char* path) {
   std::ofstream out(path, std::ios::binary);

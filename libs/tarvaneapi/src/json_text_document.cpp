@@ -330,6 +330,14 @@ class TextSource {
   // Returns their number.
   std::size_t SortCompact(const ObjectAt& frame) {
     auto first = compact_.begin() + static_cast<std::ptrdiff_t>(frame.first);
+    // Keys read from a text below 1 GiB take less than 4 GiB (reading makes a key at most three
+    // times its size), within reach of SortReadKeys' 32-bit offsets.
+    constexpr std::ptrdiff_t kReadKeysTextLimit = std::ptrdiff_t{1} << 30;
+    if (text_.end - text_.start < kReadKeysTextLimit &&
+        std::any_of(first, compact_.end(), [](const Compact& m) { return m.key & kNotPlain; })) {
+      SortReadKeys(frame.first);
+      return compact_.size() - frame.first;
+    }
     std::sort(first, compact_.end(), [this](const Compact& a, const Compact& b) {
       int order = CompareKeys(a.key, b.key);
       // Of equal keys, the one read first (its place in the text) comes first.
@@ -342,6 +350,42 @@ class TextSource {
     }
     compact_.erase(kept, compact_.end());
     return compact_.size() - frame.first;
+  }
+
+  // SortCompact where keys hold escapes: every key is read once, before the sort, and the
+  // members are put in order by those (key_order.hpp), as the reader orders an object's.
+  void SortReadKeys(std::size_t first) {
+    const std::size_t n = compact_.size() - first;
+    Compact* members = compact_.data() + first;
+    {
+      // The keys as read, one after another: key i is keys[at[i], at[i + 1]). They take about
+      // what they take in the text.
+      std::size_t inText = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const char* p = text_.start + (members[i].key & ~kNotPlain);
+        inText += static_cast<std::size_t>(ScanString(p).end - p);
+      }
+      std::string keys;
+      keys.reserve(inText);
+      std::vector<std::uint32_t> at(n + 1);
+      for (std::size_t i = 0; i < n; ++i) {
+        at[i] = static_cast<std::uint32_t>(keys.size());
+        keys.append(KeyOf(members[i].key, scratch_));
+      }
+      at[n] = static_cast<std::uint32_t>(keys.size());
+      auto keyOf = [&](std::uint32_t i) {
+        return std::string_view(keys).substr(at[i], at[i + 1] - at[i]);
+      };
+      ordering_.resize(n);
+      for (std::uint32_t i = 0; i < n; ++i) ordering_[i] = {detail::KeyPrefix(keyOf(i)), i};
+      detail::OrderKeys(ordering_, keyOf);
+    }
+    // The members in order, each in the place of a prefix no longer needed, then in compact_.
+    for (detail::OrderedKey& key : ordering_)
+      key.prefix = std::bit_cast<std::uint64_t>(members[key.index]);
+    for (std::size_t i = 0; i < ordering_.size(); ++i)
+      members[i] = std::bit_cast<Compact>(ordering_[i].prefix);
+    compact_.resize(first + ordering_.size());
   }
 
   // Orders two keys of Compact members as the value writer orders keys: by their bytes as the

@@ -248,6 +248,16 @@ TEST(DocumentOfText, LargeAnswersOfEveryShapeComeOutAsTheirValues) {
     many +=
         (i ? ",\"k" : "\"k") + std::to_string(i * 7919 % 200000) + "\":" + std::to_string(i % 3);
   many += "}";
+  // Keys written plainly, with an escape that reads as the plain one, or with one that reads as
+  // another; a key comes back with another value and another form, and the last one read stays.
+  std::string escaped = "{";
+  const char* const forms[] = {"\"k", "\"\\u006b", "\"k\\u00e9"};
+  for (int i = 0; i < 200000; ++i) {
+    if (i > 0) escaped += ',';
+    escaped.append(forms[i % 3]).append(std::to_string(i * 7919 % 100000));
+    escaped.append("\":").append(std::to_string(i % 7));
+  }
+  escaped += "}";
   const std::string cases[] = {
       repeated(R"({"items":[)", "0", "]}"),
       repeated(R"({"items":[)", "[],{}, [ ] ,{ }", "]}"),
@@ -257,6 +267,7 @@ TEST(DocumentOfText, LargeAnswersOfEveryShapeComeOutAsTheirValues) {
       repeated(R"({"items":[)", R"({"a":1,"b":[1,{"c":[]}],"d":{"e":{}}})", R"(],"a":[1]})"),
       repeated(R"({"x":[[[[[[[[)", "1", "]]]]]]]]}"),
       many,
+      escaped,
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 100));

@@ -202,10 +202,11 @@ std::expected<void, std::string> SaveConfigFile(const std::string& path, std::st
   tempName.append(PathText(file.filename())).append(kTempInfix);
   RemoveLeftovers(dir, tempName);
   std::string temp = PathText(dir / PathOf(tempName + "XXXXXX"));
-  int fd = platform::MakeTempFile(temp);  // private to the user
+  // Private to the user; `hold` keeps other runs' sweeps from taking it for a leftover until it
+  // is renamed.
+  int hold = -1;
+  int fd = platform::MakeTempFile(temp, hold);
   if (fd < 0) return std::unexpected(SystemError("open", path, errno));
-  // Keeps a later run from taking it for a leftover until it is renamed.
-  int hold = platform::HoldTempFile(fd);
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
     if (fd >= 0) platform::CloseDescriptor(fd);
     platform::RemoveFile(temp);
@@ -218,7 +219,12 @@ std::expected<void, std::string> SaveConfigFile(const std::string& path, std::st
   int closed = platform::CloseDescriptor(fd);
   fd = -1;
   if (closed != 0) return fail(SystemError("close", path, errno));
-  if (platform::RenameOver(temp, *target) != 0) return fail(SystemError("rename", path, errno));
+  if (platform::RenameOver(temp, *target) != 0) {
+    // Either name may be the one that is missing.
+    std::string names = temp;
+    names.append(" to ").append(*target);
+    return fail(SystemError("rename", names, errno));
+  }
   if (hold >= 0) platform::CloseDescriptor(hold);
   platform::SyncDirectory(PathText(dir));
   return {};

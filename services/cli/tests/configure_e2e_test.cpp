@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "second_user.hpp"
 #include "testing/fake_server.hpp"
@@ -235,6 +238,44 @@ TEST_F(ConfigureEndToEnd, RemovesOnlyItsOwnLeftoversThatNoRunHolds) {
                                              [](const Case& c) { return !c.removed; })));
     EXPECT_EQ(Slurp(dir + "/config.json"), record("http://old", "tvk_old", "prj-old"));
   }
+}
+
+// Runs at the same time never take each other's temporary files for leftovers: each one
+// succeeds, the last rename wins, and no temporary file stays behind.
+TEST_F(ConfigureEndToEnd, ConcurrentRunsAllSucceed) {
+  constexpr int kAtOnce = 6;
+  constexpr int kRunsEach = 20;
+  std::vector<std::string> failures[kAtOnce];
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kAtOnce; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRunsEach; ++i) {
+        std::string key = "tvk_run";
+        key.append(std::to_string(t)).append("_").append(std::to_string(i));
+        auto r = Configure(key + "\nprj-" + std::to_string(t) + "\n");
+        if (r.status != 0 || !r.err.empty()) failures[t].push_back(r.err);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  // Generous: a hang, not a speed.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(240));
+  for (const auto& failed : failures) EXPECT_EQ(failed, std::vector<std::string>{});
+
+  std::set<std::string> written;
+  for (int t = 0; t < kAtOnce; ++t) {
+    for (int i = 0; i < kRunsEach; ++i) {
+      std::string key = "tvk_run";
+      key.append(std::to_string(t)).append("_").append(std::to_string(i));
+      written.insert(record("https://api.tarvane.cloud", key, "prj-" + std::to_string(t)));
+    }
+  }
+  EXPECT_TRUE(written.contains(fileBytes())) << fileBytes();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"config.json"});
 }
 
 TEST_F(ConfigureEndToEnd, FollowsOnlyTheUsersOwnLinks) {

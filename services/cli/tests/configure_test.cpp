@@ -1,12 +1,14 @@
 #include "configure.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tarvaneapi/json.hpp"
 #include "testing/process.hpp"
@@ -194,6 +196,35 @@ TEST(Configure, SaveFailuresLeaveTheOldStateAndNameThePath) {
   EXPECT_EQ(ErrorOf(SaveConfigFile(dir.Path() + "/tarvane/config.json", "{}")),
             "open " + dir.Path() + "/tarvane/config.json: is a directory");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path() + "/tarvane"), {}), 1);
+}
+
+// A temporary file that vanishes before its rename (removed by someone else) is named in the
+// error, beside the file it was to replace.
+TEST(Configure, ARenameFailureNamesBothFiles) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/config.json";
+  const std::string prefix = dir.Path() + "/.config.json.tarvane-unsaved-";
+  // Large enough that the removal, made as soon as the file appears, comes before the rename.
+  const std::string bytes(16 << 20, ' ');
+  std::string error;
+  for (int attempt = 0; attempt < 20 && error.empty(); ++attempt) {
+    int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE), 0);
+    std::thread remover([&] {
+      alignas(inotify_event) char events[4096];
+      if (::read(watch, events, sizeof events) <= 0) return;
+      const auto* event = reinterpret_cast<const inotify_event*>(events);
+      ::unlink((dir.Path() + "/" + event->name).c_str());
+    });
+    auto saved = SaveConfigFile(path, bytes);
+    remover.join();
+    ::close(watch);
+    if (!saved) error = saved.error();
+  }
+  ASSERT_TRUE(error.starts_with("rename " + prefix)) << error;
+  const std::string rest = error.substr(prefix.size() + 7);
+  EXPECT_EQ(rest.substr(6), " to " + path + ": no such file or directory");
 }
 
 }  // namespace

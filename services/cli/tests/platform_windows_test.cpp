@@ -6,8 +6,13 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <thread>
 
+#include "platform/files.hpp"
 #include "platform/interrupt_windows.hpp"
 #include "platform/platform.hpp"
 #include "tarvaneapi/context.hpp"
@@ -112,6 +117,59 @@ TEST(WindowsPlatform, CommandLineWordsAreUtf8) {
   ASSERT_NE(argv, nullptr);
   LocalFree(argv);
   EXPECT_EQ(CommandLineWords(0, nullptr).size(), static_cast<std::size_t>(count - 1));
+}
+
+// A run's temporary file is passed by from its creation until its hold is released after the
+// rename; a leftover is removed only when it holds what the tool writes. A target that another
+// process has open for a moment is replaced once it is closed.
+TEST(WindowsPlatform, TheSweepPassesByATemporaryFileUntilItsHoldIsReleased) {
+  namespace fs = std::filesystem;
+  fs::path dir =
+      fs::temp_directory_path() / ("tarvane-sweep-" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string base = dir.string();
+  auto ours = [](std::string_view) { return true; };
+  auto notOurs = [](std::string_view) { return false; };
+
+  std::string temp = base + "\\.config.json.tarvane-unsaved-XXXXXX";
+  int hold = -1;
+  int fd = MakeTempFile(temp, hold);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(hold, 0);
+  EXPECT_FALSE(RemoveLeftover(temp, ours));
+  ASSERT_EQ(WriteDescriptor(fd, "{", 1), 1);
+  ASSERT_EQ(CloseDescriptor(fd), 0);
+  EXPECT_FALSE(RemoveLeftover(temp, ours));
+  EXPECT_TRUE(fs::exists(temp));
+
+  const std::string target = base + "\\config.json";
+  std::ofstream(target) << "old";
+  int reader = OpenForReading(target);
+  ASSERT_GE(reader, 0);
+  std::thread closer([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CloseDescriptor(reader);
+  });
+  EXPECT_EQ(RenameOver(temp, target), 0);
+  closer.join();
+  EXPECT_EQ(CloseDescriptor(hold), 0);
+  std::ifstream in(target, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, "{");
+  in.close();
+
+  // A run that ended before its rename.
+  temp = base + "\\.config.json.tarvane-unsaved-XXXXXX";
+  fd = MakeTempFile(temp, hold);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(CloseDescriptor(fd), 0);
+  EXPECT_EQ(CloseDescriptor(hold), 0);
+  EXPECT_FALSE(RemoveLeftover(temp, notOurs));
+  EXPECT_TRUE(fs::exists(temp));
+  EXPECT_TRUE(RemoveLeftover(temp, ours));
+  EXPECT_FALSE(fs::exists(temp));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -40,16 +40,15 @@ std::optional<FileInfo> LinkInfo(const std::string& path);
 // One directory, private to the user.
 int MakeDirectory(const std::string& path);
 // A new file named `path` with a unique suffix in place of its final "XXXXXX", private to the
-// user and open for writing; `path` becomes its name.
-int MakeTempFile(std::string& path);
+// user and open for writing; `path` becomes its name. From the moment it has that name until
+// `hold` is closed, RemoveLeftover passes it by: `hold` is a second descriptor that keeps the
+// mark after the returned one is closed (-1 where the system needs none).
+int MakeTempFile(std::string& path, int& hold);
 int SetFileMode(int fd, unsigned mode);
 int SyncFile(int fd);
 // Puts `from` in the place of `to`, replacing a file that is there.
 int RenameOver(const std::string& from, const std::string& to);
 int RemoveFile(const std::string& path);
-// Marks the new temporary file `fd` as in use until the returned descriptor is closed (-1 when
-// the system needs no mark: there an open file cannot be removed).
-int HoldTempFile(int fd);
 // Removes a temporary file that an earlier run left behind: only a regular file of the user,
 // with no other name, that no running process holds, and whose bytes `written` says the tool
 // wrote. True when it was removed.

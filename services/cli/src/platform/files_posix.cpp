@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "platform/files.hpp"
 
@@ -69,8 +71,37 @@ int MakeDirectory(const std::string& path) {
   return ::mkdir(path.c_str(), 0700);
 }
 
-int MakeTempFile(std::string& path) {
-  return ::mkostemp(path.data(), O_CLOEXEC);  // created 0600
+int MakeTempFile(std::string& path, int& hold) {
+  // A run's sweep may take a new file for a leftover in the moment before its lock: then the
+  // lock fails, or the file has lost its name by the time the lock is taken. Either way that
+  // file is given up (the sweep removes it) and another is made.
+  constexpr int kAttempts = 100;
+  const std::string pattern = path;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string name = pattern;
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);  // created 0600
+    if (fd < 0) return -1;
+    struct stat held {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && held.st_nlink == 1 &&
+        ::lstat(name.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      // The lock belongs to the open file, which the duplicate keeps open after `fd` is closed.
+      hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (hold >= 0) {
+        path = std::move(name);
+        return fd;
+      }
+      int err = errno;
+      ::unlink(name.c_str());
+      ::close(fd);
+      errno = err;
+      return -1;
+    }
+    ::close(fd);
+  }
+  errno = EBUSY;
+  return -1;
 }
 
 int SetFileMode(int fd, unsigned mode) {
@@ -89,12 +120,6 @@ int RemoveFile(const std::string& path) {
   return ::unlink(path.c_str());
 }
 
-int HoldTempFile(int fd) {
-  // The lock belongs to the open file, which the duplicate keeps open after `fd` is closed.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return -1;
-  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-}
-
 bool RemoveLeftover(const std::string& path, bool (*written)(std::string_view bytes)) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -109,8 +134,11 @@ bool RemoveLeftover(const std::string& path, bool (*written)(std::string_view by
     std::size_t got = 0;
     for (ssize_t n; got < bytes.size() && (n = ::read(fd, &bytes[got], bytes.size() - got)) > 0;)
       got += static_cast<std::size_t>(n);
+    // The name must still be the file that was locked and read.
+    struct stat named {};
     removed = got == static_cast<std::size_t>(st.st_size) &&
-              written(std::string_view(bytes.data(), got)) && ::unlink(path.c_str()) == 0;
+              written(std::string_view(bytes.data(), got)) && ::lstat(path.c_str(), &named) == 0 &&
+              named.st_dev == st.st_dev && named.st_ino == st.st_ino && ::unlink(path.c_str()) == 0;
   }
   ::close(fd);
   return removed;

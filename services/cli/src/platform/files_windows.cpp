@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
@@ -80,20 +81,35 @@ int MakeDirectory(const std::string& path) {
   return ::_wmkdir(Utf8ToUtf16(path).c_str());
 }
 
-int MakeTempFile(std::string& path) {
+int MakeTempFile(std::string& path, int& hold) {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
   std::string base = path.substr(0, path.size() - 6);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = base;
     for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
-    int fd =
-        ::_wopen(Utf8ToUtf16(name).c_str(),
-                 _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    if (fd >= 0 || errno != EEXIST) {
-      path = name;
-      return fd;
+    std::wstring wide = Utf8ToUtf16(name);
+    // Open for writing from its creation on, the file is never one that the sweep can open.
+    int fd = ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                      _S_IREAD | _S_IWRITE);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    // The hold keeps it open after `fd` is closed; it lets the rename and the removal through.
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    hold = handle == INVALID_HANDLE_VALUE
+               ? -1
+               : ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
+    if (hold < 0) {
+      if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+      ::_close(fd);
+      ::_wunlink(wide.c_str());
+      errno = EACCES;
+      return -1;
     }
+    path = std::move(name);
+    return fd;
   }
   errno = EEXIST;
   return -1;
@@ -109,40 +125,64 @@ int SyncFile(int fd) {
 }
 
 int RenameOver(const std::string& from, const std::string& to) {
-  if (MoveFileExW(Utf8ToUtf16(from).c_str(), Utf8ToUtf16(to).c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return 0;
+  std::wstring source = Utf8ToUtf16(from);
+  std::wstring target = Utf8ToUtf16(to);
+  // Another run may have the target open for a moment (reading it, or checking that it may be
+  // written), which blocks a replacement until it closes it.
+  constexpr int kAttempts = 40;
+  constexpr DWORD kPauseMs = 25;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return 0;
+    }
+    DWORD error = GetLastError();
+    bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    if (!busy || attempt == kAttempts) {
+      errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+              : error == ERROR_ACCESS_DENIED                                 ? EACCES
+                                                                             : EIO;
+      return -1;
+    }
+    Sleep(kPauseMs);
   }
-  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-  return -1;
 }
 
 int RemoveFile(const std::string& path) {
   return ::_wunlink(Utf8ToUtf16(path).c_str());
 }
 
-// An open file cannot be removed here, which marks it as in use already.
-int HoldTempFile(int) {
-  return -1;
-}
-
 bool RemoveLeftover(const std::string& path, bool (*written)(std::string_view bytes)) {
   // More than any settings file the tool writes: a larger file is not one of its own.
-  constexpr long long kMostBytes = 256 << 10;
-  int fd = ::_wopen(Utf8ToUtf16(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) return false;
-  long long size = ::_filelengthi64(fd);
-  bool ours = false;
-  if (size >= 0 && size <= kMostBytes) {
-    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
-    std::size_t got = 0;
-    for (int n; got < bytes.size() &&
-                (n = ::_read(fd, &bytes[got], static_cast<unsigned>(bytes.size() - got))) > 0;)
-      got += static_cast<std::size_t>(n);
-    ours = got == static_cast<std::size_t>(size) && written(std::string_view(bytes.data(), got));
+  constexpr unsigned long long kMostBytes = 256 << 10;
+  // Shared with no one: a file that any process has open, as a run has its own temporary file
+  // until the rename, cannot be opened at all, and nothing can open this one meanwhile.
+  HANDLE file = CreateFileW(Utf8ToUtf16(path).c_str(), GENERIC_READ | DELETE, 0, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool removed = false;
+  if (GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      info.nNumberOfLinks == 1) {
+    unsigned long long size =
+        (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size <= kMostBytes) {
+      std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+      std::size_t got = 0;
+      for (DWORD n = 0;
+           got < bytes.size() &&
+           ReadFile(file, &bytes[got], static_cast<DWORD>(bytes.size() - got), &n, nullptr) &&
+           n > 0;)
+        got += n;
+      FILE_DISPOSITION_INFO disposition{TRUE};
+      removed =
+          got == size && written(std::string_view(bytes.data(), got)) &&
+          SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    }
   }
-  ::_close(fd);
-  return ours && ::_wunlink(Utf8ToUtf16(path).c_str()) == 0;
+  CloseHandle(file);
+  return removed;
 }
 
 void SyncDirectory(const std::string&) {}
