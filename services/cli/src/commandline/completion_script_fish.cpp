@@ -25,14 +25,34 @@ function __@IDENT@_fetch
     set -g __@IDENT@_uses 1
 
     __@IDENT@_trace "========= starting completion logic =========="
-    # The program as typed, the request name, then the rest of the line as typed.
-    set -l request (string replace -r -- '^(\s*\S+)' '$1 @REQUEST@' "$line")
-    if string match -q -r -- '\s$' "$line"
-        set request "$request''"
-    end
-    __@IDENT@_trace "request: $request"
+    # The word under the cursor as typed, and its value without quotes and escapes.
+    set -l token (commandline -ct)
+    set -l current (string unescape -- "$token")
 
-    set -l lines (begin; set -lx @AHVAR@ 0; eval $request 2>/dev/null; end)
+    # A quote left open is closed for the request. A line that fish still cannot parse is not
+    # asked about: eval would print its parse error on the terminal, whatever the redirection.
+    set -l closed "$line"
+    commandline --input "$line" --is-valid
+    if test $status -eq 2
+        for quote in '"' "'"
+            if commandline --input "$line$quote" --is-valid
+                set closed "$line$quote"
+                break
+            end
+        end
+    end
+    set -l lines
+    if commandline --input "$closed" --is-valid
+        # The program as typed, the request name, then the rest of the line as typed.
+        set -l request (string replace -r -- '^(\s*\S+)' '$1 @REQUEST@' "$closed")
+        if test -z "$token"
+            set request "$request''"
+        end
+        __@IDENT@_trace "request: $request"
+        set lines (begin; set -lx @AHVAR@ 0; eval $request 2>/dev/null; end)
+    else
+        __@IDENT@_trace "the line cannot be parsed: no request"
+    end
     while test (count $lines) -gt 0; and test -z "$lines[-1]"
         set -e lines[-1]
     end
@@ -45,7 +65,6 @@ function __@IDENT@_fetch
     __@IDENT@_trace "directive: $directive"
 
     # The value being completed: for an option given with "=", the part after it.
-    set -l current (commandline -ct)
     set -l prefix ''
     if string match -q -r -- '^-[^=]*=' "$current"
         set prefix (string replace -r -- '=.*' '=' "$current")
