@@ -656,6 +656,11 @@ const BuiltProgramCase kBuiltProgramCases[] = {
     {"tarvane --output=n", "", "--output=notes.json\n--output=notes.txt\n"},
     {"tarvane instances get -- n", "", "notes.json\nnotes.txt\n"},
     {"tarvane instances x", "compopt +o default\n", ""},
+    // A word begun with a quote gets what the program answers for its value.
+    {"tarvane \"inst",
+     "compopt +o default\n<instance-groups  (Instance groups (autoscaling))>\n"
+     "<instances        (Virtual machines)>\n",
+     "instances\tVirtual machines\ninstance-groups\tInstance groups (autoscaling)\n"},
 };
 
 TEST_F(ShellTest, BashWithTheBuiltProgram) {
@@ -690,6 +695,7 @@ TEST_F(ShellTest, ZshWithTheBuiltProgram) {
       {"tarvane ku", "tarvane kubernetes-clusters "},
       {"tarvane instances list --al", "tarvane instances list --all "},
       {"tarvane instances x", "tarvane instances x"},
+      {"tarvane \"kub", "tarvane \"kubernetes-clusters\" "},
   };
   for (const auto& c : cases) {
     auto r =
