@@ -13,6 +13,18 @@ function __@IDENT@_trace
     end
 end
 
+# Whether fish parses the text as a complete command line. Where `commandline` cannot tell
+# (before fish 3.4), a fish of its own checks it, so that its parse errors can be dropped.
+if commandline --input : --is-valid 2>/dev/null
+    function __@IDENT@_parses
+        commandline --input "$argv[1]" --is-valid
+    end
+else
+    function __@IDENT@_parses
+        printf '%s' "$argv[1]" | command fish --no-execute 2>/dev/null
+    end
+end
+
 # Runs the completion request for the command line up to the cursor and keeps its answer for
 # the two rules below: the first of them to ask runs it, the second one reuses it.
 function __@IDENT@_fetch
@@ -32,17 +44,19 @@ function __@IDENT@_fetch
     # A quote left open is closed for the request. A line that fish still cannot parse is not
     # asked about: eval would print its parse error on the terminal, whatever the redirection.
     set -l closed "$line"
-    commandline --input "$line" --is-valid
-    if test $status -eq 2
-        for quote in '"' "'"
-            if commandline --input "$line$quote" --is-valid
-                set closed "$line$quote"
-                break
+    if not __@IDENT@_parses "$line"
+        set closed ''
+        if string match -q -r -- '["\']' "$token"
+            for quote in '"' "'"
+                if __@IDENT@_parses "$line$quote"
+                    set closed "$line$quote"
+                    break
+                end
             end
         end
     end
     set -l lines
-    if commandline --input "$closed" --is-valid
+    if test -n "$closed"
         # The program as typed, the request name, then the rest of the line as typed.
         set -l request (string replace -r -- '^(\s*\S+)' '$1 @REQUEST@' "$closed")
         if test -z "$token"
