@@ -568,16 +568,20 @@ struct PromptCase {
   const char* buffer;  // the line after the Tab press
 };
 
-void CompleteAtThePrompt(Shell shell, const std::vector<PromptCase>& cases) {
+// bash runs with the bash-completion package loaded first when `withPackage` is set.
+void CompleteAtThePrompt(Shell shell, const std::vector<PromptCase>& cases,
+                         bool withPackage = false) {
   Harness h(shell);
   auto out = (h.root() / "buffer").string();
   std::vector<std::string> env = {"TERM=dumb", "COLUMNS=80", "LINES=40", "OUT=" + out};
   if (shell == Shell::kBash) {
     env.push_back("START=/bin/bash --norc --noprofile -i");
-    env.push_back(
-        "SETUP=source \"$SCRIPT\"; PS1='> '; "
-        "dump() { printf 'BUFFER<%s>\\n' \"$READLINE_LINE\" >\"$OUT\"; }; "
-        "bind -x '\"\\C-x\\C-p\": dump'");
+    std::string setup = "SETUP=";
+    if (withPackage) setup += "source /usr/share/bash-completion/bash_completion; ";
+    env.push_back(setup +
+                  "source \"$SCRIPT\"; PS1='> '; "
+                  "dump() { printf 'BUFFER<%s>\\n' \"$READLINE_LINE\" >\"$OUT\"; }; "
+                  "bind -x '\"\\C-x\\C-p\": dump'");
     env.push_back("READY=echo READY$((6*7))");
   } else {
     env.push_back("START=/usr/bin/fish --no-config -i");
@@ -602,17 +606,21 @@ void CompleteAtThePrompt(Shell shell, const std::vector<PromptCase>& cases) {
 }
 
 TEST_F(ShellTest, BashAtThePrompt) {
-  CompleteAtThePrompt(
-      Shell::kBash,
-      {
-          {"tarvane \"inst", "instances\tVirtual machines\n:4\n", "tarvane \"instances\" "},
-          {"tarvane get 'it", "it's\n:4\n", "tarvane get 'it'\\''s' "},
-          {"tarvane get \"my", "my $x\"y\n:4\n", "tarvane get \"my \\$x\\\"y\" "},
-          {"tarvane --output=\"j", "json\n:4\n", "tarvane --output=\"json\" "},
-          {"tarvane get a=", "a=b\n:4\n", "tarvane get a=b "},
-          {"tarvane get zone:e", "zone:eu-1\n:4\n", "tarvane get zone:eu-1 "},
-          {"tarvane get my\\ v", "my vol\n:4\n", "tarvane get my\\ vol "},
-      });
+  const std::vector<PromptCase> cases = {
+      {"tarvane \"inst", "instances\tVirtual machines\n:4\n", "tarvane \"instances\" "},
+      {"tarvane get 'it", "it's\n:4\n", "tarvane get 'it'\\''s' "},
+      {"tarvane get \"my", "my $x\"y\n:4\n", "tarvane get \"my \\$x\\\"y\" "},
+      {"tarvane instances create -f \"my f", "my file.json\n:0\n",
+       "tarvane instances create -f \"my file.json\" "},
+      {"tarvane --output=\"j", "json\n:4\n", "tarvane --output=\"json\" "},
+      {"tarvane get a=", "a=b\n:4\n", "tarvane get a=b "},
+      {"tarvane get zone:e", "zone:eu-1\n:4\n", "tarvane get zone:eu-1 "},
+      {"tarvane get my\\ v", "my vol\n:4\n", "tarvane get my\\ vol "},
+  };
+  for (bool withPackage : {false, true}) {
+    SCOPED_TRACE(withPackage ? "with bash-completion" : "without bash-completion");
+    CompleteAtThePrompt(Shell::kBash, cases, withPackage);
+  }
 }
 
 TEST_F(ShellTest, FishAtThePrompt) {
