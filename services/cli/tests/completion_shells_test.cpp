@@ -208,6 +208,20 @@ const std::vector<BashCase> kBashCases = {
      "[__complete][get][eu]\n",
      "compopt +o default\n",
      {"ZONE=eu"}},
+    // bash replaces what follows the open quote and closes it: values written for the quote.
+    {"OpenDoubleQuote", "tarvane \"inst", "instances\tVirtual machines\n:4\n",
+     "[__complete][inst]\n", "compopt +o default\n<instances>\n"},
+    {"OpenDoubleQuoteEscapes", "tarvane get \"my", "my $x\"y`z\\w\n:4\n", "[__complete][get][my]\n",
+     "compopt +o default\n<my \\$x\\\"y\\`z\\\\w>\n"},
+    {"OpenSingleQuote", "tarvane get 'it", "it's\n:4\n", "[__complete][get][it]\n",
+     "compopt +o default\n<it'\\''s>\n"},
+    {"OpenQuoteInsideTheWord", "tarvane get x\"i", "xid\n:4\n", "[__complete][get][xi]\n",
+     "compopt +o default\n<id>\n"},
+    {"OptionValueInAnOpenQuote", "tarvane --output=\"j", "json\tJSON document\n:4\n",
+     "[__complete][--output=j]\n", "compopt +o default\n<json>\n"},
+    // "=" breaks words for bash: only the part after it is replaced.
+    {"EqualsInAWord", "tarvane get a=", "a=b\n:4\n", "[__complete][get][a=]\n",
+     "compopt +o default\n<b>\n"},
 };
 
 void PrintTo(const BashCase& c, std::ostream* os) {
@@ -378,6 +392,12 @@ const std::vector<ZshCase> kZshCases = {
     {"ExtensionFilter", "tarvane -f no", "json\n:8\n", "[__complete][-f][no]\n",
      "tarvane -f notes.json "},
     {"DirectoriesOnly", "tarvane dir ", ":16\n", "[__complete][dir][]\n", "tarvane dir sub/"},
+    {"DirectoriesInsideTheFirstCandidate", "tarvane dir ", "sub\n:16\n", "[__complete][dir][]\n",
+     "tarvane dir inner/"},
+    {"OpenDoubleQuote", "tarvane \"inst", "instances\tVirtual machines\n:4\n",
+     "[__complete][inst]\n", "tarvane \"instances\" "},
+    {"OpenSingleQuote", "tarvane get 'it", "it's\n:4\n", "[__complete][get][it]\n",
+     "tarvane get 'it'\\''s' "},
     {"ActiveHelpAsMessage",
      "tarvane instances ",
      "_activeHelp_ pick a command\ncreate\tCreate one\nget\tShow one\n:4\n",
@@ -465,6 +485,17 @@ const std::vector<FishCase> kFishCases = {
      "[__complete][-f][notes.t] TARVANE_ACTIVE_HELP=0\n", "notes.txt\n"},
     {"EmptyLinesAfterTheDirective", "tarvane a", "alpha\n:4\n\n\n",
      "[__complete][a] TARVANE_ACTIVE_HELP=0\n", "alpha\n"},
+    // A quote left open is closed for the request, and fish prints no parse error.
+    {"OpenDoubleQuote", "tarvane \"inst", "instances\tVirtual machines\n:4\n",
+     "[__complete][inst] TARVANE_ACTIVE_HELP=0\n", "instances\tVirtual machines\n"},
+    {"OpenSingleQuote", "tarvane get 'it", "it's\n:4\n",
+     "[__complete][get][it] TARVANE_ACTIVE_HELP=0\n", "it's\n"},
+    {"OpenQuoteFallsBackToFileNames", "tarvane instances create -f \"notes.j", ":0\n",
+     "[__complete][instances][create][-f][notes.j] TARVANE_ACTIVE_HELP=0\n", "notes.json\n"},
+    {"EscapedSpace", "tarvane get my\\ v", "my vol\n:4\n",
+     "[__complete][get][my v] TARVANE_ACTIVE_HELP=0\n", "my vol\n"},
+    // A line that fish cannot parse even with its quote closed is not asked about.
+    {"UnparsableLine", "tarvane get \"a\\", "never\n:4\n", "", ""},
 };
 
 void PrintTo(const FishCase& c, std::ostream* os) {
@@ -500,6 +531,110 @@ TEST_F(FishCompletionScript, ReplacesExistingCompletionsAndTraces) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// bash and fish at their prompts: an interactive shell in a pseudo-terminal (zsh's zpty) with the
+// script loaded. The line is typed, Tab pressed, then a key bound to a command that writes the
+// edited line to a file. Prints "BUFFER<line>" and the screen after the Tab press (escape
+// sequences removed). What readline makes of the replies inside an open quote, and what fish
+// prints while it completes, show only here.
+
+constexpr const char* promptDriver = R"(
+zmodload zsh/zpty
+zpty z "${(z)START}"
+zpty -w z "$SETUP"
+zpty -w z "$READY"
+seen=
+for i in {1..400}; do
+  while zpty -r -t z chunk; do seen+=$chunk; done
+  [[ $seen == *READY42*'> '* ]] && break
+  sleep 0.025
+done
+zpty -w -n z "$LINE"$'\t'$'\C-x\C-p'
+for i in {1..400}; do
+  [[ -s $OUT ]] && break
+  sleep 0.025
+done
+screen=
+while zpty -r -t z chunk; do screen+=$chunk; done
+zpty -d z
+cat $OUT
+screen=${screen//$'\r'/}
+screen=${screen//$'\e'\[[0-9;?]#[a-zA-Z]/}
+print -r -- "$screen"
+)";
+
+struct PromptCase {
+  const char* line;
+  const char* answer;
+  const char* buffer;  // the line after the Tab press
+};
+
+// bash runs with the bash-completion package loaded first when `withPackage` is set.
+void CompleteAtThePrompt(Shell shell, const std::vector<PromptCase>& cases,
+                         bool withPackage = false) {
+  Harness h(shell);
+  auto out = (h.root() / "buffer").string();
+  std::vector<std::string> env = {"TERM=dumb", "COLUMNS=80", "LINES=40", "OUT=" + out};
+  if (shell == Shell::kBash) {
+    env.push_back("START=/bin/bash --norc --noprofile -i");
+    std::string setup = "SETUP=";
+    if (withPackage) setup += "source /usr/share/bash-completion/bash_completion; ";
+    env.push_back(setup +
+                  "source \"$SCRIPT\"; PS1='> '; "
+                  "dump() { printf 'BUFFER<%s>\\n' \"$READLINE_LINE\" >\"$OUT\"; }; "
+                  "bind -x '\"\\C-x\\C-p\": dump'");
+    env.push_back("READY=echo READY$((6*7))");
+  } else {
+    env.push_back("START=/usr/bin/fish --no-config -i");
+    env.push_back(
+        "SETUP=source $SCRIPT; function fish_prompt; echo '> '; end; "
+        "bind \\cx\\cp 'echo BUFFER\\<(commandline)\\> >$OUT'");
+    env.push_back("READY=echo READY(math 6 '*' 7)");
+  }
+  for (const auto& c : cases) {
+    fs::remove(out);
+    auto withLine = env;
+    withLine.push_back(std::string("LINE=") + c.line);
+    auto r = h.Run({"/usr/bin/zsh", "-f", "-c", promptDriver}, c.answer, withLine);
+    auto newline = r.out.find('\n');
+    EXPECT_EQ(r.out.substr(0, newline), std::string("BUFFER<") + c.buffer + ">") << r.out;
+    // No message about the request (a shell's error quotes it) and nothing the program wrote
+    // on standard error.
+    auto screen = r.out.substr(newline + 1);
+    EXPECT_THAT(screen, Not(HasSubstr("__complete"))) << screen;
+    EXPECT_THAT(screen, Not(HasSubstr("noise"))) << screen;
+  }
+}
+
+TEST_F(ShellTest, BashAtThePrompt) {
+  const std::vector<PromptCase> cases = {
+      {"tarvane \"inst", "instances\tVirtual machines\n:4\n", "tarvane \"instances\" "},
+      {"tarvane get 'it", "it's\n:4\n", "tarvane get 'it'\\''s' "},
+      {"tarvane get \"my", "my $x\"y\n:4\n", "tarvane get \"my \\$x\\\"y\" "},
+      {"tarvane instances create -f \"my f", "my file.json\n:0\n",
+       "tarvane instances create -f \"my file.json\" "},
+      {"tarvane --output=\"j", "json\n:4\n", "tarvane --output=\"json\" "},
+      {"tarvane get a=", "a=b\n:4\n", "tarvane get a=b "},
+      {"tarvane get zone:e", "zone:eu-1\n:4\n", "tarvane get zone:eu-1 "},
+      {"tarvane get my\\ v", "my vol\n:4\n", "tarvane get my\\ vol "},
+  };
+  for (bool withPackage : {false, true}) {
+    SCOPED_TRACE(withPackage ? "with bash-completion" : "without bash-completion");
+    CompleteAtThePrompt(Shell::kBash, cases, withPackage);
+  }
+}
+
+TEST_F(ShellTest, FishAtThePrompt) {
+  CompleteAtThePrompt(
+      Shell::kFish,
+      {
+          // The ordinary way to name a file with a space: nothing matches, and
+          // the line stays as typed.
+          {"tarvane instances create -f \"my f", ":0\n", "tarvane instances create -f \"my f"},
+          {"tarvane \"inst", "instances\tVirtual machines\n:4\n", "tarvane \"instances\" "},
+      });
+}
+
+// ---------------------------------------------------------------------------------------------
 // Each shell with the script that the built program prints, asking the built program itself.
 
 struct BuiltProgramCase {
@@ -529,6 +664,11 @@ const BuiltProgramCase kBuiltProgramCases[] = {
     {"tarvane --output=n", "", "--output=notes.json\n--output=notes.txt\n"},
     {"tarvane instances get -- n", "", "notes.json\nnotes.txt\n"},
     {"tarvane instances x", "compopt +o default\n", ""},
+    // A word begun with a quote gets what the program answers for its value.
+    {"tarvane \"inst",
+     "compopt +o default\n<instance-groups  (Instance groups (autoscaling))>\n"
+     "<instances        (Virtual machines)>\n",
+     "instances\tVirtual machines\ninstance-groups\tInstance groups (autoscaling)\n"},
 };
 
 TEST_F(ShellTest, BashWithTheBuiltProgram) {
@@ -563,6 +703,7 @@ TEST_F(ShellTest, ZshWithTheBuiltProgram) {
       {"tarvane ku", "tarvane kubernetes-clusters "},
       {"tarvane instances list --al", "tarvane instances list --all "},
       {"tarvane instances x", "tarvane instances x"},
+      {"tarvane \"kub", "tarvane \"kubernetes-clusters\" "},
   };
   for (const auto& c : cases) {
     auto r =
@@ -587,21 +728,35 @@ $built = "$env:ROOT/built"
 $env:PATH = "$built" + [IO.Path]::PathSeparator + $env:PATH
 tarvane completion powershell | Out-String | Invoke-Expression
 Set-Location "$env:ROOT/work"
-function Case([string]$name, [string]$line, [string]$answer, [string]$tab) {
+function Case([string]$name, [string]$line, [string]$answer, [string]$tab, [int]$codePage,
+              [bool]$showLine) {
   Set-PSReadLineKeyHandler -Key Tab -Function $tab
   $path = $built
-  if ($answer) {
+  if ($answer -eq 'missing') {
+    $path = "$env:ROOT/work"
+  } elseif ($answer) {
     $path = $stub
     Set-Content -NoNewline -Path $env:STUB_ANSWER -Value $answer
   }
   $env:PATH = $path + [IO.Path]::PathSeparator + $env:BASE_PATH
   Set-Content -NoNewline -Path $env:STUB_LOG -Value ''
   "== $name"
+  # With a code page, the completion runs with the console's output encoding set to it; the
+  # code page found afterwards is printed.
+  $saved = [Console]::OutputEncoding
+  if ($codePage) {
+    [Console]::OutputEncoding = [Text.Encoding]::GetEncoding($codePage)
+  }
   try {
     $result = TabExpansion2 -inputScript $line -cursorColumn $line.Length
   } catch {
     $result = $null
     "error: $($_.Exception.Message)"
+  }
+  $after = [Console]::OutputEncoding.CodePage
+  [Console]::OutputEncoding = $saved
+  if ($codePage) {
+    "code page $after"
   }
   Get-Content $env:STUB_LOG
   foreach ($m in $result.CompletionMatches) {
@@ -611,6 +766,13 @@ function Case([string]$name, [string]$line, [string]$answer, [string]$tab) {
       "<$($m.CompletionText)> $($m.ResultType)"
 }
 }
+  $env:PATH = $built + [IO.Path]::PathSeparator + $env:BASE_PATH
+  # The line as Tab leaves it with a single result.
+  if ($showLine -and $result.CompletionMatches.Count -eq 1) {
+    $m = $result.CompletionMatches[0]
+    "line<" + $line.Remove($result.ReplacementIndex, $result.ReplacementLength).Insert(
+      $result.ReplacementIndex, $m.CompletionText) + ">"
+  }
 }
 . "$env:ROOT/cases.ps1"
 )ps";
@@ -618,10 +780,12 @@ function Case([string]$name, [string]$line, [string]$answer, [string]$tab) {
 struct PowershellCase {
   const char* name;
   const char* line;
-  const char* answer;  // the stub's answer; nullptr: the built program answers
+  const char* answer;  // the stub's answer; nullptr: the built program answers; "missing": none
   const char* request;
   const char* shown;
   const char* tab = "Complete";  // the PSReadLine function bound to Tab
+  int codePage = 0;              // the console's output encoding during the completion
+  bool showLine = false;         // also show the line as a single result leaves it
 };
 
 const std::vector<PowershellCase> kPowershellCases = {
@@ -640,7 +804,8 @@ const std::vector<PowershellCase> kPowershellCases = {
     {"NoFileCompletionKeepsTheWord", "tarvane instances my` x", ":4\n",
      "[__complete][instances][my x] TARVANE_ACTIVE_HELP=0\n", "<my` x|my` x|my` x>\n"},
     {"NoFileCompletionAfterASpace", "tarvane instances ", ":4\n",
-     "[__complete][instances][] TARVANE_ACTIVE_HELP=0\n", "< | | >\n"},
+     "[__complete][instances][] TARVANE_ACTIVE_HELP=0\n", "<| | >\nline<tarvane instances >\n",
+     "Complete", 0, true},
     {"FileNamesWhenNothingMatches", "tarvane get notes.j", "other\n:0\n",
      "[__complete][get][notes.j] TARVANE_ACTIVE_HELP=0\n", "<./notes.json> ProviderItem\n"},
     {"ErrorOffersNothing", "tarvane get notes.j", "notes.json\n:1\n",
@@ -695,6 +860,19 @@ const std::vector<PowershellCase> kPowershellCases = {
     {"BuiltIdentifier", "tarvane instances get n", nullptr, "",
      "<./notes.json> ProviderItem\n<./notes.txt> ProviderItem\n"},
     {"BuiltNoFileCompletion", "tarvane instances x", nullptr, "", "<x|x|x>\n"},
+    {"BuiltNothingAfterASpace", "tarvane completion bash ", nullptr, "",
+     "<| | >\nline<tarvane completion bash >\n", "Complete", 0, true},
+    {"BuiltNothingAfterASpaceInAMenu", "tarvane completion bash ", nullptr, "",
+     "<| | >\nline<tarvane completion bash >\n", "MenuComplete", 0, true},
+    // Under an OEM code page the answer is still read as UTF-8, and the code page is put back,
+    // also when the request fails.
+    {"AnswerReadAsUtf8", "tarvane instances ",
+     "create\tCreate one of many \xe2\x80\xa6\nget\tShow one\n:4\n",
+     "code page 437\n[__complete][instances][] TARVANE_ACTIVE_HELP=0\n",
+     "<create |create|Create one of many \xe2\x80\xa6>\n<get |get|Show one>\n", "MenuComplete",
+     437},
+    {"FailedRequestRestoresTheCodePage", "tarvane instances x", "missing", "code page 437\n", "",
+     "Complete", 437},
 };
 
 // Single quotes for PowerShell: the text as it is, quotes doubled.
@@ -739,7 +917,8 @@ TEST_F(ShellTest, PowershellCompletion) {
   std::string cases;
   for (const auto& c : kPowershellCases) {
     cases += std::string("Case ") + PowershellQuoted(c.name) + " " + PowershellQuoted(c.line) +
-             " " + PowershellQuoted(c.answer ? c.answer : "") + " " + c.tab + "\n";
+             " " + PowershellQuoted(c.answer ? c.answer : "") + " " + c.tab + " " +
+             std::to_string(c.codePage) + (c.showLine ? " $true" : " $false") + "\n";
   }
   // The script without descriptions, loaded last, asks the other request.
   cases +=

@@ -48,17 +48,60 @@ __@PROG@_show_help() {
     printf '%s%s' "${PS1@P}" "$COMP_LINE"
 }
 
-# Fills COMPREPLY with the values that begin with $cur, with their descriptions when several
-# remain and the completion type shows a list.
+# Sets unquoted to the word without its quotes and backslashes (nothing is expanded), quote to
+# the quote it leaves open, if any, and quotedFrom to the length of unquoted before that quote.
+__@PROG@_dequote() {
+    local word=$1 i c
+    unquoted='' quote='' quotedFrom=0
+    for ((i = 0; i < ${#word}; i++)); do
+        c=${word:i:1}
+        if [[ $quote == "'" ]]; then
+            if [[ $c == "'" ]]; then quote=''; else unquoted+=$c; fi
+        elif [[ $quote == '"' ]]; then
+            if [[ $c == '"' ]]; then
+                quote=''
+            elif [[ $c == '\' && ${word:i+1:1} == [\"\\\$\`] ]]; then
+                unquoted+=${word:i+1:1}
+                ((i++))
+            else
+                unquoted+=$c
+            fi
+        elif [[ $c == [\"\'] ]]; then
+            quote=$c
+            quotedFrom=${#unquoted}
+        elif [[ $c == '\' ]]; then
+            unquoted+=${word:i+1:1}
+            ((i++))
+        else
+            unquoted+=$c
+        fi
+    done
+}
+
+# Fills COMPREPLY with the values that begin with $match, with their descriptions when several
+# remain and the completion type shows a list. Each value goes in as the word $optionPrefix +
+# value, less the part $kept before the point from which bash replaces the word, written for
+# the quote left open there, if any.
 __@PROG@_offer() {
     local entry value desc i longest=0 width room
     local -a values=() descs=()
     for entry in "$@"; do
         value=${entry%%$'\t'*}
-        [[ $value == "$cur"* ]] || continue
+        [[ $value == "$match"* ]] || continue
         desc=""
         [[ $entry == *$'\t'* ]] && desc=${entry#*$'\t'}
-        printf -v value '%q' "$value"
+        value=$optionPrefix$value
+        value=${value#"$kept"}
+        if [[ $quote == '"' ]]; then
+            value=${value//\\/\\\\}
+            value=${value//\"/\\\"}
+            value=${value//\$/\\\$}
+            value=${value//\`/\\\`}
+        elif [[ $quote == "'" ]]; then
+            value=${value//\'/\'\\\'\'}
+        else
+            printf -v value '%q' "$value"
+        fi
         values+=("$value")
         descs+=("$desc")
         ((${#value} > longest)) && longest=${#value}
@@ -111,10 +154,13 @@ __@PROG@_complete() {
     for w in "${words[@]:1:cword-1}"; do
         request+=" $w"
     done
+    # A quote left open in the word is closed for the request.
+    local unquoted quote quotedFrom
+    __@PROG@_dequote "$cur"
     if [[ -z $cur ]]; then
         request+=' ""'
     else
-        request+=" $cur"
+        request+=" $cur$quote"
     fi
     __@PROG@_trace "request: $request"
 
@@ -197,19 +243,22 @@ __@PROG@_complete() {
         return
     fi
 
-    # For an option given with "=", the part after "=" is what bash replaces.
-    if [[ $cur == -*=* ]]; then
-        cur=${cur#*=}
+    # For an option given with "=", the candidates are values for the part after "=".
+    local match=$unquoted optionPrefix=''
+    if [[ $match == -*=* ]]; then
+        optionPrefix=${match%%=*}=
+        match=${match#*=}
+    fi
+    # bash replaces the part of the word after an open quote, else after its last "=" or ":"
+    # (when they break words).
+    local kept=${unquoted:0:quotedFrom}
+    if [[ -z $quote ]]; then
+        local rest=$unquoted
+        [[ $COMP_WORDBREAKS == *=* ]] && rest=${rest##*=}
+        [[ $COMP_WORDBREAKS == *:* ]] && rest=${rest##*:}
+        kept=${unquoted:0:${#unquoted}-${#rest}}
     fi
     __@PROG@_offer "${candidates[@]}"
-
-    # bash replaces only the part after the last ":" of the word.
-    if [[ $cur == *:* && $COMP_WORDBREAKS == *:* ]]; then
-        local before=${cur%"${cur##*:}"} i
-        for i in "${!COMPREPLY[@]}"; do
-            COMPREPLY[i]=${COMPREPLY[i]#"$before"}
-        done
-    fi
 }
 
 if type compopt >/dev/null 2>&1; then

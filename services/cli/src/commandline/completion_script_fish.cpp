@@ -13,6 +13,18 @@ function __@IDENT@_trace
     end
 end
 
+# Whether fish parses the text as a complete command line. Where `commandline` cannot tell
+# (before fish 3.4), a fish of its own checks it, so that its parse errors can be dropped.
+if commandline --input : --is-valid 2>/dev/null
+    function __@IDENT@_parses
+        commandline --input "$argv[1]" --is-valid
+    end
+else
+    function __@IDENT@_parses
+        printf '%s' "$argv[1]" | command fish --no-execute 2>/dev/null
+    end
+end
+
 # Runs the completion request for the command line up to the cursor and keeps its answer for
 # the two rules below: the first of them to ask runs it, the second one reuses it.
 function __@IDENT@_fetch
@@ -25,14 +37,36 @@ function __@IDENT@_fetch
     set -g __@IDENT@_uses 1
 
     __@IDENT@_trace "========= starting completion logic =========="
-    # The program as typed, the request name, then the rest of the line as typed.
-    set -l request (string replace -r -- '^(\s*\S+)' '$1 @REQUEST@' "$line")
-    if string match -q -r -- '\s$' "$line"
-        set request "$request''"
-    end
-    __@IDENT@_trace "request: $request"
+    # The word under the cursor as typed, and its value without quotes and escapes.
+    set -l token (commandline -ct)
+    set -l current (string unescape -- "$token")
 
-    set -l lines (begin; set -lx @AHVAR@ 0; eval $request 2>/dev/null; end)
+    # A quote left open is closed for the request. A line that fish still cannot parse is not
+    # asked about: eval would print its parse error on the terminal, whatever the redirection.
+    set -l closed "$line"
+    if not __@IDENT@_parses "$line"
+        set closed ''
+        if string match -q -r -- '["\']' "$token"
+            for quote in '"' "'"
+                if __@IDENT@_parses "$line$quote"
+                    set closed "$line$quote"
+                    break
+                end
+            end
+        end
+    end
+    set -l lines
+    if test -n "$closed"
+        # The program as typed, the request name, then the rest of the line as typed.
+        set -l request (string replace -r -- '^(\s*\S+)' '$1 @REQUEST@' "$closed")
+        if test -z "$token"
+            set request "$request''"
+        end
+        __@IDENT@_trace "request: $request"
+        set lines (begin; set -lx @AHVAR@ 0; eval $request 2>/dev/null; end)
+    else
+        __@IDENT@_trace "the line cannot be parsed: no request"
+    end
     while test (count $lines) -gt 0; and test -z "$lines[-1]"
         set -e lines[-1]
     end
@@ -45,7 +79,6 @@ function __@IDENT@_fetch
     __@IDENT@_trace "directive: $directive"
 
     # The value being completed: for an option given with "=", the part after it.
-    set -l current (commandline -ct)
     set -l prefix ''
     if string match -q -r -- '^-[^=]*=' "$current"
         set prefix (string replace -r -- '=.*' '=' "$current")

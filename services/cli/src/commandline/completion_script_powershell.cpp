@@ -87,12 +87,29 @@ function __@PROG@_escape([string]$value, [string]$quote, [string]$close) {
     }
     __@PROG@_trace "request: $request"
 
+    # The answer is UTF-8, whatever code page the console has: PowerShell decodes it with the
+    # console's output encoding, which is set for the request and put back afterwards.
     $savedHelp = $env:@AHVAR@
-    $env:@AHVAR@ = 0
-    # The program's standard error is dropped inside the command: redirecting the command
-    # that runs it would let it through.
-    $answer = @(Invoke-Expression -Command "$request 2>`$null")
-    $env:@AHVAR@ = $savedHelp
+    $savedEncoding = [Console]::OutputEncoding
+    $answer = @()
+    try {
+        $env:@AHVAR@ = 0
+        try {
+            [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false)
+        } catch {
+            __@PROG@_trace "the console's encoding cannot be set: $_"
+        }
+        # The program's standard error is dropped inside the command: redirecting the command
+        # that runs it would let it through.
+        $answer = @(Invoke-Expression -Command "$request 2>`$null")
+    } catch {
+        __@PROG@_trace "the request failed: $_"
+    } finally {
+        $env:@AHVAR@ = $savedHelp
+        if (-not [Console]::OutputEncoding.Equals($savedEncoding)) {
+            [Console]::OutputEncoding = $savedEncoding
+        }
+    }
 
     $directive = 0
     if ($answer.Count -gt 0 -and "$($answer[-1])".StartsWith(":")) {
@@ -108,14 +125,21 @@ function __@PROG@_escape([string]$value, [string]$quote, [string]$close) {
     }
     __@PROG@_trace "directive: $directive"
 
-    # PowerShell lists file names when a completer gives nothing, and takes no empty text: the
-    # word as typed (one space where there is no word) stands for no candidate.
-    $nothing = $typed
-    if (-not $nothing) {
-        $nothing = " "
+    # PowerShell lists file names when a completer gives nothing: the word as typed stands for
+    # no candidate. Where there is no word, only an empty text leaves the line as it is, and a
+    # result is made with none only by setting its text after it is made.
+    if ($typed) {
+        $nothing = [System.Management.Automation.CompletionResult]::new(
+            $typed, $typed, "ParameterValue", $typed)
+    } else {
+        $nothing = [System.Management.Automation.CompletionResult]::new(
+            " ", " ", "ParameterValue", " ")
+        $text = [System.Management.Automation.CompletionResult].GetField(
+            "_completionText", [System.Reflection.BindingFlags]"NonPublic, Instance")
+        if ($text) {
+            $text.SetValue($nothing, "")
+        }
     }
-    $nothing = [System.Management.Automation.CompletionResult]::new(
-        $nothing, $nothing, "ParameterValue", $nothing)
 
     if ($directive -band $errorBit) {
         __@PROG@_trace "the program reported an error: no candidates"

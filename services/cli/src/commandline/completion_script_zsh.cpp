@@ -26,10 +26,25 @@ _@PROG@() {
     for line in "${(@)typed[2,-2]}"; do
         request+=" $line"
     done
+    # A quote left open in the word is closed for the request.
+    local open='' i
+    for (( i = 1; i <= ${#cur}; i++ )); do
+        if [[ -z $open ]]; then
+            if [[ ${cur[i]} == \\ ]]; then
+                (( i++ ))
+            elif [[ ${cur[i]} == [\"\'] ]]; then
+                open=${cur[i]}
+            fi
+        elif [[ ${cur[i]} == "$open" ]]; then
+            open=''
+        elif [[ $open == \" && ${cur[i]} == \\ ]]; then
+            (( i++ ))
+        fi
+    done
     if [[ -z $cur ]]; then
         request+=' ""'
     else
-        request+=" $cur"
+        request+=" $cur$open"
     fi
     __@PROG@_trace "request: $request"
 
@@ -85,7 +100,7 @@ _@PROG@() {
     if (( directive & @FILTDIR@ )); then
         __@PROG@_trace "directories only, inside '${values[1]-}'"
         if [[ -n ${values[1]-} ]]; then
-            _files -W "${values[1]}" -/
+            _files -W "(${(q)values[1]})" -/
         else
             _files -/
         fi
