@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +51,20 @@ std::string FindWine() {
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
   }
   return "";
+}
+
+// Whether the child ends within `bound`; it is left for Child::Finish to collect.
+bool EndsWithin(const Child& child, std::chrono::seconds bound) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  do {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child.Pid()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 class Wine : public ::testing::Test {
@@ -426,9 +441,9 @@ TEST_F(Wine, InterruptEndsAWriteToAFullPipe) {
     // Time to print what fits and settle into the write that waits.
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     child->Signal(SIGINT);
-    auto signalled = std::chrono::steady_clock::now();
+    // Ended while no one reads yet: reading would let the write go on.
+    EXPECT_TRUE(EndsWithin(*child, std::chrono::seconds(3)));
     auto r = child->Finish();
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: interrupt signal received\n");
     EXPECT_LT(r.out.size(), document->size());
