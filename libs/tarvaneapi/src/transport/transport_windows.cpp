@@ -120,8 +120,7 @@ void Release(Call* call) {
   if (call->holders.fetch_sub(1) == 1) delete call;
 }
 
-void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
-                       DWORD length) {
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto* call = reinterpret_cast<Call*>(context);
   if (!call) return;  // the session's and connections' own handles
   switch (status) {
@@ -152,11 +151,6 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
     }
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
       call->sending = true;
-      // The answer may take as long as the caller's limit allows.
-      if (call->handshakeLimit != Clock::duration::zero()) {
-        DWORD none = 0;
-        WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &none, sizeof none);
-      }
       break;
     case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
       if (info && length >= sizeof(DWORD) && *static_cast<DWORD*>(info) == 0)
@@ -393,8 +387,8 @@ std::expected<void, HopFailure> OpenRequest(const Hop& hop, RequestGuard& guard)
   }
   if (secure) {
     // Some WinHTTPs report the connection only after its handshake, and wait for the handshake
-    // with the limit of waiting for the answer; that limit is the handshake's until the
-    // request is being sent.
+    // with the limit of waiting for the answer: that limit is the handshake's until the request
+    // has gone out.
     auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(guard.call->handshakeLimit);
     DWORD ms = static_cast<DWORD>(limit.count());
     WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
@@ -582,6 +576,9 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
   if (auto failure = AwaitStep(call, context, hop.deadline, false)) {
     return std::unexpected(*failure);
   }
+  // The answer may take as long as the caller's limit allows.
+  DWORD unlimited = 0;
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &unlimited, sizeof unlimited);
   if (!WinHttpReceiveResponse(request, nullptr)) return Failed(false);
   if (auto failure = AwaitStep(call, context, hop.deadline, false)) {
     return std::unexpected(*failure);
