@@ -26,8 +26,9 @@ std::expected<std::size_t, std::string> ReadFd(int fd, char* data, std::size_t s
 }
 
 // Writes all of `bytes` to `fd`. With a context, a write that would wait for room waits for
-// the context too: an interrupt ends it at once, however long the reader takes. Output that
-// finds room is written, after an interrupt too (what a command prints as it ends).
+// the context too: an interrupt ends it at once, however long the reader takes. Where the
+// system can wait for room, output that finds it is written after an interrupt too (what a
+// command prints as it ends); elsewhere no write begins once the context has ended.
 tarvaneapi::Writer FdWriter(int fd, std::string name,
                             const tarvaneapi::Context* context = nullptr) {
   return [fd, name, context](std::string_view bytes) -> std::expected<void, std::string> {
@@ -41,7 +42,9 @@ tarvaneapi::Writer FdWriter(int fd, std::string name,
           continue;
         }
       }
-      long long n = platform::WriteDescriptor(fd, bytes.data(), bytes.size());
+      long long n = context != nullptr
+                        ? platform::WriteWatched(fd, bytes.data(), bytes.size(), *context)
+                        : platform::WriteDescriptor(fd, bytes.data(), bytes.size());
       if (n < 0) {
         if (context != nullptr && context->Done()) return std::unexpected(context->Cause());
         if (errno == EINTR) continue;

@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "platform/files.hpp"
+#include "platform/input_wait.hpp"
 #include "platform/interrupt_windows.hpp"
 #include "platform/platform.hpp"
 #include "tarvaneapi/context.hpp"
@@ -62,6 +68,36 @@ TEST(WindowsInterrupt, TheHandlerThreadWakesASleepAtOnce) {
   ReleaseInterrupt();
   watched = nullptr;
   EXPECT_EQ(context.Cause(), "interrupt signal received");
+}
+
+// A pipe that no one reads: a write that waits for room ends when the context ends, and none
+// begins after that; with room the bytes go out.
+TEST(WindowsPlatform, AWatchedWriteEndsWithTheContext) {
+  int fds[2];
+  ASSERT_EQ(_pipe(fds, 4096, _O_BINARY), 0);
+  const std::string bytes(1 << 20, 'x');
+  tarvaneapi::Context context;
+  EXPECT_EQ(WriteWatched(fds[1], "ab", 2, context), 2);
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](void* c) -> DWORD {
+        Sleep(300);
+        static_cast<tarvaneapi::Context*>(c)->Cancel("interrupt signal received");
+        return 0;
+      },
+      &context, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(WriteWatched(fds[1], bytes.data(), bytes.size(), context), -1);
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  EXPECT_EQ(WriteWatched(fds[1], "ab", 2, context), -1);
+  EXPECT_EQ(errno, EINTR);
+  // The write given up on still waits for room, holding the writer's end: closing the reader's
+  // end ends it, and the writer's end is left to the process's end.
+  _close(fds[0]);
 }
 
 TEST(WindowsPlatform, ConfigDirectoryIsAppDataOrNothing) {

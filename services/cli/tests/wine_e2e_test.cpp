@@ -1,7 +1,12 @@
 // End to end on Windows: the cross-built tarvane.exe, run under wine against the fake server
 // on loopback. The outputs must be the very bytes that the Linux build writes: lines end with
 // "\n" alone.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -15,6 +20,7 @@
 #include "testing/fake_server.hpp"
 #include "testing/process.hpp"
 #include "testing/skip.hpp"
+#include "testing/terminal.hpp"
 #include "tool_run.hpp"
 
 namespace {
@@ -24,6 +30,7 @@ using tarvane::testing::Child;
 using tarvane::testing::FakeServer;
 using tarvane::testing::ProcessOptions;
 using tarvane::testing::ProcessResult;
+using tarvane::testing::RunOnTerminal;
 using tarvane::testing::RunProcess;
 using tarvane::testing::TempDir;
 using tarvane::testing::ToolRun;
@@ -44,6 +51,20 @@ std::string FindWine() {
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
   }
   return "";
+}
+
+// Whether the child ends within `bound`; it is left for Child::Finish to collect.
+bool EndsWithin(const Child& child, std::chrono::seconds bound) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  do {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child.Pid()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
 }
 
 class Wine : public ::testing::Test {
@@ -312,6 +333,11 @@ TEST_F(Wine, BodiesCutShortOrStalledFailAsOnLinux) {
        head + "Content-Length: 100\r\n\r\n{\"partial\":", std::chrono::milliseconds(20000),
        "Error: context deadline exceeded (Client.Timeout or context cancellation while reading "
        "body)\n"},
+      {"stalled after a whole chunk",
+       head + "Transfer-Encoding: chunked\r\n\r\nb\r\n{\"partial\":\r\n",
+       std::chrono::milliseconds(20000),
+       "Error: context deadline exceeded (Client.Timeout or context cancellation while reading "
+       "body)\n"},
       {"short of its Content-Length",
        head + "Content-Length: 100\r\n\r\n{\"partial\":", std::chrono::milliseconds(0), cutError},
       {"chunked without the last chunk",
@@ -375,20 +401,53 @@ TEST_F(Wine, InterruptEndsARequestInFlightAtOnce) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: Get \"" + server.URL() + "/v1/slow\": interrupt signal received\n");
 
-  // The same while the body stalls, once the headers are in.
-  Answer stalled = Answer::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":");
-  stalled.stall = std::chrono::milliseconds(30000);
-  server.On("GET", "/v1/stalled", stalled);
-  child = StartExe({"api", "GET", "/v1/stalled"});
-  ASSERT_TRUE(AwaitRequests(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  child->Signal(SIGINT);
-  signalled = std::chrono::steady_clock::now();
-  r = child->Finish();
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: interrupt signal received\n");
+  // The same while the body stalls, once the headers are in: within a length, and after a
+  // whole chunk (where a read may wait inside the HTTP stack).
+  std::size_t sent = 1;
+  for (std::string framing : {"Content-Length: 100\r\n\r\n{\"partial\":",
+                              "Transfer-Encoding: chunked\r\n\r\nb\r\n{\"partial\":\r\n"}) {
+    SCOPED_TRACE(framing);
+    Answer stalled = Answer::Raw("HTTP/1.1 200 OK\r\n" + framing);
+    stalled.stall = std::chrono::milliseconds(30000);
+    server.On("GET", "/v1/stalled", stalled);
+    child = StartExe({"api", "GET", "/v1/stalled"});
+    ASSERT_TRUE(AwaitRequests(++sent));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    child->Signal(SIGINT);
+    signalled = std::chrono::steady_clock::now();
+    r = child->Finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: interrupt signal received\n");
+  }
+}
+
+// Standard output is a pipe that no one reads: the tool waits in a write, and Ctrl-C ends that
+// wait at once, as a failure, whether the document goes out in one piece or in many.
+TEST_F(Wine, InterruptEndsAWriteToAFullPipe) {
+  std::string onePiece = R"({"text":")";
+  onePiece.append(std::size_t{4} << 20, 'x').append("\"}");
+  std::string manyPieces = "[";
+  for (int i = 0; i < 200000; ++i)
+    manyPieces.append(i ? ",[" : "[").append(std::to_string(i)).append("]");
+  manyPieces += "]";
+  std::size_t sent = 0;
+  for (const std::string* document : {&onePiece, &manyPieces}) {
+    SCOPED_TRACE(document == &onePiece ? "one piece" : "many pieces");
+    server.On("GET", "/v1/big", Answer::JSON(200, *document));
+    auto child = StartExe({"api", "GET", "/v1/big"});
+    ASSERT_TRUE(AwaitRequests(++sent));
+    // Time to print what fits and settle into the write that waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    child->Signal(SIGINT);
+    // Ended while no one reads yet: reading would let the write go on.
+    EXPECT_TRUE(EndsWithin(*child, std::chrono::seconds(3)));
+    auto r = child->Finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: interrupt signal received\n");
+    EXPECT_LT(r.out.size(), document->size());
+  }
 }
 
 TEST_F(Wine, InterruptEndsAListingWhileALaterPageIsSlow) {
@@ -495,6 +554,66 @@ TEST_F(Wine, ConfigureWritesUnderAppData) {
   std::filesystem::remove(file);
   EXPECT_EQ(bytes.str(), "{\n  \"apiUrl\": \"" + server.URL() +
                              "\",\n  \"apiKey\": \"tvk_saved\",\n  \"project\": \"prj-saved\"\n}");
+}
+
+// A server that takes the connection and never begins the TLS handshake: the handshake's own
+// limit (10 s) ends the request, with no time limit of the caller's and with the default one.
+TEST_F(Wine, ATLSHandshakeThatNeverEndsStopsAtItsLimit) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);  // the system completes the connection; no one answers
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  // Both at once, to save the wait.
+  auto started = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<Child>> children;
+  for (std::vector<std::string> limit : {std::vector<std::string>{"--timeout", "0"}, {}}) {
+    std::vector<std::string> args = {"api", "get", "/v1/x", "--api-url", silent};
+    args.insert(args.end(), limit.begin(), limit.end());
+    children.push_back(StartExe(args));
+  }
+  for (auto& child : children) {
+    auto r = child->Finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Get \"" + silent + "/v1/x\": TLS handshake timeout\n");
+  }
+  auto took = std::chrono::steady_clock::now() - started;
+  ::close(listener);
+  EXPECT_GE(took, std::chrono::seconds(9));
+  EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+// In a console (wine's, on a terminal) the code pages stay as they were found, after a run that
+// prints and after one that fails, and text that is not ASCII reaches the console whole.
+TEST_F(Wine, TheConsoleIsLeftAsFoundAndShowsTextThatIsNotAscii) {
+  server.On("GET", "/v1/x", Answer::JSON(200, R"({"name":"Grüße ✓ …"})"));
+  std::string exe = "Z:" + WindowsBinary();
+  for (char& c : exe)
+    if (c == '/') c = '\\';
+  std::string line = "chcp & ";
+  line.append(exe).append(" api get /v1/x & chcp & ");
+  line.append(exe).append(" volumes get & chcp");
+  auto r = RunOnTerminal({wine_, "cmd", "/c", line}, ExeEnvironment({}));
+  EXPECT_EQ(r.status, 0) << r.terminal;
+  EXPECT_NE(r.terminal.find("Grüße ✓ …"), std::string::npos) << r.terminal;
+  EXPECT_NE(r.terminal.find("Error: accepts 1 arg(s), received 0"), std::string::npos)
+      << r.terminal;
+  std::vector<std::string> pages;
+  const std::string label = "Active code page: ";
+  for (auto at = r.terminal.find(label); at != std::string::npos;
+       at = r.terminal.find(label, at + 1)) {
+    auto start = at + label.size();
+    auto end = r.terminal.find_first_not_of("0123456789", start);
+    pages.push_back(r.terminal.substr(start, end - start));
+  }
+  ASSERT_EQ(pages.size(), 3u) << r.terminal;
+  EXPECT_NE(pages[0], "65001");
+  EXPECT_EQ(pages[1], pages[0]);
+  EXPECT_EQ(pages[2], pages[0]);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // for each step together with the context's wake event and the time limit, and closes the
 // request handle to stop at once. It does not wait for the handle to be gone: WinHTTP may
 // report that late or never, and the user's time limit and Ctrl-C must end the run at once.
-// The body is read as WinHTTP says bytes are there, so that no read waits on the network in
-// the caller's thread (some WinHTTPs complete a read there when part of it is at hand), and
-// its end is held to the answer's framing here: a WinHTTP may take a connection closed early
-// for the end of the body.
+// The body is read as WinHTTP says bytes are there, and each step of reading it is started on
+// a helper thread: some WinHTTPs complete a step in the thread that starts it, and may wait on
+// the network there (for the next chunk after a whole one), while the caller's thread must stay
+// free to notice the context and the time limit. The body's end is held to the answer's
+// framing here: a WinHTTP may take a connection closed early for the end of the body. A TLS
+// handshake has a limit of its own, as on every system: from the connection to the sending of
+// the request.
 #include <windows.h>
 // <winhttp.h> needs <windows.h> first.
 #include <winhttp.h>
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -29,6 +33,8 @@ namespace tarvaneapi::transport {
 namespace {
 
 constexpr int kConnectTimeoutMs = 30000;
+constexpr auto kHandshakeLimit = std::chrono::seconds(10);
+constexpr const char* kHandshakeTimeoutText = "TLS handshake timeout";
 constexpr DWORD kReadBufferBytes = 256 << 10;
 
 std::wstring Widen(std::string_view text) {
@@ -81,20 +87,38 @@ std::string CauseOf(DWORD error, bool inBody) {
 }
 
 // One request's state: what the status callback reports about the step in flight, and the
-// memory that WinHTTP may still use after the caller has gone. It belongs to the caller until
-// the request handle is closed, and from then on to the callback, which frees it when the
-// handle reports that it is gone (or never, if that report never comes: the process's end
-// releases it).
+// memory that WinHTTP may still use after the caller has gone. It is held by the caller, by the
+// request handle once the handle carries it (until the handle reports that it is gone, which
+// may be never: the process's end releases it then), and by each step started on a helper
+// thread; the last to let go frees it.
 struct Call {
   HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // the step has completed
   DWORD error = 0;                                             // the step's failure, or 0
   DWORD bytes = 0;  // bytes of a completed read, or that can be read without waiting
   // A receive on the connection gave nothing: the server closed it.
   std::atomic<bool> peerClosed = false;
-  std::string body;          // the request body, read by WinHTTP while it sends
-  std::vector<char> buffer;  // where a read in flight writes
+  // When a new connection for the request was begun and when it was made (the clock's counts;
+  // 0: not yet), and whether the request is being sent, which ends its TLS handshake.
+  std::atomic<Clock::rep> connectingAt = 0;
+  std::atomic<Clock::rep> connectedAt = 0;
+  std::atomic<bool> sending = false;
+  Clock::duration handshakeLimit{};  // zero: no TLS handshake
+  std::string body;                  // the request body, read by WinHTTP while it sends
+  std::vector<char> buffer;          // where a read in flight writes
+  std::atomic<int> holders = 1;
+  // The request handle is closed once the caller is done with it and no helper thread is in a
+  // call on it, so that a late step never meets a closed handle or one that WinHTTP has given
+  // to a later request.
+  std::mutex mutex;
+  HINTERNET request = nullptr;
+  int stepsInCall = 0;
+  bool closing = false;
   ~Call() { CloseHandle(done); }
 };
+
+void Release(Call* call) {
+  if (call->holders.fetch_sub(1) == 1) delete call;
+}
 
 void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto* call = reinterpret_cast<Call*>(context);
@@ -115,6 +139,19 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       call->bytes = *static_cast<DWORD*>(info);
       SetEvent(call->done);
       break;
+    case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER: {
+      Clock::rep none = 0;
+      call->connectingAt.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER: {
+      Clock::rep none = 0;
+      call->connectedAt.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      call->sending = true;
+      break;
     case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
       if (info && length >= sizeof(DWORD) && *static_cast<DWORD*>(info) == 0)
         call->peerClosed = true;
@@ -126,8 +163,8 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       break;
     }
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      // The last report about the handle: nothing uses the Call any more.
-      delete call;
+      // The last report about the handle: it no longer uses the Call.
+      Release(call);
       break;
     default:
       break;
@@ -157,7 +194,9 @@ HINTERNET Session(const std::wstring& proxy) {
   WinHttpSetOption(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
   WinHttpSetStatusCallback(h, OnStatus,
                            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                               WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE,
+                               WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE |
+                               WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                               WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
                            0);
   sessions->emplace(proxy, h);
   return h;
@@ -172,23 +211,93 @@ std::wstring ProxyServer(std::string_view url) {
   return Widen(url);
 }
 
-// A request handle and its connection. Once the request handle carries the Call, closing it
-// hands the Call over to the callback; the caller must not touch it afterwards.
+// A connection and the caller's hold on the Call with its request handle.
 struct RequestGuard {
   HINTERNET connect = nullptr;
-  HINTERNET request = nullptr;
   Call* call = new Call;
-  bool handedOver = false;  // the request handle carries the Call
   ~RequestGuard() {
-    if (request) WinHttpCloseHandle(request);
-    if (!handedOver) delete call;
+    bool closeNow = false;
+    {
+      std::lock_guard lock(call->mutex);
+      call->closing = true;
+      closeNow = call->request && call->stepsInCall == 0;
+    }
+    if (closeNow) WinHttpCloseHandle(call->request);
+    Release(call);
     if (connect) WinHttpCloseHandle(connect);
   }
 };
 
-DWORD WaitMillis(const Context& context, const std::optional<Clock::time_point>& deadline) {
+// A step of reading the body, started on a helper thread.
+struct Step {
+  Call* call;
+  bool read;  // WinHttpReadData of `want` bytes, else WinHttpQueryDataAvailable
+  DWORD want;
+};
+
+DWORD WINAPI RunStep(void* parameter) {
+  std::unique_ptr<Step> step(static_cast<Step*>(parameter));
+  Call* call = step->call;
+  HINTERNET request = nullptr;
+  {
+    std::lock_guard lock(call->mutex);
+    if (!call->closing) {
+      request = call->request;
+      ++call->stepsInCall;
+    }
+  }
+  if (request) {
+    BOOL started = step->read ? WinHttpReadData(request, call->buffer.data(), step->want, nullptr)
+                              : WinHttpQueryDataAvailable(request, nullptr);
+    DWORD error = started ? 0 : GetLastError();
+    bool closeNow = false;
+    {
+      std::lock_guard lock(call->mutex);
+      closeNow = --call->stepsInCall == 0 && call->closing;
+      if (!started) {
+        call->error = error ? error : ERROR_WINHTTP_INTERNAL_ERROR;
+        SetEvent(call->done);
+      }
+    }
+    if (closeNow) WinHttpCloseHandle(request);
+  }
+  Release(call);
+  return 0;
+}
+
+// Starts a step of reading the body; it reports its end through the Call like any step.
+bool StartStep(Call& call, bool read, DWORD want) {
+  call.holders.fetch_add(1);
+  auto* step = new Step{&call, read, want};
+  if (QueueUserWorkItem(RunStep, step, WT_EXECUTELONGFUNCTION)) return true;
+  delete step;
+  call.holders.fetch_sub(1);
+  return false;
+}
+
+// While the request's new connection has not finished its TLS handshake, when that must have
+// ended.
+std::optional<Clock::time_point> HandshakeEnd(const Call& call) {
+  Clock::rep connected = call.connectedAt.load();
+  if (call.handshakeLimit == Clock::duration::zero() || connected == 0 || call.sending) {
+    return std::nullopt;
+  }
+  return Clock::time_point(Clock::duration(connected)) + call.handshakeLimit;
+}
+
+// Whether a failure of the request's TLS handshake came at its limit: the WinHTTPs that wait
+// for the handshake with the limit of the answer fail it then, with a failure of their own.
+bool HandshakeTimedOut(const Call& call) {
+  Clock::rep connecting = call.connectingAt.load();
+  return call.handshakeLimit != Clock::duration::zero() && connecting != 0 && !call.sending &&
+         Clock::now() - Clock::time_point(Clock::duration(connecting)) >= call.handshakeLimit;
+}
+
+DWORD WaitMillis(const Context& context, const std::optional<Clock::time_point>& deadline,
+                 const std::optional<Clock::time_point>& handshakeEnd) {
   auto limit = Clock::now() + std::chrono::seconds(1);
   if (deadline && *deadline < limit) limit = *deadline;
+  if (handshakeEnd && *handshakeEnd < limit) limit = *handshakeEnd;
   if (auto own = context.Deadline(); own && *own < limit) limit = *own;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now()).count();
   return static_cast<DWORD>(std::clamp<long long>(left, 0, 1000));
@@ -252,24 +361,40 @@ std::expected<void, HopFailure> OpenRequest(const Hop& hop, RequestGuard& guard)
   }
   HINTERNET through = Session(proxy);
   if (!through) return std::unexpected(HopFailure{false, "cannot start a transfer"});
+  // Through a proxy the connection is made to the proxy, and its tunnel is set up before the
+  // handshake: that has the time of setting up a connection, 30 s, besides.
+  if (secure) {
+    guard.call->handshakeLimit =
+        kHandshakeLimit + (proxy.empty() ? std::chrono::milliseconds(0)
+                                         : std::chrono::milliseconds(kConnectTimeoutMs));
+  }
   guard.connect =
       WinHttpConnect(through, Widen(target.host).c_str(), static_cast<INTERNET_PORT>(port), 0);
   if (!guard.connect) return Failed(false);
-  guard.request =
+  HINTERNET request =
       WinHttpOpenRequest(guard.connect, Widen(hop.method).c_str(), Widen(target.path).c_str(),
                          nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                          (secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
                              WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
-  if (!guard.request) return Failed(false);
+  if (!request) return Failed(false);
+  guard.call->request = request;
 
   DWORD_PTR callValue = reinterpret_cast<DWORD_PTR>(guard.call);
-  if (!WinHttpSetOption(guard.request, WINHTTP_OPTION_CONTEXT_VALUE, &callValue,
-                        sizeof callValue)) {
+  guard.call->holders.fetch_add(1);
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &callValue, sizeof callValue)) {
+    guard.call->holders.fetch_sub(1);
     return Failed(false);
   }
-  guard.handedOver = true;
+  if (secure) {
+    // Some WinHTTPs report the connection only after its handshake, and wait for the handshake
+    // with the limit of waiting for the answer: that limit is the handshake's until the request
+    // has gone out.
+    auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(guard.call->handshakeLimit);
+    DWORD ms = static_cast<DWORD>(limit.count());
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
+  }
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-  WinHttpSetOption(guard.request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
   return {};
 }
 
@@ -288,15 +413,25 @@ std::optional<HopFailure> AwaitStep(const Call& call, const Context& context,
                                     const std::optional<Clock::time_point>& deadline,
                                     bool headersDone) {
   for (;;) {
+    auto handshakeEnd = headersDone ? std::nullopt : HandshakeEnd(call);
     HANDLE handles[2] = {call.done, static_cast<HANDLE>(context.WakeEvent())};
-    DWORD woke = WaitForMultipleObjects(2, handles, FALSE, WaitMillis(context, deadline));
+    DWORD woke =
+        WaitForMultipleObjects(2, handles, FALSE, WaitMillis(context, deadline, handshakeEnd));
     // Also after a step that completed: a body that trickles in must not outlast either.
     if (context.Done()) return HopFailure{headersDone, context.Cause()};
     if (deadline && Clock::now() >= *deadline) {
       return HopFailure{headersDone, headersDone ? kBodyTimeoutText : kHeadersTimeoutText};
     }
+    if (woke != WAIT_OBJECT_0 && (handshakeEnd = HandshakeEnd(call)) &&
+        Clock::now() >= *handshakeEnd) {
+      return HopFailure{false, kHandshakeTimeoutText};
+    }
     if (woke == WAIT_OBJECT_0) {
-      if (call.error) return HopFailure{headersDone, CauseOf(call.error, headersDone)};
+      if (call.error) {
+        if (!headersDone && HandshakeTimedOut(call))
+          return HopFailure{false, kHandshakeTimeoutText};
+        return HopFailure{headersDone, CauseOf(call.error, headersDone)};
+      }
       return std::nullopt;
     }
   }
@@ -372,8 +507,8 @@ bool EndedShort(const Framing& framing, std::uint64_t received, bool peerClosed)
 
 // Reads the body up to the hop's cap; of a redirect that will be followed only a little is
 // read, and nothing kept. A body that ends before its framing says is a failure.
-std::expected<void, HopFailure> ReadBody(HINTERNET request, Call& call, const Context& context,
-                                         const Hop& hop, const Framing& framing, Answer& answer) {
+std::expected<void, HopFailure> ReadBody(Call& call, const Context& context, const Hop& hop,
+                                         const Framing& framing, Answer& answer) {
   bool redirect = IsRedirect(answer.status) && !answer.headers.Get("Location").empty();
   std::optional<BodyDecoder> decoder;
   if (!redirect)
@@ -385,14 +520,14 @@ std::expected<void, HopFailure> ReadBody(HINTERNET request, Call& call, const Co
   call.peerClosed = false;
   for (;;) {
     // How much can be read without waiting; WinHTTP waits for more on its own threads.
-    if (!WinHttpQueryDataAvailable(request, nullptr)) return Failed(true);
+    if (!StartStep(call, false, 0)) return Failed(true);
     if (auto failure = AwaitStep(call, context, hop.deadline, true)) {
       return std::unexpected(*failure);
     }
     DWORD available = std::min<DWORD>(call.bytes, kReadBufferBytes);
     std::size_t got = 0;
     if (available > 0) {
-      if (!WinHttpReadData(request, buffer.data(), available, nullptr)) return Failed(true);
+      if (!StartStep(call, true, available)) return Failed(true);
       if (auto failure = AwaitStep(call, context, hop.deadline, true)) {
         return std::unexpected(*failure);
       }
@@ -428,7 +563,7 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
   RequestGuard guard;
   if (auto opened = OpenRequest(hop, guard); !opened) return std::unexpected(opened.error());
   Call& call = *guard.call;
-  HINTERNET request = guard.request;
+  HINTERNET request = call.request;
   AddRequestHeaders(request, hop.headers);
 
   if (hop.body) call.body = *hop.body;
@@ -441,6 +576,9 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
   if (auto failure = AwaitStep(call, context, hop.deadline, false)) {
     return std::unexpected(*failure);
   }
+  // The answer may take as long as the caller's limit allows.
+  DWORD unlimited = 0;
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &unlimited, sizeof unlimited);
   if (!WinHttpReceiveResponse(request, nullptr)) return Failed(false);
   if (auto failure = AwaitStep(call, context, hop.deadline, false)) {
     return std::unexpected(*failure);
@@ -452,7 +590,7 @@ std::expected<Answer, HopFailure> PerformHop(const Context& context, const Hop& 
   }
   auto framing = FramingOf(hop, answer);
   if (!framing) return std::unexpected(HopFailure{false, framing.error()});
-  if (auto read = ReadBody(request, call, context, hop, *framing, answer); !read) {
+  if (auto read = ReadBody(call, context, hop, *framing, answer); !read) {
     return std::unexpected(read.error());
   }
   return answer;

@@ -28,12 +28,12 @@ std::vector<std::string> CommandLineWords(int, char**) {
 // could take.
 void FillClosedStandardStreams() {}
 
+// The console's code pages belong to its window and every program run in it: they are left as
+// they are, and text reaches a console through its wide-character calls (files_windows.cpp).
 void PrepareStandardStreams() {
   _setmode(0, _O_BINARY);
   _setmode(1, _O_BINARY);
   _setmode(2, _O_BINARY);
-  SetConsoleOutputCP(CP_UTF8);
-  SetConsoleCP(CP_UTF8);
 }
 
 bool IsTerminal(int stream) {

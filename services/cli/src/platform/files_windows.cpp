@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <filesystem>
 #include <random>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -29,12 +31,116 @@ FileInfo InfoOf(const struct _stat64& st) {
 // The C library counts in unsigned int; larger requests are served in parts by the callers'
 // loops.
 constexpr std::size_t kMaxTransfer = 1u << 30;
+// A console is written in pieces of at most this many bytes (older consoles refuse large
+// writes).
+constexpr std::size_t kMaxConsoleWrite = 16 << 10;
+
+namespace {
+
+// The standard handle if it is a console, else null.
+HANDLE ConsoleHandle(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+// The console behind a standard descriptor, asked once; null for any other descriptor and for
+// one that is not a console.
+HANDLE ConsoleOf(int fd) {
+  static const HANDLE consoles[3] = {ConsoleHandle(STD_INPUT_HANDLE),
+                                     ConsoleHandle(STD_OUTPUT_HANDLE),
+                                     ConsoleHandle(STD_ERROR_HANDLE)};
+  return fd >= 0 && fd <= 2 ? consoles[fd] : nullptr;
+}
+
+void SetErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_OPERATION_ABORTED:
+      errno = ECANCELED;
+      break;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      errno = EPIPE;
+      break;
+    default:
+      errno = EIO;
+  }
+}
+
+// How many of `bytes` end with a whole UTF-8 sequence: a sequence begun in the last three
+// bytes and not finished there is left for the next write.
+std::size_t WholeSequences(std::string_view bytes) {
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
+    auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((c & 0xc0) == 0x80) continue;
+    std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    return length > back ? bytes.size() - back : bytes.size();
+  }
+  return bytes.size();
+}
+
+// Writes UTF-8 text to a console as UTF-16, whatever its code page; bytes that are not UTF-8
+// show as U+FFFD. Returns how many bytes were written.
+long long WriteConsoleText(HANDLE console, const char* data, std::size_t size) {
+  std::string_view bytes(data, std::min(size, kMaxConsoleWrite));
+  // A sequence that is all there is goes out as it is (as replacement characters).
+  if (std::size_t whole = WholeSequences(bytes); whole > 0) bytes = bytes.substr(0, whole);
+  std::wstring wide = Utf8ToUtf16(bytes);
+  for (std::size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    if (!WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(wide.size() - done),
+                       &written, nullptr)) {
+      SetErrnoOf(GetLastError());
+      return -1;
+    }
+    if (written == 0) {
+      errno = EIO;
+      return -1;
+    }
+    done += written;
+  }
+  return static_cast<long long>(bytes.size());
+}
+
+// Reads a console's UTF-16 text as UTF-8, whatever its code page. A line that begins with
+// Ctrl-Z ends the input, as in the console's byte reads.
+long long ReadConsoleText(HANDLE console, char* data, std::size_t size) {
+  // Text read and not handed out yet, and the first half of a surrogate pair split between
+  // reads. Only the command's thread reads standard input.
+  static std::string pending;
+  static std::u16string half;
+  while (pending.empty()) {
+    char16_t wide[4096];
+    DWORD got = 0;
+    if (!ReadConsoleW(console, wide, 4096, &got, nullptr)) {
+      SetErrnoOf(GetLastError());
+      return -1;
+    }
+    if (got == 0 || (half.empty() && wide[0] == 0x1a)) return 0;
+    std::u16string text = std::move(half);
+    half.clear();
+    text.append(wide, got);
+    if (text.back() >= 0xd800 && text.back() <= 0xdbff) {
+      half = text.back();
+      text.pop_back();
+    }
+    pending = Utf16ToUtf8(text);
+  }
+  std::size_t n = std::min(size, pending.size());
+  std::copy_n(pending.data(), n, data);
+  pending.erase(0, n);
+  return static_cast<long long>(n);
+}
+
+}  // namespace
 
 long long ReadDescriptor(int fd, char* data, std::size_t size) {
+  if (HANDLE console = ConsoleOf(fd)) return ReadConsoleText(console, data, size);
   return ::_read(fd, data, static_cast<unsigned>(std::min(size, kMaxTransfer)));
 }
 
 long long WriteDescriptor(int fd, const char* data, std::size_t size) {
+  if (HANDLE console = ConsoleOf(fd)) return WriteConsoleText(console, data, size);
   return ::_write(fd, data, static_cast<unsigned>(std::min(size, kMaxTransfer)));
 }
 

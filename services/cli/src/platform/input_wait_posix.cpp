@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/files.hpp"
 #include "platform/input_wait.hpp"
 
 namespace tarvane::platform {
@@ -23,6 +24,10 @@ int WaitForInput(int fd, const tarvaneapi::Context* context, int timeoutMs) {
 
 int WaitForOutput(int fd, const tarvaneapi::Context* context, int timeoutMs) {
   return WaitFor(POLLOUT, fd, context, timeoutMs);
+}
+
+long long WriteWatched(int fd, const char* data, std::size_t size, const tarvaneapi::Context&) {
+  return WriteDescriptor(fd, data, size);
 }
 
 }  // namespace tarvane::platform

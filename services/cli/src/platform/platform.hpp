@@ -41,7 +41,8 @@ void ReleaseInterrupt();
 // the process's UTF-16 command line as the system splits it; elsewhere they are argv.
 std::vector<std::string> CommandLineWords(int argc, char** argv);
 // Standard streams as the tool needs them: on Windows binary mode, so that every line ends
-// with "\n" alone, and UTF-8 output on the console; elsewhere nothing to do.
+// with "\n" alone (a console is written and read in UTF-16, its code pages left as they are);
+// elsewhere nothing to do.
 void PrepareStandardStreams();
 // Whether the standard stream (1 output, 2 error) is a terminal: a console on Windows.
 bool IsTerminal(int stream);
