@@ -205,13 +205,23 @@ TEST_F(Wine, ApiReadsTheBodyFromStandardInputAndKeepsNonAsciiWords) {
 }
 
 TEST_F(Wine, GzipRedirectsAndTheKeysSafeForm) {
-  // Windows asks for gzip and decodes it; wine's WinHTTP does neither, so there the answer
-  // comes plain. Either way the decoded document is printed.
+  // The tool asks for gzip and decodes it itself, as on Linux: a stream cut short inside its
+  // whole HTTP framing is a read failure, never an answer.
   Answer packed = Answer::JSON(200, R"({"name":"packed"})");
   packed.gzip = true;
   server.On("GET", "/v1/packed", packed);
   auto r = RunExe({"api", "GET", "/v1/packed"});
   EXPECT_EQ(r.out, "{\n  \"name\": \"packed\"\n}\n") << r.err;
+  EXPECT_EQ(server.Requests().back().Header("Accept-Encoding"), "gzip");
+  const std::string gzip = tarvane::testing::Gzip(R"({"items":[{"id":"i-1"},{"id":"i-2"}]})");
+  const std::string cut = gzip.substr(0, gzip.size() * 2 / 3);
+  server.On("GET", "/v1/cut",
+            Answer::Raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                        std::to_string(cut.size()) + "\r\n\r\n" + cut));
+  r = RunExe({"api", "GET", "/v1/cut"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: unexpected EOF\n");
 
   // Followed by the library; the key goes along to the same host only.
   server.On("GET", "/v1/moved", Answer::Redirect(302, "/v1/here"));
@@ -219,9 +229,9 @@ TEST_F(Wine, GzipRedirectsAndTheKeysSafeForm) {
   r = RunExe({"api", "GET", "/v1/moved"});
   EXPECT_EQ(r.out, "{\n  \"at\": \"here\"\n}\n") << r.err;
   auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[2].path, "/v1/here");
-  EXPECT_EQ(requests[2].Header("X-Api-Key"), "tvk_wine");
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[3].path, "/v1/here");
+  EXPECT_EQ(requests[3].Header("X-Api-Key"), "tvk_wine");
 
   FakeServer other;
   other.On("GET", "/away", Answer::JSON(200, "{}"));
