@@ -1,6 +1,5 @@
 #include "tarvaneapi/client.hpp"
 
-#include "answer_body.hpp"
 #include "byte_buffer.hpp"
 #include "document_output.hpp"
 #include "json_read.hpp"
@@ -34,16 +33,6 @@ std::unexpected<Failure> FailureOf(std::string text) {
 
 }  // namespace
 
-Object detail::AnswerBody(std::string_view text, const ConsumedFunc& consumed) {
-  if (text::TrimSpace(text).empty()) return Object();
-  auto object = ReadObjectConsuming(text, consumed);
-  if (object) return std::move(*object);
-  // A failed read has let no byte go.
-  Object wrapped;
-  wrapped.Set("body", Value(text));
-  return wrapped;
-}
-
 RawResponse::RawResponse() = default;
 RawResponse::RawResponse(RawResponse&&) noexcept = default;
 RawResponse& RawResponse::operator=(RawResponse&&) noexcept = default;
@@ -57,12 +46,18 @@ std::string_view RawResponse::Body() const {
 }
 
 Response ReadResponse(RawResponse answer) {
+  std::string_view text = answer.Body();
+  if (text::TrimSpace(text).empty()) return Response{Object(), std::move(answer.header_)};
   detail::ByteBuffer* bytes = answer.body_.get();
-  // A large answer's bytes go while its value is built, so the two are never whole together.
-  Object body = detail::AnswerBody(answer.Body(), [bytes](std::size_t consumed) {
+  // A large answer's bytes go while its value is built, so the two are never whole together;
+  // a failed read has let no byte go.
+  auto object = detail::ReadObjectConsuming(text, [bytes](std::size_t consumed) {
     if (bytes != nullptr) bytes->DropPrefix(consumed);
   });
-  return Response{std::move(body), std::move(answer.header_)};
+  if (object) return Response{std::move(*object), std::move(answer.header_)};
+  Object wrapped;
+  wrapped.Set("body", Value(text));
+  return Response{std::move(wrapped), std::move(answer.header_)};
 }
 
 std::expected<void, std::string> WriteAnswerDocument(const Writer& out, RawResponse answer,

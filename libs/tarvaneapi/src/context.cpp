@@ -1,36 +1,10 @@
 // What a context does the same on every system; waking and waiting are per system.
 #include "tarvaneapi/context.hpp"
 
-#include <thread>
-
 namespace tarvaneapi {
 
 Context::Context(Clock::time_point deadline) : Context() {
   deadline_ = deadline;
-}
-
-Context::Context(const Context* parent) : Context() {
-  deadline_ = parent->deadline_;
-  {
-    std::lock_guard lock(parent->childrenMutex_);
-    nextSibling_.store(parent->firstChild_.load());
-    parent->firstChild_.store(this);
-  }
-  parent_ = parent;  // only once in the list, which the destructor leaves
-  // A parent that ended before the child was in its list did not reach it.
-  if (const char* ended = parent->cause_.load()) Cancel(ended);
-}
-
-void Context::LeaveParent() noexcept {
-  if (parent_ == nullptr) return;
-  {
-    std::lock_guard lock(parent_->childrenMutex_);
-    std::atomic<Context*>* link = &parent_->firstChild_;
-    while (link->load() != this) link = &link->load()->nextSibling_;
-    link->store(nextSibling_.load());
-  }
-  // A walk that began before may still be about to cancel this context.
-  while (parent_->walks_.load() != 0) std::this_thread::yield();
 }
 
 void Context::Cancel(const char* cause) noexcept {
@@ -41,10 +15,6 @@ void Context::Cancel(const char* cause) noexcept {
   const char* expected = nullptr;
   if (!cause_.compare_exchange_strong(expected, ended)) return;
   Wake();
-  walks_.fetch_add(1);
-  for (Context* child = firstChild_.load(); child != nullptr; child = child->nextSibling_.load())
-    child->Cancel(ended);
-  walks_.fetch_sub(1);
 }
 
 bool Context::CheckDeadline() const {

@@ -23,7 +23,6 @@ Context::Context() {
 }
 
 Context::~Context() {
-  LeaveParent();
   close(Fd(wake_[0]));
   close(Fd(wake_[1]));
 }

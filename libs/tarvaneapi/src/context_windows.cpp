@@ -23,7 +23,6 @@ void* Context::WakeEvent() const {
 }
 
 Context::~Context() {
-  LeaveParent();
   CloseHandle(Event(wake_[0]));
 }
 

@@ -8,10 +8,7 @@
 #include <poll.h>
 #endif
 
-#include <atomic>
-#include <memory>
 #include <thread>
-#include <vector>
 
 namespace tarvaneapi {
 namespace {
@@ -73,77 +70,6 @@ TEST(ContextTest, SleepWakesOnCancellationFromAnotherThread) {
   EXPECT_EQ(poll(&fd, 1, 0), 1);
 #endif
   EXPECT_FALSE(context.Sleep(60s));
-}
-
-#ifdef _WIN32
-bool Woken(const Context& context) {
-  return WaitForSingleObject(context.WakeEvent(), 0) == WAIT_OBJECT_0;
-}
-#else
-bool Woken(const Context& context) {
-  pollfd fd{context.WakeFd(), POLLIN, 0};
-  return poll(&fd, 1, 0) == 1;
-}
-#endif
-
-TEST(ContextTest, AChildEndsWithItsParentButNotTheOtherWay) {
-  Context parent;
-  auto child = Context::ChildOf(parent);
-  auto grandchild = Context::ChildOf(child);
-  auto stopped = Context::ChildOf(parent);
-  { auto gone = Context::ChildOf(parent); }  // one that has left the parent's list
-
-  stopped.Cancel("stopped");
-  EXPECT_EQ(stopped.Cause(), "stopped");
-  EXPECT_FALSE(parent.Done());
-  EXPECT_FALSE(child.Done());
-
-  parent.Cancel("interrupt signal received");
-  for (const Context* ended : {&child, &grandchild}) {
-    EXPECT_EQ(ended->Cause(), "interrupt signal received");
-    EXPECT_EQ(ended->Err(), "context canceled");
-    EXPECT_TRUE(Woken(*ended));
-  }
-  EXPECT_EQ(stopped.Cause(), "stopped");
-  auto late = Context::ChildOf(parent);
-  EXPECT_EQ(late.Cause(), "interrupt signal received");
-  EXPECT_TRUE(Woken(late));
-}
-
-TEST(ContextTest, AChildHasItsParentsDeadline) {
-  auto parent = Context::WithTimeout(20ms);
-  auto child = Context::ChildOf(parent);
-  EXPECT_EQ(child.Deadline(), parent.Deadline());
-  EXPECT_FALSE(child.Sleep(10s));
-  EXPECT_EQ(child.Err(), "context deadline exceeded");
-}
-
-// Children made and dropped on one thread while another cancels the parent: every child alive
-// once Cancel has returned has ended, and none is touched after it has gone (which the
-// sanitizer build would report).
-TEST(ContextTest, ChildrenComeAndGoWhileTheParentIsCancelled) {
-  for (int round = 0; round < 100; ++round) {
-    Context parent;
-    std::atomic<bool> cancelled = false;
-    std::atomic<int> made = 0;
-    std::vector<std::unique_ptr<Context>> alive;
-    std::thread maker([&] {
-      for (int i = 0; i < 400; ++i) {
-        bool after = cancelled.load();
-        alive.emplace_back(new Context(Context::ChildOf(parent)));
-        if (after) {
-          EXPECT_TRUE(alive.back()->Done());
-        }
-        if (alive.size() > 3) alive.erase(alive.begin());
-        made.fetch_add(1);
-      }
-    });
-    while (made.load() < round * 4) std::this_thread::yield();
-    parent.Cancel("interrupt signal received");
-    cancelled = true;
-    maker.join();
-    for (const auto& child : alive) EXPECT_EQ(child->Cause(), "interrupt signal received");
-  }
 }
 
 }  // namespace

@@ -38,13 +38,4 @@ std::expected<void, std::string> ListingBuffer::Print(const tarvaneapi::Writer& 
   return WriteColumns(out, table_);
 }
 
-std::expected<void, std::string> printItems(const tarvaneapi::Writer& out, std::string_view output,
-                                            const std::vector<tarvaneapi::Object>& items,
-                                            const tarvaneapi::Context* context) {
-  if (output == "json") return tarvaneapi::WriteDocument(out, items, context);
-  ListingBuffer table(output);
-  for (const auto& item : items) table.Add(item);
-  return table.Print(out);
-}
-
 }  // namespace tarvane

@@ -12,17 +12,11 @@
 
 namespace tarvane {
 
-// Writes the items as one JSON array document when output is exactly "json" ("null" for no
-// items), and otherwise as the table with the columns ID, NAME, STATUS and CREATED. Returns
-// the first error of the stream.
-// A JSON document larger than 1 MiB is written in pieces; an ended context stops it with the
-// context's cause.
-std::expected<void, std::string> printItems(const tarvaneapi::Writer& out, std::string_view output,
-                                            const std::vector<tarvaneapi::Object>& items,
-                                            const tarvaneapi::Context* context = nullptr);
-
-// A listing collected item by item and printed as printItems prints it. For the table it
-// keeps only the text of each item's row, not the item.
+// A listing collected item by item. Print writes the items as one JSON array document when
+// output is exactly "json" ("null" for no items), and otherwise as the table with the columns
+// ID, NAME, STATUS and CREATED; it returns the first error of the stream. A JSON document
+// larger than 1 MiB is written in pieces; an ended context stops it with the context's cause.
+// For the table the buffer keeps only the text of each item's row, not the item.
 class ListingBuffer {
  public:
   explicit ListingBuffer(std::string_view output);

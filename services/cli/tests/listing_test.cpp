@@ -9,7 +9,6 @@
 namespace {
 
 using tarvane::ListingCells;
-using tarvane::printItems;
 using tarvaneapi::Object;
 
 Object ObjectOf(std::string_view json) {
@@ -30,9 +29,17 @@ struct Printed {
   std::expected<void, std::string> result;
 };
 
+// The items printed through a listing buffer, as the commands print them.
+std::expected<void, std::string> PrintItems(const tarvaneapi::Writer& out, std::string_view output,
+                                            const std::vector<Object>& items) {
+  tarvane::ListingBuffer listing(output);
+  for (const auto& item : items) listing.Add(item);
+  return listing.Print(out);
+}
+
 Printed Print(std::string_view output, const std::vector<Object>& items) {
   Printed p;
-  p.result = printItems(
+  p.result = PrintItems(
       [&p](std::string_view bytes) -> std::expected<void, std::string> {
         ++p.writes;
         p.out.append(bytes);
@@ -138,7 +145,7 @@ TEST(PrintItems, WidthsCountCodePoints) {
 
 TEST(PrintItems, ReturnsTheStreamError) {
   for (const char* output : {"json", "table"}) {
-    auto result = printItems(
+    auto result = PrintItems(
         [](std::string_view) -> std::expected<void, std::string> {
           return std::unexpected("write /dev/stdout: no space left on device");
         },

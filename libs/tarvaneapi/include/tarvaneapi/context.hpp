@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,9 +16,7 @@ inline constexpr const char* kContextDeadlineExceeded = "context deadline exceed
 // A context ends when it is cancelled or, if it has one, when its deadline passes. Once ended
 // it stays ended. Cancel may be called from any thread and from a signal handler (on Windows:
 // the console control handler's thread); every wait that carries the context (a request in
-// flight, Sleep) notices at once through WakeFd (on Windows: WakeEvent). A context made from
-// another (ChildOf) also ends when that one ends, with its cause, while ending it leaves the
-// other running: work on another thread can so be stopped alone.
+// flight, Sleep) notices at once through WakeFd (on Windows: WakeEvent).
 class Context {
  public:
   using Clock = std::chrono::steady_clock;
@@ -31,9 +28,6 @@ class Context {
     if (auto deadline = After(timeout)) return Context(*deadline);
     return Context();
   }
-  // A context that ends with `parent` (which must outlive it), with the parent's cause and
-  // deadline, and can be cancelled on its own. One made from an ended parent starts ended.
-  static Context ChildOf(const Context& parent) { return Context(&parent); }
   // The time `duration` from now; nothing when that lies beyond the clock's range.
   static std::optional<Clock::time_point> After(Clock::duration duration);
   ~Context();
@@ -42,8 +36,7 @@ class Context {
 
   // Ends the context with `cause` as its cancellation cause; a null cause leaves the plain
   // error as the cause. The first end wins: later calls change nothing. `cause` must stay
-  // valid for the life of the context (a string literal). Async-signal-safe. Every child ends
-  // with the same cause.
+  // valid for the life of the context (a string literal). Async-signal-safe.
   void Cancel(const char* cause = nullptr) noexcept;
 
   // Whether the context has ended (cancelled, or past its deadline).
@@ -67,10 +60,6 @@ class Context {
   bool Sleep(Clock::duration duration) const;
 
  private:
-  explicit Context(const Context* parent);
-  // Takes the context out of its parent's list of children, before the wake handle goes.
-  void LeaveParent() noexcept;
-
   // Ends with the deadline as the cause when it has passed; returns whether the context ended.
   bool CheckDeadline() const;
   // Per system: makes every wait on the wake handle return (async-signal-safe), and waits on
@@ -84,15 +73,6 @@ class Context {
   mutable std::atomic<const char*> cause_{nullptr};
   // The wake handle, per system: the two ends of a pipe, or the event handle in the first.
   std::intptr_t wake_[2] = {-1, -1};
-
-  // The children form a list that Cancel walks without locking (it may run in a signal
-  // handler); children join and leave it under the mutex, and one that leaves waits until no
-  // walk is under way before it goes.
-  const Context* parent_ = nullptr;
-  mutable std::mutex childrenMutex_;
-  mutable std::atomic<Context*> firstChild_{nullptr};
-  std::atomic<Context*> nextSibling_{nullptr};
-  mutable std::atomic<int> walks_{0};
 };
 
 }  // namespace tarvaneapi
