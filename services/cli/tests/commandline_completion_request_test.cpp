@@ -30,35 +30,13 @@ const std::string kDefaultLine = "Completion ended with directive: default\n";
 
 const std::string kRootCommands =
     "api\tCall any API path, e.g. tarvane api GET /v1/instance-types\n"
-    "backup-policies\tBackup policies\n"
-    "backups\tBackups\n"
     "completion\tGenerate the autocompletion script for the specified shell\n"
     "configure\tSave the API key and the default project\n"
-    "container-registries\tContainer registries\n"
-    "dns-zones\tDNS zones\n"
     "help\tHelp about any command\n"
-    "images\tImages\n"
-    "instance-groups\tInstance groups (autoscaling)\n"
     "instances\tVirtual machines\n"
     "kubernetes-clusters\tManaged Kubernetes clusters\n"
-    "managed-services\tManaged services (databases, queues, load balancers, \u2026)\n"
-    "monitoring-workspaces\tMonitoring workspaces\n"
-    "nat-gateways\tNAT gateways\n"
-    "network-acls\tNetwork ACLs\n"
-    "network-interfaces\tNetwork interfaces\n"
     "operations\tOperations\n"
-    "placement-groups\tPlacement groups\n"
-    "projects\tList the projects you can access\n"
-    "public-ips\tPublic IPs\n"
-    "route-tables\tRoute tables\n"
-    "security-groups\tSecurity groups\n"
-    "service-accounts\tService accounts\n"
-    "snapshots\tVolume snapshots\n"
-    "ssh-keys\tSSH keys\n"
-    "subnets\tSubnets\n"
-    "volumes\tVolumes\n"
-    "vpc-peerings\tVPC peerings\n"
-    "vpcs\tVPCs\n";
+    "projects\tList the projects you can access\n";
 
 const std::string kInstancesCommands =
     "create\tCreate one of instances from a JSON body (as in the API)\n"

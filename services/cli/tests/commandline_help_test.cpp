@@ -22,36 +22,14 @@ const std::string kRootUsageHead = R"(Usage:
   tarvane [command]
 
 Available Commands:
-  api                   Call any API path, e.g. tarvane api GET /v1/instance-types
-  backup-policies       Backup policies
-  backups               Backups
-  completion            Generate the autocompletion script for the specified shell
-  configure             Save the API key and the default project
-  container-registries  Container registries
-  dns-zones             DNS zones
-  help                  Help about any command
-  images                Images
-  instance-groups       Instance groups (autoscaling)
-  instances             Virtual machines
-  kubernetes-clusters   Managed Kubernetes clusters
-  managed-services      Managed services (databases, queues, load balancers, …)
-  monitoring-workspaces Monitoring workspaces
-  nat-gateways          NAT gateways
-  network-acls          Network ACLs
-  network-interfaces    Network interfaces
-  operations            Operations
-  placement-groups      Placement groups
-  projects              List the projects you can access
-  public-ips            Public IPs
-  route-tables          Route tables
-  security-groups       Security groups
-  service-accounts      Service accounts
-  snapshots             Volume snapshots
-  ssh-keys              SSH keys
-  subnets               Subnets
-  volumes               Volumes
-  vpc-peerings          VPC peerings
-  vpcs                  VPCs
+  api                 Call any API path, e.g. tarvane api GET /v1/instance-types
+  completion          Generate the autocompletion script for the specified shell
+  configure           Save the API key and the default project
+  help                Help about any command
+  instances           Virtual machines
+  kubernetes-clusters Managed Kubernetes clusters
+  operations          Operations
+  projects            List the projects you can access
 
 Flags:
 )";

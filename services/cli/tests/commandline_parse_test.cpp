@@ -107,7 +107,7 @@ TEST(CommandLine, LinesThatRun) {
       {{"operations", "wait", "op-1"}, ran("tarvane operations wait [`op-1`]")},
       {{"configure"}, ran("tarvane configure []")},
       // The first occurrence of a command word is taken out, an equal option value stays.
-      {{"volumes", "-p", "get", "get", "get"}, ran("tarvane volumes get [`get`]")},
+      {{"operations", "-p", "get", "get", "get"}, ran("tarvane operations get [`get`]")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunLine(c.words), c.expected) << testing::PrintToString(c.words);

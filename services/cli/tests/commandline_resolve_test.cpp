@@ -27,12 +27,13 @@ TEST(Resolve, UnknownCommandsWithSuggestions) {
   const Case cases[] = {
       {{"instnces"}, unknown("instnces", "\n\nDid you mean this?\n\tinstances\n")},
       {{"Instances"}, unknown("Instances", "\n\nDid you mean this?\n\tinstances\n")},
-      {{"vpc"}, unknown("vpc", "\n\nDid you mean this?\n\tapi\n\tvpc-peerings\n\tvpcs\n")},
-      {{"c"},
-       unknown("c", "\n\nDid you mean this?\n\tconfigure\n\tcontainer-registries\n\tcompletion\n")},
+      // Near in spelling, or the start of a name; in the order of the children, the built-in
+      // commands last.
+      {{"op"}, unknown("op", "\n\nDid you mean this?\n\tapi\n\toperations\n")},
+      {{"c"}, unknown("c", "\n\nDid you mean this?\n\tconfigure\n\tcompletion\n")},
       {{"hlep"}, unknown("hlep", "")},
       {{"list"}, unknown("list", "")},
-      {{"-p", "x", "SNAP", "list"}, unknown("SNAP", "\n\nDid you mean this?\n\tsnapshots\n")},
+      {{"-p", "x", "OPER", "list"}, unknown("OPER", "\n\nDid you mean this?\n\toperations\n")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunLine(c.words), c.expected) << testing::PrintToString(c.words);
@@ -56,7 +57,7 @@ TEST(Resolve, CommandWordsWithoutRunning) {
 
   EXPECT_EQ(cl::Resolve(tree->root, Words{"nope"}).error(),
             R"(unknown command "nope" for "tarvane")");
-  EXPECT_EQ(cl::FirstCommandWord(tree->root, Words{"--timeout", "x", "-", "-p=1", "vpcs"}),
+  EXPECT_EQ(cl::FirstCommandWord(tree->root, Words{"--timeout", "x", "-", "-p=1", "operations"}),
             std::optional<std::size_t>{4});
   EXPECT_EQ(cl::FirstCommandWord(tree->root, Words{"-o", "--", "--", "x"}), std::nullopt);
 }

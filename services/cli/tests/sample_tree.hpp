@@ -1,6 +1,7 @@
-// A command tree shaped like tarvane's (root with its global options, the 25 resource groups,
-// projects, api, configure) for tests of the command-line framework. Every handler writes its
-// command path and its arguments to standard output, so that a test sees what ran.
+// A command tree shaped like tarvane's for tests of the command-line framework: the root with
+// its global options, three resource groups (instances changes, operations waits,
+// kubernetes-clusters changes and has a kubeconfig), projects, api and configure. Every handler
+// writes its command path and its arguments to standard output, so that a test sees what ran.
 #pragma once
 
 #include <algorithm>
@@ -52,29 +53,7 @@ struct ResourceKind {
 
 inline constexpr ResourceKind resourceKinds[] = {
     {"instances", "Virtual machines"},
-    {"instance-groups", "Instance groups (autoscaling)"},
-    {"volumes", "Volumes"},
-    {"snapshots", "Volume snapshots"},
-    {"images", "Images"},
-    {"placement-groups", "Placement groups"},
-    {"vpcs", "VPCs"},
-    {"subnets", "Subnets"},
-    {"security-groups", "Security groups"},
-    {"route-tables", "Route tables"},
-    {"network-acls", "Network ACLs"},
-    {"network-interfaces", "Network interfaces"},
-    {"public-ips", "Public IPs"},
-    {"nat-gateways", "NAT gateways"},
-    {"vpc-peerings", "VPC peerings"},
-    {"dns-zones", "DNS zones"},
-    {"ssh-keys", "SSH keys"},
-    {"service-accounts", "Service accounts"},
-    {"managed-services", "Managed services (databases, queues, load balancers, \u2026)"},
     {"kubernetes-clusters", "Managed Kubernetes clusters"},
-    {"container-registries", "Container registries"},
-    {"monitoring-workspaces", "Monitoring workspaces"},
-    {"backups", "Backups"},
-    {"backup-policies", "Backup policies"},
     {"operations", "Operations"},
 };
 
