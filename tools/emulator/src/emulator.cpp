@@ -183,6 +183,9 @@ Object OperationError(const OperationRecord& op, std::string_view type) {
   if (op.end == "cancelled") {
     error.Set("code", "cancelled");
     error.Set("message", "the operation was cancelled");
+  } else if (op.failsByName) {
+    error.Set("code", "provisioning_failed");
+    error.Set("message", "the emulator fails every creation whose name begins with \"fail-\"");
   } else if (op.action == "create") {
     error.Set("code", "provisioning_failed");
     error.Set("message", "the " + std::string(type) + " could not be created");
@@ -272,9 +275,12 @@ Response OperationAnswer(const Call& call, const OperationRecord& op) {
 // operation's ID.
 std::string StartOperation(Call& call, Project& project, const Kind& kind, std::string action,
                            std::string resourceId, std::string end,
-                           Object previous = Object::Absent()) {
+                           Object previous = Object::Absent(), bool failsByName = false) {
   Emulator& em = call.em;
-  if (auto chosen = em.faults.ForOperation(kind.path, action, em.random)) end = *chosen;
+  if (auto chosen = em.faults.ForOperation(kind.path, action, em.random)) {
+    end = *chosen;
+    failsByName = false;
+  }
   OperationRecord op{.id = NewId(em, "op", project.operations),
                      .kind = std::string(kind.path),
                      .action = std::move(action),
@@ -282,6 +288,7 @@ std::string StartOperation(Call& call, Project& project, const Kind& kind, std::
                      .startMs = EpochMs(call.now),
                      .end = end,
                      .done = false,
+                     .failsByName = failsByName,
                      .previous = end == "succeeded" ? Object::Absent() : std::move(previous),
                      .idempotencyKey = {}};
   std::string id = op.id;
@@ -379,8 +386,10 @@ Response Create(Call& call, Project& project, const Kind& kind) {
   resource.Set("status", StatusValue(kind.path, kPendingPhase));
   call.em.state.PutResource(project, kind.path, std::move(resource));
   // A name beginning with "fail-" makes the creation fail, without any rule.
-  std::string opId = StartOperation(call, project, kind, "create", id,
-                                    name.AsText().starts_with("fail-") ? "failed" : "succeeded");
+  bool failsByName = name.AsText().starts_with("fail-");
+  std::string opId =
+      StartOperation(call, project, kind, "create", id, failsByName ? "failed" : "succeeded",
+                     Object::Absent(), failsByName);
   if (!key.empty()) call.em.state.PutAnswer(project, key, {fingerprint, opId});
   return OperationAnswer(call, *project.operations.Find(opId));
 }

@@ -39,6 +39,7 @@ Object OperationDocument(std::uint64_t seq, const OperationRecord& op) {
   o.Set("startMs", Value(static_cast<double>(op.startMs)));
   o.Set("end", op.end);
   o.Set("done", op.done);
+  if (op.failsByName) o.Set("failsByName", true);
   if (!op.previous.IsAbsent()) o.Set("previous", op.previous);
   return o;
 }
@@ -117,15 +118,18 @@ std::expected<OperationRecord, std::string> ReadOperation(const Object& o) {
   }
   std::optional<Object> previous = ObjectAt(o.Get("previous"));
   if (!o.Get("previous").IsNull() && !previous) return Fail("\"previous\" must be an object");
-  return OperationRecord{.id = o.Get("id").AsText(),
-                         .kind = std::string(kind->path),
-                         .action = action.AsText(),
-                         .resourceId = o.Get("resourceId").AsText(),
-                         .startMs = static_cast<std::int64_t>(start.AsNumber()),
-                         .end = end,
-                         .done = o.Get("done").AsBool(),
-                         .previous = previous ? *previous : Object::Absent(),
-                         .idempotencyKey = {}};
+  return OperationRecord{
+      .id = o.Get("id").AsText(),
+      .kind = std::string(kind->path),
+      .action = action.AsText(),
+      .resourceId = o.Get("resourceId").AsText(),
+      .startMs = static_cast<std::int64_t>(start.AsNumber()),
+      .end = end,
+      .done = o.Get("done").AsBool(),
+      .failsByName = (o.Get("failsByName").IsBool() && o.Get("failsByName").AsBool()) ||
+                     (o.Get("fails").IsBool() && o.Get("fails").AsBool()),
+      .previous = previous ? *previous : Object::Absent(),
+      .idempotencyKey = {}};
 }
 
 }  // namespace

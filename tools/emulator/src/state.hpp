@@ -61,6 +61,7 @@ struct OperationRecord {
   std::int64_t startMs = 0;       // milliseconds since the epoch
   std::string end = "succeeded";  // "succeeded", "failed" or "cancelled"
   bool done = false;              // its effect on the resource has been applied
+  bool failsByName = false;       // a creation that fails for its name ("fail-...")
   // The resource before an update or delete that does not succeed: what it goes back to
   // (absent otherwise).
   tarvaneapi::Object previous = tarvaneapi::Object::Absent();
