@@ -635,13 +635,18 @@ void HttpServer::ServeConnection(int fd) {
         std::string answer =
             AnswerHead(response.status, response.headers, bodyless ? 0 : response.body.size(),
                        keepAlive, head.http10);
-        if (sendBody) answer += response.body;
         if (response.drop) {
-          // Half of the answer, then the connection ends, as when a server goes down.
-          connection->Send(std::string_view(answer).substr(0, answer.size() / 2));
+          // The head and half of the body (half of the head when there is no body), then the
+          // connection ends, as when a server goes down in the middle of an answer.
+          if (sendBody && !response.body.empty())
+            answer.append(response.body, 0, response.body.size() / 2);
+          else
+            answer.resize(answer.size() / 2);
+          connection->Send(answer);
           logged(response.status);
           throw Gone{};
         }
+        if (sendBody) answer += response.body;
         connection->Send(answer);
         logged(response.status);
       }
