@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,49 @@ TEST_F(EmulatorUnderFaults, EveryFailureAScriptMustHandle) {
     ProcessResult next = Tool({"volumes", "list"});
     EXPECT_EQ(next.status, 0) << next.err;
   }
+}
+
+// The manual page's recipe for CI jobs, run as written: it starts the emulator and the tool
+// works; and when the emulator cannot start, the recipe ends at once with its error.
+TEST(EmulatorManual, TheCiRecipeRunsAndStopsWhenTheEmulatorCannotStart) {
+  std::ifstream manual(TARVANE_EMULATOR_MANUAL);
+  std::stringstream text;
+  text << manual.rdbuf();
+  std::string page = text.str();
+  auto section = page.find(".SS In a CI job");
+  ASSERT_NE(section, std::string::npos);
+  auto begin = page.find(".nf\n", section) + 4;
+  std::string recipe = page.substr(begin, page.find(".fi\n", begin) - begin);
+  for (auto [from, to] : {std::pair<std::string, std::string>{"\\-", "-"},
+                          {"\\(aq", "'"},
+                          {"\\e", "\\"},
+                          {"\\&", ""}})
+    for (auto at = recipe.find(from); at != std::string::npos; at = recipe.find(from, at))
+      recipe.replace(at, from.size(), to);
+
+  TempDir home;
+  std::string path = std::filesystem::path(TARVANE_BINARY).parent_path().string() + ":" +
+                     std::filesystem::path(TARVANE_EMULATOR_BINARY).parent_path().string() +
+                     ":/usr/bin:/bin";
+  auto run = [&](const std::string& pathList) {
+    std::vector<std::string> env = CleanEnvironment(home.Path());
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("PATH="); });
+    env.push_back("PATH=" + pathList);
+    return RunProcess({"/bin/sh", "-c", recipe + "tarvane volumes list\n"},
+                      {.env = env, .cwd = home.Path()});
+  };
+  ProcessResult r = run(path);
+  EXPECT_EQ(r.status, 0) << recipe << r.err;
+  EXPECT_NE(r.out.find("ci-1"), std::string::npos) << r.out;
+
+  // An emulator that exits at once, as on a start-up error.
+  std::filesystem::create_directory(home.Path() + "/broken");
+  std::string fake = home.Path() + "/broken/tarvane-emulator";
+  std::ofstream(fake) << "#!/bin/sh\necho 'tarvane-emulator: cannot listen' >&2\nexit 1\n";
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  r = run(home.Path() + "/broken:" + path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvane-emulator: cannot listen\n");
 }
 
 }  // namespace
