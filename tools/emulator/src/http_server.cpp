@@ -642,18 +642,19 @@ void HttpServer::ServeConnection(int fd) {
             answer.append(response.body, 0, response.body.size() / 2);
           else
             answer.resize(answer.size() / 2);
-          connection->Send(answer);
           logged(response.status);
+          connection->Send(answer);
           throw Gone{};
         }
         if (sendBody) answer += response.body;
-        connection->Send(answer);
+        // Logged before it is sent, so that the log keeps the order in which clients see answers.
         logged(response.status);
+        connection->Send(answer);
       }
     } catch (const Reject& reject) {
       std::string body = LayerError(reject.status);
-      connection->Send(AnswerHead(reject.status, {}, body.size(), false, false) + body);
       logged(reject.status);
+      connection->Send(AnswerHead(reject.status, {}, body.size(), false, false) + body);
       connection->Linger();
     }
   } catch (...) {

@@ -47,7 +47,7 @@ struct LogEntry {
   std::string_view method;  // "-" when the request line could not be read
   std::string_view target;
   int status = 0;
-  std::chrono::steady_clock::duration elapsed{};  // from the first byte to the last one sent
+  std::chrono::steady_clock::duration elapsed{};  // from the first byte to the answer
 };
 using RequestLog = std::function<void(const LogEntry&)>;
 
