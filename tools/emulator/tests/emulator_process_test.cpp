@@ -1,4 +1,6 @@
 // Runs the real tarvane-emulator process and talks raw HTTP to it over sockets.
+// With the sanitizers, GCC 12 takes std::regex's internals for uninitialized (a false warning).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>

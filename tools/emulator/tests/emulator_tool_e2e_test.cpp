@@ -1,5 +1,7 @@
 // The real tool against the real emulator under fault rules: each failure that the tool's
 // users must handle in their scripts, as they see it (the error line and the exit status).
+// With the sanitizers, GCC 12 takes std::regex's internals for uninitialized (a false warning).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <signal.h>
 
 #include <gtest/gtest.h>
