@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "merge_patch.hpp"
 #include "paging.hpp"
 #include "state.hpp"
+#include "state_file.hpp"
 #include "target.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/render.hpp"
@@ -37,6 +40,9 @@ constexpr std::string_view kDeletingPhase = "deleting";
 struct Emulator {
   Settings settings;
   State state;
+  std::unique_ptr<StateFile> file;
+  std::optional<Value> seed;
+  Faults faults;
   std::mt19937_64 random{std::random_device{}()};
   std::mutex mutex;
 };
@@ -48,7 +54,6 @@ struct Call {
   std::string method;  // HEAD is answered as GET
   TimePoint now;
   std::string requestId;
-  bool changed = false;
 };
 
 struct FieldError {
@@ -109,7 +114,7 @@ Object ErrorObject(int status, const std::string& code, const std::string& detai
 Response Answer(const Call& call, int status, const Value& body, HeaderList headers = {}) {
   headers.emplace_back("Content-Type", "application/json");
   headers.emplace_back("X-Request-Id", call.requestId);
-  return {status, std::move(headers), tarvaneapi::DocumentJSON(body)};
+  return {status, std::move(headers), tarvaneapi::CompactJSON(body), {}, false};
 }
 
 Response Failure(const Call& call, int status, const std::string& code, const std::string& detail,
@@ -139,13 +144,6 @@ std::expected<Object, Response> ObjectBody(const Call& call) {
 
 // Resources
 
-Value StatusValue(const Kind& kind, std::string_view phase) {
-  if (!kind.phased) return Value(phase);
-  Object status;
-  status.Set("phase", phase);
-  return status;
-}
-
 std::string PhaseOf(const Object& resource) {
   return resource.Get("status").IsObject() ? Str(resource, "status", "phase")
                                            : Str(resource, "status");
@@ -166,9 +164,9 @@ void BumpVersion(Object& resource) {
 }
 
 template <class T>
-std::string NewId(Call& call, std::string_view prefix, const Ordered<T>& taken) {
+std::string NewId(Emulator& em, std::string_view prefix, const Ordered<T>& taken) {
   for (;;) {
-    std::string id = std::string(prefix) + "-" + RandomHex(call.em.random, 8);
+    std::string id = std::string(prefix) + "-" + RandomHex(em.random, 8);
     if (!taken.index.contains(id)) return id;
   }
 }
@@ -178,6 +176,25 @@ std::string NewId(Call& call, std::string_view prefix, const Ordered<T>& taken) 
 bool Due(const Emulator& em, const OperationRecord& op, TimePoint now) {
   auto duration = em.settings.operationDuration.count();
   return op.done || duration <= 0 || EpochMs(now) - op.startMs >= duration;
+}
+
+Object OperationError(const OperationRecord& op, std::string_view type) {
+  Object error;
+  if (op.end == "cancelled") {
+    error.Set("code", "cancelled");
+    error.Set("message", "the operation was cancelled");
+  } else if (op.failsByName) {
+    error.Set("code", "provisioning_failed");
+    error.Set("message", "the emulator fails every creation whose name begins with \"fail-\"");
+  } else if (op.action == "create") {
+    error.Set("code", "provisioning_failed");
+    error.Set("message", "the " + std::string(type) + " could not be created");
+  } else {
+    error.Set("code", "operation_failed");
+    error.Set("message", "the " + std::string(type) + " could not be " +
+                             (op.action == "update" ? "updated" : "deleted"));
+  }
+  return error;
 }
 
 Object OperationObject(const Emulator& em, const OperationRecord& op, TimePoint now) {
@@ -194,47 +211,59 @@ Object OperationObject(const Emulator& em, const OperationRecord& op, TimePoint 
   Object o;
   o.Set("id", op.id);
   o.Set("type", type + "." + op.action);
-  o.Set("status", !finished ? "running" : op.fails ? "failed" : "succeeded");
+  o.Set("status", finished ? op.end : "running");
   o.Set("progress", std::clamp(progress, 0.0, 100.0));
   o.Set("resourceRef", std::move(ref));
   o.Set("createdAt", Timestamp(op.startMs));
-  if (finished && op.fails) {
-    Object error;
-    error.Set("code", "provisioning_failed");
-    error.Set("message", "the emulator fails every creation whose name begins with \"fail-\"");
-    o.Set("error", std::move(error));
-  }
+  if (finished && op.end != "succeeded") o.Set("error", OperationError(op, type));
   return o;
 }
 
 // Applies the effect of a finished operation to its resource.
-void Finish(Project& project, OperationRecord& op) {
+void Finish(Emulator& em, Project& project, OperationRecord op) {
   op.done = true;
-  auto collection = project.collections.find(op.kind);
-  const Kind* kind = FindKind(op.kind);
+  std::string kindPath = op.kind, resourceId = op.resourceId, action = op.action;
+  bool succeeded = op.end == "succeeded";
+  Object previous = std::move(op.previous);
+  op.previous = Object::Absent();
+  em.state.PutOperation(project, std::move(op));
+  em.state.PruneOperations(project, std::max<std::size_t>(1, em.settings.keepOperations));
+  const Kind* kind = FindKind(kindPath);
+  auto collection = project.collections.find(kindPath);
   if (collection == project.collections.end() || !kind) return;
-  Object* resource = collection->second.Find(op.resourceId);
+  const Object* resource = collection->second.Find(resourceId);
   if (!resource) return;
-  if (op.action == "delete") {
-    collection->second.Remove(op.resourceId);
-  } else if (op.action == "create" && PhaseOf(*resource) == kPendingPhase) {
-    if (op.fails) {
-      collection->second.Remove(op.resourceId);
-    } else {
-      resource->Set("status", StatusValue(*kind, kind->ready));
-      BumpVersion(*resource);
+  if (action == "create" && PhaseOf(*resource) == kPendingPhase) {
+    if (!succeeded) {
+      em.state.RemoveResource(project, kindPath, resourceId);
+      return;
     }
+    Object ready = *resource;
+    ready.Set("status", StatusValue(kindPath, kind->ready));
+    BumpVersion(ready);
+    em.state.PutResource(project, kindPath, std::move(ready));
+  } else if (succeeded && action == "delete") {
+    em.state.RemoveResource(project, kindPath, resourceId);
+  } else if (!succeeded && !previous.IsAbsent()) {
+    // What the change replaced comes back, under a new version.
+    Object restored = previous;
+    restored.Set("resourceVersion", Str(*resource, "resourceVersion"));
+    BumpVersion(restored);
+    em.state.PutResource(project, kindPath, std::move(restored));
   }
 }
 
 // Finishes every operation whose time has come.
-void Advance(Call& call) {
-  for (auto& [seq, project] : call.em.state.projects.items)
-    for (auto& [opSeq, op] : project.operations.items)
-      if (!op.done && Due(call.em, op, call.now)) {
-        Finish(project, op);
-        call.changed = true;
-      }
+void Advance(Emulator& em, TimePoint now) {
+  auto duration = em.settings.operationDuration.count();
+  while (!em.state.Running().empty()) {
+    auto [startMs, projectId, opId] = *em.state.Running().begin();
+    if (duration > 0 && EpochMs(now) - startMs < duration) return;
+    Project* project = em.state.projects.Find(projectId);
+    const OperationRecord* op = project ? project->operations.Find(opId) : nullptr;
+    if (!op) return;  // cannot be: the running set follows the operations
+    Finish(em, *project, *op);
+  }
 }
 
 Response OperationAnswer(const Call& call, const OperationRecord& op) {
@@ -242,21 +271,30 @@ Response OperationAnswer(const Call& call, const OperationRecord& op) {
 }
 
 // Starts an operation on the resource and answers it; an operation without duration is
-// finished at once.
-const OperationRecord& StartOperation(Call& call, Project& project, const Kind& kind,
-                                      std::string action, std::string resourceId, bool fails) {
-  std::uint64_t seq = ++call.em.state.LastSeq;
-  OperationRecord op{.id = NewId(call, "op", project.operations),
+// finished at once. `end` is how it ends unless a fault rule says otherwise. Gives the
+// operation's ID.
+std::string StartOperation(Call& call, Project& project, const Kind& kind, std::string action,
+                           std::string resourceId, std::string end,
+                           Object previous = Object::Absent(), bool failsByName = false) {
+  Emulator& em = call.em;
+  if (auto chosen = em.faults.ForOperation(kind.path, action, em.random)) {
+    end = *chosen;
+    failsByName = false;
+  }
+  OperationRecord op{.id = NewId(em, "op", project.operations),
                      .kind = std::string(kind.path),
                      .action = std::move(action),
                      .resourceId = std::move(resourceId),
                      .startMs = EpochMs(call.now),
-                     .fails = fails};
+                     .end = end,
+                     .done = false,
+                     .failsByName = failsByName,
+                     .previous = end == "succeeded" ? Object::Absent() : std::move(previous),
+                     .idempotencyKey = {}};
   std::string id = op.id;
-  project.operations.Add(seq, id, std::move(op));
-  call.changed = true;
-  Advance(call);
-  return *project.operations.Find(id);
+  em.state.PutOperation(project, std::move(op));
+  Advance(em, call.now);
+  return id;
 }
 
 // Listings
@@ -340,27 +378,30 @@ Response Create(Call& call, Project& project, const Kind& kind) {
       return OperationAnswer(call, *op);
   }
   auto& collection = project.collections[std::string(kind.path)];
-  std::string id = NewId(call, kind.prefix, collection);
+  std::string id = NewId(call.em, kind.prefix, collection);
   Object resource = *body;
   resource.Set("id", id);
   resource.Set("createdAt", Timestamp(EpochMs(call.now)));
   resource.Set("resourceVersion", "1");
-  resource.Set("status", StatusValue(kind, kPendingPhase));
-  collection.Add(++call.em.state.LastSeq, id, std::move(resource));
-  const OperationRecord& op =
-      StartOperation(call, project, kind, "create", id, name.AsText().starts_with("fail-"));
-  if (!key.empty()) project.idempotency[key] = {fingerprint, op.id};
-  return OperationAnswer(call, op);
+  resource.Set("status", StatusValue(kind.path, kPendingPhase));
+  call.em.state.PutResource(project, kind.path, std::move(resource));
+  // A name beginning with "fail-" makes the creation fail, without any rule.
+  bool failsByName = name.AsText().starts_with("fail-");
+  std::string opId =
+      StartOperation(call, project, kind, "create", id, failsByName ? "failed" : "succeeded",
+                     Object::Absent(), failsByName);
+  if (!key.empty()) call.em.state.PutAnswer(project, key, {fingerprint, opId});
+  return OperationAnswer(call, *project.operations.Find(opId));
 }
 
-Response Change(Call& call, Project& project, const Kind& kind, Object& resource) {
+Response Change(Call& call, Project& project, const Kind& kind, const Object& resource) {
   if (auto failed = PreconditionFails(call, resource)) return *failed;
   if (PhaseOf(resource) == kDeletingPhase)
     return Failure(call, 409, "conflict", Str(resource, "id") + " is being deleted");
   auto patch = ObjectBody(call);
   if (!patch) return patch.error();
   Value merged = MergePatch(resource, *patch);
-  const Object& changed = merged.AsObject();
+  Object changed = merged.AsObject();
   std::vector<FieldError> errors;
   for (std::string_view field : {"createdAt", "id", "resourceVersion", "status"})
     if (changed.Get(field) != resource.Get(field))
@@ -369,20 +410,28 @@ Response Change(Call& call, Project& project, const Kind& kind, Object& resource
     errors.push_back({"name", "required: a non-empty text"});
   if (!errors.empty())
     return Failure(call, 422, "invalid_argument", "the request has invalid fields", errors);
-  resource = changed;
-  BumpVersion(resource);
-  return OperationAnswer(call,
-                         StartOperation(call, project, kind, "update", Str(resource, "id"), false));
+  Object previous = resource;
+  std::string id = Str(resource, "id");
+  BumpVersion(changed);
+  call.em.state.PutResource(project, kind.path, std::move(changed));
+  std::string opId =
+      StartOperation(call, project, kind, "update", id, "succeeded", std::move(previous));
+  return OperationAnswer(call, *project.operations.Find(opId));
 }
 
-Response Remove(Call& call, Project& project, const Kind& kind, Object& resource) {
+Response Remove(Call& call, Project& project, const Kind& kind, const Object& resource) {
   if (auto failed = PreconditionFails(call, resource)) return *failed;
   if (PhaseOf(resource) == kDeletingPhase)
     return Failure(call, 409, "conflict", Str(resource, "id") + " is being deleted");
-  resource.Set("status", StatusValue(kind, kDeletingPhase));
-  BumpVersion(resource);
-  return OperationAnswer(call,
-                         StartOperation(call, project, kind, "delete", Str(resource, "id"), false));
+  Object previous = resource;
+  Object deleting = resource;
+  std::string id = Str(resource, "id");
+  deleting.Set("status", StatusValue(kind.path, kDeletingPhase));
+  BumpVersion(deleting);
+  call.em.state.PutResource(project, kind.path, std::move(deleting));
+  std::string opId =
+      StartOperation(call, project, kind, "delete", id, "succeeded", std::move(previous));
+  return OperationAnswer(call, *project.operations.Find(opId));
 }
 
 Response CollectionCall(Call& call, const Target& target, Project& project, const Kind& kind) {
@@ -417,15 +466,43 @@ Response ItemCall(Call& call, const Target& target, Project& project, const Kind
   if (method != "GET" && method != "PATCH" && method != "DELETE")
     return WrongMethod(call, "GET, PATCH, DELETE");
   auto at = project.collections.find(kind.path);
-  Object* resource = at == project.collections.end() ? nullptr : at->second.Find(id);
-  if (!resource) return NotFound(call, missing);
-  if (method == "PATCH") return Change(call, project, kind, *resource);
-  if (method == "DELETE") return Remove(call, project, kind, *resource);
-  return Answer(call, 200, *resource, {{"ETag", EntityTag(*resource)}});
+  const Object* found = at == project.collections.end() ? nullptr : at->second.Find(id);
+  if (!found) return NotFound(call, missing);
+  Object resource = *found;  // a copy: the handlers below change the collection
+  if (method == "PATCH") return Change(call, project, kind, resource);
+  if (method == "DELETE") return Remove(call, project, kind, resource);
+  return Answer(call, 200, resource, {{"ETag", EntityTag(resource)}});
+}
+
+// The machine types that instances can be made of.
+Response InstanceTypes(const Call& call) {
+  struct Type {
+    const char* id;
+    int vcpus, memoryGiB;
+  } constexpr kTypes[] = {{"t1.micro", 1, 1},   {"t1.small", 1, 2},   {"t1.medium", 2, 4},
+                          {"s1.large", 2, 8},   {"s1.xlarge", 4, 16}, {"s1.2xlarge", 8, 32},
+                          {"c1.large", 2, 4},   {"c1.xlarge", 4, 8},  {"m1.large", 2, 16},
+                          {"m1.xlarge", 4, 32}, {"g1.xlarge", 4, 24}};
+  std::vector<Value> items;
+  for (const Type& t : kTypes) {
+    Object item;
+    item.Set("id", t.id);
+    item.Set("name", t.id);
+    item.Set("vcpus", t.vcpus);
+    item.Set("memoryGiB", t.memoryGiB);
+    items.push_back(std::move(item));
+  }
+  Object body;
+  body.Set("items", Array(items));
+  return Answer(call, 200, body);
 }
 
 Response Route(Call& call, const Target& target) {
   const auto& s = target.segments;
+  if (s.size() == 2 && s[0] == "v1" && s[1] == "instance-types") {
+    if (call.method != "GET") return WrongMethod(call, "GET");
+    return InstanceTypes(call);
+  }
   if (s.size() < 2 || s[0] != "v1" || s[1] != "projects")
     return NotFound(call, "no such path: " + call.request.target.substr(0, 200));
   auto& projects = call.em.state.projects;
@@ -447,7 +524,7 @@ Response Route(Call& call, const Target& target) {
   if (s.size() == 6 && kind->path == kClustersPath && s[5] == "kubeconfig") {
     if (method != "GET") return WrongMethod(call, "GET");
     auto clusters = project->collections.find(kClustersPath);
-    Object* cluster =
+    const Object* cluster =
         clusters == project->collections.end() ? nullptr : clusters->second.Find(s[4]);
     if (!cluster) return NotFound(call, "kubernetes-cluster " + JsonText(s[4]) + " not found");
     Object body;
@@ -457,19 +534,47 @@ Response Route(Call& call, const Target& target) {
   return NotFound(call, "no such path: " + call.request.target.substr(0, 200));
 }
 
-Response Handle(Call& call) {
-  if (Header(call.request, "X-Api-Key") != call.em.settings.key)
-    return Failure(call, 401, "unauthenticated",
-                   Header(call.request, "X-Api-Key").empty() ? "missing API key: send X-Api-Key"
-                                                             : "invalid API key");
-  if (call.request.body.size() > call.em.settings.maxBody)
-    return Failure(
-        call, 413, "payload_too_large",
-        "the body is larger than " + std::to_string(call.em.settings.maxBody) + " bytes");
-  auto target = ParseTarget(call.request.target);
-  if (!target) return Failure(call, 400, "bad_request", target.error());
-  Advance(call);
-  return Route(call, *target);
+// The code of the error body for a status that a fault rule answers.
+std::string FaultCode(int status) {
+  switch (status) {
+    case 400:
+      return "bad_request";
+    case 401:
+      return "unauthenticated";
+    case 403:
+      return "permission_denied";
+    case 404:
+      return "not_found";
+    case 409:
+      return "conflict";
+    case 412:
+      return "precondition_failed";
+    case 422:
+      return "invalid_argument";
+    case 429:
+      return "rate_limited";
+    case 500:
+      return "internal";
+    case 502:
+      return "bad_gateway";
+    case 503:
+      return "unavailable";
+    case 504:
+      return "gateway_timeout";
+    default:
+      return status < 500 ? "client_error" : "server_error";
+  }
+}
+
+Response FaultAnswer(const Call& call, const Fault& fault) {
+  std::string detail = "the emulator answers " + std::to_string(fault.status) +
+                       " to this request (fault rule " + fault.id + ")";
+  if (fault.retryAfter >= 0)
+    detail += "; retry after " + std::to_string(fault.retryAfter) + " seconds";
+  Response r = Failure(call, fault.status, FaultCode(fault.status), detail);
+  if (fault.retryAfter >= 0)
+    r.headers.emplace_back("Retry-After", std::to_string(fault.retryAfter));
+  return r;
 }
 
 Object ProjectObject(const std::string& id, TimePoint now) {
@@ -481,17 +586,184 @@ Object ProjectObject(const std::string& id, TimePoint now) {
   return p;
 }
 
-std::expected<State, std::string> LoadState(const Settings& settings) {
-  if (settings.stateFile.empty() || !std::filesystem::exists(settings.stateFile)) return State{};
-  std::ifstream in(settings.stateFile, std::ios::binary);
+std::function<std::string(std::string_view)> IdMaker(Emulator& em) {
+  return [&em](std::string_view prefix) {
+    return std::string(prefix) + "-" + RandomHex(em.random, 8);
+  };
+}
+
+// The state of a fresh start: the seed's, and the projects asked for (the demo project when
+// none is named anywhere).
+std::expected<State, std::string> InitialState(Emulator& em, std::optional<State> loaded) {
+  State state;
+  if (loaded) {
+    state = std::move(*loaded);
+  } else if (em.seed) {
+    auto seeded = StateFromDocument(*em.seed, IdMaker(em), Timestamp(EpochMs(em.settings.now())));
+    if (!seeded) return std::unexpected(em.settings.seedFile + ": " + seeded.error());
+    state = std::move(*seeded);
+  }
+  std::vector<std::string> wanted = em.settings.projects;
+  if (wanted.empty() && state.projects.items.empty()) wanted.push_back(kDemoProject);
+  for (const auto& id : wanted)
+    if (!state.projects.Find(id)) state.AddProject(ProjectObject(id, em.settings.now()));
+  state.Commit();
+  return state;
+}
+
+std::string Snapshot(const State& state) {
+  std::string text = tarvaneapi::CompactJSON(StateDocument(state));
+  text.push_back('\n');
+  return text;
+}
+
+// Answers the control paths under /_emulator/.
+Response Control(Call& call, const Target& target) {
+  Emulator& em = call.em;
+  const auto& s = target.segments;
+  const std::string& method = call.method;
+  if (s.size() == 2 && s[1] == "reset") {
+    if (method != "POST") return WrongMethod(call, "POST");
+    // Back to the seed (or to no resources with ?to=empty, or when there is no seed).
+    std::optional<Value> seed = em.seed;
+    if (QueryValue(target, "to").value_or("") == "empty") em.seed.reset();
+    auto fresh = InitialState(em, std::nullopt);
+    em.seed = std::move(seed);
+    if (!fresh) return Failure(call, 500, "internal", fresh.error());
+    if (em.file) {
+      auto saved = em.file->Rewrite(Snapshot(*fresh));
+      if (!saved)
+        return Failure(call, 500, "internal",
+                       "cannot save the state, so nothing was reset: " + saved.error());
+    }
+    em.state = std::move(*fresh);
+    Object body;
+    body.Set("status", "reset");
+    return Answer(call, 200, body);
+  }
+  if (s.size() >= 2 && s[1] == "faults") {
+    if (s.size() == 2 && method == "GET") {
+      std::vector<Value> items;
+      for (const Fault& f : em.faults.Rules()) items.push_back(FaultObject(f));
+      Object body;
+      body.Set("items", Array(items));
+      return Answer(call, 200, body);
+    }
+    if (s.size() == 2 && method == "POST") {
+      auto rules = ReadFaults(call.request.body);
+      if (!rules) return Failure(call, 400, "invalid_argument", rules.error());
+      std::vector<Value> items;
+      for (Fault& f : *rules) items.push_back(FaultObject(em.faults.Add(std::move(f))));
+      Object body;
+      body.Set("items", Array(items));
+      return Answer(call, 201, body);
+    }
+    if (s.size() == 2 && method == "DELETE") {
+      em.faults.Clear();
+      return Answer(call, 200, Object());
+    }
+    if (s.size() == 3 && method == "DELETE") {
+      if (!em.faults.Remove(s[2]))
+        return NotFound(call, "fault rule " + JsonText(s[2]) + " not found");
+      return Answer(call, 200, Object());
+    }
+    return WrongMethod(call, s.size() == 2 ? "GET, POST, DELETE" : "DELETE");
+  }
+  return NotFound(call, "no such path: " + call.request.target.substr(0, 200));
+}
+
+Response Handle(Call& call) {
+  if (call.request.target == "/healthz" || call.request.target.starts_with("/healthz?")) {
+    if (call.method != "GET") return WrongMethod(call, "GET");
+    Object body;
+    body.Set("status", "ok");
+    return Answer(call, 200, body);
+  }
+  if (Header(call.request, "X-Api-Key") != call.em.settings.key)
+    return Failure(call, 401, "unauthenticated",
+                   Header(call.request, "X-Api-Key").empty() ? "missing API key: send X-Api-Key"
+                                                             : "invalid API key");
+  if (call.request.body.size() > call.em.settings.maxBody)
+    return Failure(
+        call, 413, "payload_too_large",
+        "the body is larger than " + std::to_string(call.em.settings.maxBody) + " bytes");
+  if (!tarvaneapi::text::IsValidUTF8(call.request.body))
+    return Failure(call, 400, "invalid_encoding", "the body is not UTF-8");
+  auto target = ParseTarget(call.request.target);
+  if (!target) return Failure(call, 400, "bad_request", target.error());
+  if (!target->segments.empty() && target->segments[0] == "_emulator")
+    return Control(call, *target);
+  std::string_view path(call.request.target);
+  path = path.substr(0, path.find('?'));
+  if (auto fault = call.em.faults.ForRequest(call.request.method, path, call.em.random)) {
+    Response r;
+    if (fault->status) {
+      r = FaultAnswer(call, *fault);
+    } else {
+      Advance(call.em, call.now);
+      r = Route(call, *target);
+    }
+    r.delay = fault->delay;
+    r.drop = fault->drop;
+    return r;
+  }
+  Advance(call.em, call.now);
+  return Route(call, *target);
+}
+
+std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error))
+    return std::unexpected(path + ": " + std::strerror(EISDIR));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(path + ": " + std::strerror(errno));
   std::stringstream text;
   text << in.rdbuf();
-  if (!in) return std::unexpected(settings.stateFile + ": cannot read the file");
-  auto document = tarvaneapi::ReadValue(text.str());
-  if (!document) return std::unexpected(settings.stateFile + ": not JSON");
-  auto state = StateFromDocument(*document);
-  if (!state) return std::unexpected(settings.stateFile + ": " + state.error());
-  return state;
+  if (in.bad()) return std::unexpected(path + ": cannot read the file");
+  return text.str();
+}
+
+// Opens and reads the state file, and rewrites it as one snapshot: the file is writable, and
+// its journal starts empty.
+std::expected<void, std::string> OpenStateFile(Emulator& em) {
+  const std::string& path = em.settings.stateFile;
+  std::optional<State> loaded;
+  if (!path.empty()) {
+    auto file = StateFile::Open(path);
+    if (!file) return std::unexpected(file.error());
+    em.file = std::move(*file);
+    auto text = em.file->Read();
+    if (!text) return std::unexpected(text.error());
+    auto state = ReadStateText(*text, IdMaker(em), Timestamp(EpochMs(em.settings.now())));
+    if (!state) return std::unexpected(path + ": " + state.error());
+    if (!state->projects.items.empty() || !em.seed) loaded = std::move(*state);
+  }
+  auto state = InitialState(em, std::move(loaded));
+  if (!state) return std::unexpected(state.error());
+  em.state = std::move(*state);
+  if (em.file) {
+    auto saved = em.file->Rewrite(Snapshot(em.state));
+    if (!saved) return std::unexpected("cannot write the state file: " + saved.error());
+  }
+  return {};
+}
+
+// Keeps the changes of a request when they are saved, else undoes them.
+std::expected<void, std::string> Save(Emulator& em) {
+  if (!em.state.Changed()) return {};
+  if (em.file) {
+    auto saved = em.file->Append(em.state.JournalLine());
+    if (!saved) {
+      em.state.Rollback();
+      return saved;
+    }
+  }
+  em.state.Commit();
+  if (em.file && em.file->RewriteDue()) {
+    // Already durable in the journal: a failed rewrite is tried again later.
+    [[maybe_unused]] auto rewritten = em.file->Rewrite(Snapshot(em.state));
+  }
+  return {};
 }
 
 }  // namespace
@@ -500,35 +772,38 @@ std::string ErrorBody(int status, const std::string& code, const std::string& de
   static std::mutex mutex;
   static std::mt19937_64 random{std::random_device{}()};
   std::lock_guard lock(mutex);
-  return tarvaneapi::DocumentJSON(
+  return tarvaneapi::CompactJSON(
       ErrorObject(status, code, detail, "req-" + RandomHex(random, 16), {}));
 }
 
 std::expected<Handler, std::string> NewEmulator(Settings settings) {
   if (!settings.now) settings.now = [] { return std::chrono::system_clock::now(); };
-  auto state = LoadState(settings);
-  if (!state) return std::unexpected(state.error());
   auto em = std::make_shared<Emulator>();
   em->settings = std::move(settings);
-  em->state = std::move(*state);
-  std::vector<std::string> wanted = em->settings.projects;
-  if (wanted.empty() && em->state.projects.items.empty()) wanted.push_back(kDemoProject);
-  for (const auto& id : wanted)
-    if (!em->state.projects.Find(id))
-      em->state.projects.Add(++em->state.LastSeq, id,
-                             Project{.body = ProjectObject(id, em->settings.now())});
+  for (Fault& f : em->settings.faults) em->faults.Add(std::move(f));
+  if (!em->settings.faultsFile.empty()) {
+    auto text = ReadWholeFile(em->settings.faultsFile);
+    if (!text) return std::unexpected(text.error());
+    auto rules = ReadFaults(*text);
+    if (!rules) return std::unexpected(em->settings.faultsFile + ": " + rules.error());
+    for (Fault& f : *rules) em->faults.Add(std::move(f));
+  }
+  if (!em->settings.seedFile.empty()) {
+    auto text = ReadWholeFile(em->settings.seedFile);
+    if (!text) return std::unexpected(text.error());
+    auto seed = tarvaneapi::ReadValue(*text);
+    if (!seed) return std::unexpected(em->settings.seedFile + ": not JSON");
+    em->seed = std::move(*seed);
+  }
+  if (auto opened = OpenStateFile(*em); !opened) return std::unexpected(opened.error());
   return [em](const Request& request) {
     std::lock_guard lock(em->mutex);
     Call call{*em, request, request.method == "HEAD" ? "GET" : request.method, em->settings.now(),
               "req-" + RandomHex(em->random, 16)};
     Response response = Handle(call);
-    if (request.method == "HEAD") response.body.clear();
-    if (call.changed && !em->settings.stateFile.empty()) {
-      auto saved = WriteFileAtomically(em->settings.stateFile,
-                                       tarvaneapi::DocumentJSON(StateDocument(em->state)));
-      if (!saved)
-        response = Failure(call, 500, "internal", "cannot save the state: " + saved.error());
-    }
+    if (auto saved = Save(*em); !saved)
+      response = Failure(call, 500, "internal",
+                         "cannot save the state, so the change was not applied: " + saved.error());
     return response;
   };
 }

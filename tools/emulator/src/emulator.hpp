@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "faults.hpp"
+
 namespace tarvane::emulator {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -22,9 +24,17 @@ struct Settings {
   std::vector<std::string> projects;
   // How long an operation takes from 0 to 100 percent; zero ends every operation at once.
   std::chrono::milliseconds operationDuration{5000};
-  // Loaded when present and rewritten (temporary file and rename) after every change; empty
-  // keeps the state in memory only.
+  // Loaded when present and not empty, locked while the emulator runs, and each change
+  // journaled to it (state_file.hpp); empty keeps the state in memory only.
   std::string stateFile;
+  // A state document to start from when the state file is missing or empty, and to go back to
+  // on a reset; empty starts with no resources.
+  std::string seedFile;
+  // Fault rules from the start, and a file of more (faults.hpp).
+  std::vector<Fault> faults;
+  std::string faultsFile;
+  // Finished operations kept per project; older ones are forgotten.
+  std::size_t keepOperations = 1000;
   // The time source; empty uses the system clock.
   Clock now;
   // Larger request bodies are answered 413.
@@ -47,13 +57,17 @@ struct Request {
 struct Response {
   int status = 200;
   HeaderList headers;
-  std::string body;
+  std::string body;  // also for HEAD: the HTTP layer sends its length only
+  // Asked by a fault rule: wait this long before answering, or close the connection in the
+  // middle of the answer.
+  std::chrono::milliseconds delay{0};
+  bool drop = false;
 };
 
 // One request in, one answer out. Safe to call from several threads at once.
 using Handler = std::function<Response(const Request&)>;
 
-// Builds an emulator; fails only when the state file exists but cannot be read.
+// Builds an emulator; fails when the state file, the seed or the faults file cannot be used.
 std::expected<Handler, std::string> NewEmulator(Settings settings);
 
 // The API's error body for a status, code and detail (used for answers made outside the

@@ -3,15 +3,20 @@
 // - The thread that calls Serve() owns the listening socket (opened by Listen(), closed by the
 //   destructor) and runs the accept loop. It waits in poll() on the listening socket and on
 //   the read end of a wake pipe, and accepts only while fewer than maxConnections connections
-//   are served; beyond that further clients wait in the kernel's listening queue.
+//   are served. When a client waits and every place is taken, it makes room (MakeRoom): it
+//   shuts down the reading side of the connection idle the longest, or else, when a
+//   connection's request line and headers have been coming for over headGrace, that one;
+//   the connection's thread then ends as for a client that left. Meanwhile, and when no
+//   connection can go, further clients wait in the kernel's listening queue.
 // - Every accepted connection gets a detached thread of its own, which owns the socket from
 //   then on: it reads requests, calls the handler, writes answers, and finally closes the
 //   socket. The socket stays registered in open_ (under mutex_) while the thread lives, and the
 //   thread's last step is to deregister it and notify changed_; after that it touches nothing
 //   of the server. A thread lives as long as its connection: until the client closes, an
 //   answer that ends the connection, an idle wait over idleTimeout, a read or write that
-//   stalls over ioTimeout, or a request that takes over requestTimeout to arrive (every socket
-//   wait is a poll() with a timeout).
+//   stalls over ioTimeout, a request line and headers that take over headTimeout or a request
+//   that takes over requestTimeout to arrive (every socket wait is a poll() with a timeout).
+//   It records in open_ whether it waits for a request, reads a head, or is busy.
 // - Stop() sets stopping_, writes a byte into the wake pipe (which ends the accept loop) and
 //   shuts down the reading side of every open connection, which ends its waits for a next
 //   request at once; an answer being written is still finished, with "Connection: close".
@@ -32,6 +37,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -49,8 +56,8 @@ namespace tarvane::emulator {
 namespace {
 
 using std::chrono::milliseconds;
-using tarvaneapi::text::EqualFoldASCII;
 using std::chrono::steady_clock;
+using tarvaneapi::text::EqualFoldASCII;
 
 // The peer left, a wait timed out, or the server stops: the connection closes without answer.
 struct Gone {};
@@ -158,15 +165,20 @@ std::optional<std::size_t> ParseSize(std::string_view text, int base) {
 // One accepted socket: buffered reads and whole writes, each wait bounded by a timeout.
 class Connection {
  public:
-  Connection(int fd, const HttpLimits& limits) : fd_(fd), limits_(limits) {}
+  Connection(int fd, const HttpLimits& limits, std::function<void()> onFirstByte)
+      : fd_(fd), limits_(limits), onFirstByte_(std::move(onFirstByte)) {}
 
   bool HasBufferedBytes() const { return pos_ < buffer_.size(); }
 
-  // The next request's time runs from its first byte, which may be here already.
+  // The next request's time runs from its first byte, which may be here already: its head
+  // has headTimeout, the whole request requestTimeout.
   void BeginRequest() {
-    deadline_.reset();
-    if (HasBufferedBytes()) deadline_ = steady_clock::now() + limits_.requestTimeout;
+    start_.reset();
+    headDone_ = false;
+    if (HasBufferedBytes()) Started();
   }
+  void EndHead() { headDone_ = true; }
+  steady_clock::time_point Start() const { return start_.value_or(steady_clock::now()); }
 
   // A line without its line feed (and carriage return). Longer than `limit`: Reject(status).
   // While nothing of it has come, the wait is the idle one when `idle` is set.
@@ -239,14 +251,20 @@ class Connection {
     }
   }
 
+  void Started() {
+    start_ = steady_clock::now();
+    if (onFirstByte_) onFirstByte_();
+  }
+
   void Fill(milliseconds timeout) {
     if (pos_ > 0) {
       buffer_.erase(0, pos_);
       pos_ = 0;
     }
     for (;;) {
-      if (deadline_) {
-        auto left = std::chrono::duration_cast<milliseconds>(*deadline_ - steady_clock::now());
+      if (start_) {
+        auto deadline = *start_ + (headDone_ ? limits_.requestTimeout : limits_.headTimeout);
+        auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
         if (left.count() <= 0) throw Gone{};
         timeout = std::min(timeout, left);
       }
@@ -256,16 +274,18 @@ class Connection {
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) throw Gone{};
       buffer_.append(chunk, static_cast<std::size_t>(got));
-      if (!deadline_) deadline_ = steady_clock::now() + limits_.requestTimeout;
+      if (!start_) Started();
       return;
     }
   }
 
   int fd_;
   const HttpLimits& limits_;
+  std::function<void()> onFirstByte_;
   std::string buffer_;
   std::size_t pos_ = 0;
-  std::optional<steady_clock::time_point> deadline_;
+  std::optional<steady_clock::time_point> start_;
+  bool headDone_ = false;
 };
 
 struct Head {
@@ -277,14 +297,14 @@ struct Head {
   std::optional<std::size_t> contentLength;
 };
 
-Head ReadHead(Connection& c, const HttpLimits& limits) {
+// Reads into `head`, so that what was read of it is known after a Reject.
+void ReadHead(Connection& c, const HttpLimits& limits, Head& head) {
   std::string line;
   // Empty lines before a request are passed over, as after a body with one line feed too many.
   for (int empties = 0; line.empty(); ++empties) {
     if (empties > 4) throw Reject{400};
     line = c.Line(limits.maxRequestLine, 414, true);
   }
-  Head head;
   auto first = line.find(' ');
   auto last = line.rfind(' ');
   if (first == std::string::npos || first == last) throw Reject{400};
@@ -328,7 +348,6 @@ Head ReadHead(Connection& c, const HttpLimits& limits) {
   }
   // Both framings at once is how requests are smuggled past proxies: refused.
   if (head.chunked && head.contentLength) throw Reject{400};
-  return head;
 }
 
 void ReadChunkedBody(Connection& c, const HttpLimits& limits, std::string& body) {
@@ -408,8 +427,39 @@ int OpenListener(const std::string& host, int port) {
 
 }  // namespace
 
-HttpServer::HttpServer(Handler handler, HttpLimits limits)
-    : handler_(std::move(handler)), limits_(limits) {
+std::string LogLine(const LogEntry& entry) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm parts{};
+  gmtime_r(&now.tv_sec, &parts);
+  char stamp[64];
+  std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::snprintf(stamp + length, sizeof stamp - length, ".%03dZ",
+                static_cast<int>(now.tv_nsec / 1000000));
+  auto visible = [](std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (c > 0x20 && c < 0x7f) {
+        out.push_back(static_cast<char>(c));
+      } else {
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+        out += escaped;
+      }
+    }
+    return out.empty() ? std::string("-") : out;
+  };
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.1fms",
+                std::chrono::duration<double, std::milli>(entry.elapsed).count());
+  std::string line = stamp;
+  line.append(" ").append(visible(entry.method)).append(" ").append(visible(entry.target));
+  line.append(" ").append(std::to_string(entry.status)).append(" ").append(elapsed).append("\n");
+  return line;
+}
+
+HttpServer::HttpServer(Handler handler, HttpLimits limits, RequestLog log)
+    : handler_(std::move(handler)), limits_(limits), log_(std::move(log)) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeRead_ = ends[0];
@@ -444,16 +494,39 @@ void HttpServer::Stop() {
     [[maybe_unused]] auto written = write(wakeWrite_, &byte, 1);
   }
   std::lock_guard lock(mutex_);
-  for (int fd : open_) shutdown(fd, SHUT_RD);
+  for (const auto& [fd, slot] : open_) shutdown(fd, SHUT_RD);
   changed_.notify_all();
+}
+
+void HttpServer::SetPhase(int fd, Phase phase) {
+  std::lock_guard lock(mutex_);
+  auto at = open_.find(fd);
+  if (at == open_.end()) return;
+  at->second.phase = phase;
+  at->second.since = steady_clock::now();
+}
+
+void HttpServer::MakeRoom() {
+  auto now = steady_clock::now();
+  const std::pair<const int, Slot>* idle = nullptr;
+  const std::pair<const int, Slot>* slow = nullptr;
+  for (const auto& entry : open_) {
+    const Slot& slot = entry.second;
+    if (slot.evicted) return;  // one is going already
+    if (slot.phase == Phase::Idle && (!idle || slot.since < idle->second.since)) idle = &entry;
+    if (slot.phase == Phase::Head && now - slot.since >= limits_.headGrace &&
+        (!slow || slot.since < slow->second.since))
+      slow = &entry;
+  }
+  const auto* chosen = idle ? idle : slow;
+  if (!chosen) return;
+  open_.at(chosen->first).evicted = true;
+  // An idle connection's thread sees the end of the stream; a slow head is not answered.
+  shutdown(chosen->first, idle ? SHUT_RD : SHUT_RDWR);
 }
 
 void HttpServer::Serve() {
   while (!stopping_ && listenFd_ >= 0) {
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || open_.size() < limits_.maxConnections; });
-    }
     pollfd waits[2] = {{.fd = listenFd_, .events = POLLIN, .revents = 0},
                        {.fd = wakeRead_, .events = POLLIN, .revents = 0}};
     int ready = poll(waits, 2, -1);
@@ -463,6 +536,15 @@ void HttpServer::Serve() {
       std::this_thread::sleep_for(milliseconds(50));
       continue;
     }
+    {
+      // A client waits: make room for it when every place is taken.
+      std::unique_lock lock(mutex_);
+      while (!stopping_ && open_.size() >= limits_.maxConnections) {
+        MakeRoom();
+        changed_.wait_for(lock, milliseconds(100));
+      }
+    }
+    if (stopping_) break;
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors or memory, or a client gone before its accept: try again shortly.
@@ -478,7 +560,7 @@ void HttpServer::Serve() {
         close(fd);
         break;
       }
-      open_.insert(fd);
+      open_.emplace(fd, Slot{.phase = Phase::Idle, .since = steady_clock::now()});
       try {
         std::thread(&HttpServer::ServeConnection, this, fd).detach();
       } catch (...) {
@@ -501,19 +583,35 @@ void HttpServer::Release(int fd) {
 }
 
 void HttpServer::ServeConnection(int fd) {
+  Head head;
+  std::optional<Connection> connection;
+  auto logged = [&](int status) {
+    if (!log_) return;
+    try {
+      log_(LogEntry{.method = head.request.method.empty() ? "-" : head.request.method,
+                    .target = head.request.target,
+                    .status = status,
+                    .elapsed = steady_clock::now() - connection->Start()});
+    } catch (...) {
+    }
+  };
   try {
-    Connection connection(fd, limits_);
+    connection.emplace(fd, limits_, [this, fd] { SetPhase(fd, Phase::Head); });
     try {
       for (bool keepAlive = true; keepAlive && !stopping_;) {
-        connection.BeginRequest();
-        Head head = ReadHead(connection, limits_);
+        head = Head();
+        SetPhase(fd, Phase::Idle);
+        connection->BeginRequest();
+        ReadHead(*connection, limits_, head);
+        connection->EndHead();
+        SetPhase(fd, Phase::Busy);
         if (head.contentLength && *head.contentLength > limits_.maxBody) throw Reject{413};
         if (head.expectContinue && (head.chunked || head.contentLength.value_or(0) > 0))
-          connection.Send("HTTP/1.1 100 Continue\r\n\r\n");
+          connection->Send("HTTP/1.1 100 Continue\r\n\r\n");
         if (head.chunked)
-          ReadChunkedBody(connection, limits_, head.request.body);
+          ReadChunkedBody(*connection, limits_, head.request.body);
         else if (head.contentLength)
-          connection.Take(*head.contentLength, head.request.body);
+          connection->Take(*head.contentLength, head.request.body);
 
         Response response;
         try {
@@ -522,21 +620,42 @@ void HttpServer::ServeConnection(int fd) {
           response =
               Response{.status = 500,
                        .headers = {},
-                       .body = ErrorBody(500, "internal", "the emulator failed on this request")};
+                       .body = ErrorBody(500, "internal", "the emulator failed on this request"),
+                       .delay = {},
+                       .drop = false};
         }
-        keepAlive = head.keepAlive && !stopping_;
-        bool bodyless = head.request.method == "HEAD" || response.status == 204 ||
-                        response.status == 304 || response.status < 200;
+        // An answer made late waits in slices, so that a stop is not held up.
+        for (auto until = steady_clock::now() + response.delay;
+             !stopping_ && steady_clock::now() < until;)
+          std::this_thread::sleep_for(
+              std::min<steady_clock::duration>(milliseconds(50), until - steady_clock::now()));
+        keepAlive = head.keepAlive && !stopping_ && !response.drop;
+        bool bodyless = response.status == 204 || response.status == 304 || response.status < 200;
+        bool sendBody = !bodyless && head.request.method != "HEAD";
         std::string answer =
             AnswerHead(response.status, response.headers, bodyless ? 0 : response.body.size(),
                        keepAlive, head.http10);
-        if (!bodyless) answer += response.body;
-        connection.Send(answer);
+        if (response.drop) {
+          // The head and half of the body (half of the head when there is no body), then the
+          // connection ends, as when a server goes down in the middle of an answer.
+          if (sendBody && !response.body.empty())
+            answer.append(response.body, 0, response.body.size() / 2);
+          else
+            answer.resize(answer.size() / 2);
+          logged(response.status);
+          connection->Send(answer);
+          throw Gone{};
+        }
+        if (sendBody) answer += response.body;
+        // Logged before it is sent, so that the log keeps the order in which clients see answers.
+        logged(response.status);
+        connection->Send(answer);
       }
     } catch (const Reject& reject) {
       std::string body = LayerError(reject.status);
-      connection.Send(AnswerHead(reject.status, {}, body.size(), false, false) + body);
-      connection.Linger();
+      logged(reject.status);
+      connection->Send(AnswerHead(reject.status, {}, body.size(), false, false) + body);
+      connection->Linger();
     }
   } catch (...) {
     // Gone, a failed write, or no memory: this connection ends, the server goes on.

@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
+#include <string_view>
 
 #include "emulator.hpp"
 
@@ -25,19 +27,37 @@ struct HttpLimits {
   // More header bytes (or header fields) are answered 431.
   std::size_t maxHeaderBytes = 64 * 1024;
   std::size_t maxHeaderFields = 100;
-  // Connections served at once; further clients wait in the listening queue.
+  // Connections served at once. A client beyond them is let in by closing the connection
+  // idle the longest, else the one whose request line and headers have been coming the
+  // longest (over headGrace); else it waits in the listening queue.
   std::size_t maxConnections = 64;
+  std::chrono::milliseconds headGrace{1000};
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds idleTimeout{5000};
+  // How long the request line and the headers may take from their first byte.
+  std::chrono::milliseconds headTimeout{10000};
   // How long a started request, or an answer being written, may stall.
   std::chrono::milliseconds ioTimeout{10000};
   // How long a request may take from its first byte to its last, however steadily it comes.
   std::chrono::milliseconds requestTimeout{60000};
 };
 
+// One served request, for the request log.
+struct LogEntry {
+  std::string_view method;  // "-" when the request line could not be read
+  std::string_view target;
+  int status = 0;
+  std::chrono::steady_clock::duration elapsed{};  // from the first byte to the answer
+};
+using RequestLog = std::function<void(const LogEntry&)>;
+
+// The log's line: the time (RFC 3339, UTC, milliseconds), method, target (bytes outside
+// printable ASCII as %XX), status and duration in milliseconds.
+std::string LogLine(const LogEntry& entry);
+
 class HttpServer {
  public:
-  HttpServer(Handler handler, HttpLimits limits);
+  HttpServer(Handler handler, HttpLimits limits, RequestLog log = {});
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
   ~HttpServer();
@@ -54,17 +74,30 @@ class HttpServer {
   void Stop();
 
  private:
+  // Where a connection is: waiting for a request, reading one's line and headers, or busy
+  // with the rest.
+  enum class Phase { Idle, Head, Busy };
+  struct Slot {
+    Phase phase = Phase::Idle;
+    std::chrono::steady_clock::time_point since;
+    bool evicted = false;
+  };
+
   void ServeConnection(int fd);
   void Release(int fd);
+  void SetPhase(int fd, Phase phase);
+  // With every place taken: closes an idle connection, or a slow one still in its head.
+  void MakeRoom();
 
   Handler handler_;
   HttpLimits limits_;
+  RequestLog log_;
   int listenFd_ = -1;
   int wakeRead_ = -1, wakeWrite_ = -1;
   std::atomic<bool> stopping_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::set<int> open_;  // the connections being served, guarded by mutex_
+  std::map<int, Slot> open_;  // the connections being served, guarded by mutex_
 };
 
 }  // namespace tarvane::emulator

@@ -15,7 +15,10 @@ struct Options {
   std::string host = "127.0.0.1";
   int port = 8407;  // 0: any free port
   bool help = false;
-  Settings emulator;  // key stays empty when --key is not given
+  bool version = false;
+  std::string printEnv;      // "", "sh" or "powershell"
+  bool logRequests = false;  // one line per request on standard error
+  Settings emulator;         // key stays empty when --key is not given
 };
 
 // The arguments after the program name.
@@ -25,5 +28,10 @@ std::expected<Options, std::string> ParseOptions(const std::vector<std::string>&
 std::expected<std::chrono::milliseconds, std::string> ParseDuration(std::string_view text);
 
 extern const std::string_view kUsage;
+
+// The lines that set TARVANE_API_URL, TARVANE_API_KEY and TARVANE_PROJECT in the shell
+// ("sh" or "powershell"), each value quoted as the shell needs.
+std::string EnvironmentLines(std::string_view shell, const std::string& url, const std::string& key,
+                             const std::string& project);
 
 }  // namespace tarvane::emulator

@@ -412,4 +412,150 @@ TEST_F(EmulatorTest, StateFileKeepsEverythingBetweenRuns) {
   EXPECT_FALSE(NewEmulator(settings).has_value());
 }
 
+TEST_F(EmulatorTest, FinishedOperationsArePrunedPastTheBound) {
+  settings.operationDuration = 0s;
+  settings.keepOperations = 3;
+  Start();
+  std::vector<std::string> ops;
+  for (int i = 0; i < 5; ++i)
+    ops.push_back(Str(Create(kVolumes, R"({"name":"p)" + std::to_string(i) + "\"}",
+                             {{"Idempotency-Key", "key-" + std::to_string(i)}}),
+                      "id"));
+  Value items = Json(Call("GET", kOperations)).Get("items");
+  ASSERT_EQ(items.AsArray().size(), 3u);
+  EXPECT_EQ(Str(items.AsArray()[0].AsObject(), "id"), ops[2]);
+  ExpectError(Call("GET", kOperations + "/" + ops[0]), 404, "not_found");
+  // A pruned operation's Idempotency-Key is forgotten with it; a kept one still answers.
+  EXPECT_NE(Str(Create(kVolumes, R"({"name":"p0"})", {{"Idempotency-Key", "key-0"}}), "id"),
+            ops[0]);
+  EXPECT_EQ(Str(Create(kVolumes, R"({"name":"p4"})", {{"Idempotency-Key", "key-4"}}), "id"),
+            ops[4]);
+}
+
+TEST_F(EmulatorTest, SmallerPoints) {
+  // Bodies that are not UTF-8 are refused, also inside JSON texts.
+  ExpectError(Call("POST", kVolumes, "{\"name\":\"caf\xe9\"}"), 400, "invalid_encoding");
+  ExpectError(Call("PATCH", kVolumes + "/vol-1", "{\"name\":\"\xc3\"}"), 400, "invalid_encoding");
+  EXPECT_EQ(Json(Call("GET", kVolumes)).Get("items"), Value(tarvaneapi::Array{}));
+  // The example of the tool's own help.
+  Response types = Call("GET", "/v1/instance-types");
+  ASSERT_EQ(types.status, 200) << types.body;
+  EXPECT_GT(Json(types).Get("items").AsArray().size(), 3u);
+  EXPECT_FALSE(Str(Json(types).Get("items").AsArray()[0].AsObject(), "id").empty());
+  // Answers are compact JSON.
+  EXPECT_EQ(types.body.find('\n'), std::string::npos);
+  EXPECT_EQ(types.body.find(": "), std::string::npos);
+}
+
+TEST_F(EmulatorTest, HealthNeedsNoKey) {
+  Response r = api(Request{"GET", "/healthz", {}, ""});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Str(Json(r), "status"), "ok");
+  ExpectError(api(Request{"POST", "/_emulator/reset", {}, ""}), 401, "unauthenticated");
+}
+
+TEST_F(EmulatorTest, ResetGoesBackToTheSeedOrToNothing) {
+  tarvane::testing::TempDir dir;
+  settings.seedFile = dir.Path() + "/seed.json";
+  std::ofstream(settings.seedFile)
+      << R"({"format":1,"projects":[{"project":{"id":"prj-demo"},"collections":{
+             "volumes":[{"resource":{"id":"vol-seed","name":"seeded"}}]}}]})";
+  Start();
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const Value& v : Json(Call("GET", kVolumes)).Get("items").AsArray())
+      out.push_back(Str(v.AsObject(), "name"));
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"seeded"}));
+  Create(kVolumes, R"({"name":"extra"})");
+  ExpectError(Call("GET", "/_emulator/reset"), 405, "method_not_allowed");
+  EXPECT_EQ(Call("POST", "/_emulator/reset").status, 200);
+  EXPECT_EQ(names(), (std::vector<std::string>{"seeded"}));
+  EXPECT_EQ(Json(Call("GET", kOperations)).Get("items"), Value(tarvaneapi::Array{}));
+  EXPECT_EQ(Call("POST", "/_emulator/reset?to=empty").status, 200);
+  EXPECT_EQ(names(), (std::vector<std::string>{}));
+}
+
+TEST_F(EmulatorTest, RequestFaultsAnswerChosenRequestsForTheirCount) {
+  Response added =
+      Call("POST", "/_emulator/faults",
+           R"([{"method":"POST","path":"/v1/projects/*/volumes","status":503,"count":2},
+                            {"path":"/v1/projects/prj-demo/**","status":429,"retryAfter":7,"count":1}])");
+  ASSERT_EQ(added.status, 201) << added.body;
+  EXPECT_EQ(Str(Json(added).Get("items").AsArray()[0].AsObject(), "id"), "f-1");
+
+  for (int i = 0; i < 2; ++i) {
+    Response r = Call("POST", kVolumes, R"({"name":"no"})");
+    ExpectError(r, 503, "unavailable");
+    EXPECT_EQ(HeaderOf(r, "Retry-After"), "1");
+  }
+  Response limited = Call("GET", kVolumes + "?pageSize=5");
+  ExpectError(limited, 429, "rate_limited");
+  EXPECT_EQ(HeaderOf(limited, "Retry-After"), "7");
+  // Both rules are used up: nothing was created meanwhile, and the next requests go through.
+  EXPECT_EQ(Json(Call("GET", "/_emulator/faults")).Get("items"), Value(tarvaneapi::Array{}));
+  EXPECT_EQ(Json(Call("GET", kVolumes)).Get("items"), Value(tarvaneapi::Array{}));
+  EXPECT_EQ(Call("POST", kVolumes, R"({"name":"yes"})").status, 202);
+
+  // A share applies to some of the requests; a rule without count stays until removed.
+  Call("POST", "/_emulator/faults",
+       R"({"method":"GET","path":"/v1/projects","status":500,"share":0.5})");
+  int failed = 0;
+  for (int i = 0; i < 200; ++i) failed += Call("GET", "/v1/projects").status == 500;
+  EXPECT_GT(failed, 40);
+  EXPECT_LT(failed, 160);
+  EXPECT_EQ(Call("DELETE", "/_emulator/faults/f-3").status, 200);
+  ExpectError(Call("DELETE", "/_emulator/faults/f-3"), 404, "not_found");
+  EXPECT_EQ(Call("GET", "/v1/projects").status, 200);
+
+  for (std::string rule : {"{}", R"({"status":200})", R"({"path":"v1","status":500})",
+                           R"({"status":500,"stauts":1})", R"({"end":"exploded"})",
+                           R"({"end":"failed","status":500})", R"({"delay":"soon"})", "[1]"}) {
+    SCOPED_TRACE(rule);
+    ExpectError(Call("POST", "/_emulator/faults", rule), 400, "invalid_argument");
+  }
+  // Late and dropped answers are the HTTP layer's to carry out.
+  Call("POST", "/_emulator/faults", R"({"path":"/v1/projects","delay":"1.5s","drop":true})");
+  Response late = Call("GET", "/v1/projects");
+  EXPECT_EQ(late.status, 200);
+  EXPECT_EQ(late.delay, 1500ms);
+  EXPECT_TRUE(late.drop);
+}
+
+TEST_F(EmulatorTest, OperationFaultsEndOperationsFailedOrCancelledAndUndoTheirChange) {
+  std::string id = Str(Create(kVolumes, R"({"name":"v","size":1})"), "resourceRef", "id");
+  std::string path = kVolumes + "/" + id;
+  now += 10s;
+  Call("POST", "/_emulator/faults",
+       R"([{"kind":"volumes","action":"update","end":"failed","count":1},
+           {"kind":"*","action":"delete","end":"cancelled","count":1},
+           {"kind":"volumes","action":"create","end":"cancelled","count":1}])");
+  struct Step {
+    std::string method, target, body, status, code;
+  } steps[] = {
+      {"PATCH", path, R"({"size":2})", "failed", "operation_failed"},
+      {"DELETE", path, "", "cancelled", "cancelled"},
+      {"POST", kVolumes, R"({"name":"never"})", "cancelled", "cancelled"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.method);
+    Object op = Json(Call(step.method, step.target, step.body));
+    EXPECT_EQ(Str(op, "status"), "running");
+    now += 10s;
+    op = Json(Call("GET", kOperations + "/" + Str(op, "id")));
+    EXPECT_EQ(Str(op, "status"), step.status);
+    EXPECT_EQ(Str(op, "error", "code"), step.code);
+  }
+  // The update and the deletion are undone; the cancelled creation left nothing.
+  Object volume = Json(Call("GET", path));
+  EXPECT_EQ(volume.Get("size"), Value(1));
+  EXPECT_EQ(Str(volume, "status", "phase"), "available");
+  EXPECT_EQ(Json(Call("GET", kVolumes)).Get("items").AsArray().size(), 1u);
+  // Without rules, changes succeed again.
+  Object op = Json(Call("PATCH", path, R"({"size":3})"));
+  now += 10s;
+  EXPECT_EQ(Str(Json(Call("GET", kOperations + "/" + Str(op, "id"))), "status"), "succeeded");
+}
+
 }  // namespace

@@ -30,6 +30,18 @@ TEST(EmulatorOptions, ReadsEveryOption) {
   EXPECT_EQ(o->emulator.operationDuration, 1s);
   EXPECT_EQ(o->emulator.stateFile, "s.json");
 
+  auto more = ParseOptions({"--seed", "seed.json", "--faults=f.json", "--fault",
+                            R"([{"status":503},{"kind":"volumes","end":"cancelled"}])",
+                            "--print-env", "powershell", "--log-requests", "--version"});
+  ASSERT_TRUE(more.has_value()) << more.error();
+  EXPECT_EQ(more->emulator.seedFile, "seed.json");
+  EXPECT_EQ(more->emulator.faultsFile, "f.json");
+  ASSERT_EQ(more->emulator.faults.size(), 2u);
+  EXPECT_EQ(more->emulator.faults[1].end, "cancelled");
+  EXPECT_EQ(more->printEnv, "powershell");
+  EXPECT_TRUE(more->logRequests);
+  EXPECT_TRUE(more->version);
+
   auto defaults = ParseOptions({});
   ASSERT_TRUE(defaults.has_value());
   EXPECT_EQ(defaults->host, "127.0.0.1");
@@ -47,6 +59,17 @@ TEST(EmulatorOptions, RefusesWhatItCannotServe) {
                                              {"--verbose"},
                                              {"--op-duration", "soon"}})
     EXPECT_FALSE(ParseOptions(args).has_value()) << args[0];
+}
+
+TEST(EmulatorOptions, EnvironmentLinesQuoteForTheirShell) {
+  EXPECT_EQ(tarvane::emulator::EnvironmentLines("sh", "http://127.0.0.1:1", "it's", "p"),
+            "export TARVANE_API_URL='http://127.0.0.1:1'\n"
+            "export TARVANE_API_KEY='it'\\''s'\n"
+            "export TARVANE_PROJECT='p'\n");
+  EXPECT_EQ(tarvane::emulator::EnvironmentLines("powershell", "u", "it's \u2019", "p"),
+            "$env:TARVANE_API_URL = 'u'\n"
+            "$env:TARVANE_API_KEY = 'it''s \u2019\u2019'\n"
+            "$env:TARVANE_PROJECT = 'p'\n");
 }
 
 }  // namespace
