@@ -110,6 +110,11 @@ unpacked_debian_root() {
       /*) ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$root$target")" "$link" ;;
     esac
   done
+  # Releases with everything below /usr (Debian 12 on) get the links that base-files would
+  # make: the loader is looked for in /lib.
+  for link in bin sbin lib; do
+    [ -e "$root/$link" ] || [ ! -d "$root/usr/$link" ] || ln -s "usr/$link" "$root/$link"
+  done
   if [ -d "$root/usr/share/ca-certificates" ]; then
     mkdir -p "$root/etc/ssl/certs"
     find "$root/usr/share/ca-certificates" -name '*.crt' | sort | xargs cat \
