@@ -10,6 +10,10 @@ endif()
 set(TARVANE_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${TARVANE_GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL SYSTEM)
+# GoogleTest's own sources trip g++ 12's false -Wrestrict at -O3: its warnings are not ours.
+foreach(target gtest gtest_main gmock gmock_main)
+  target_compile_options(${target} PRIVATE -Wno-error)
+endforeach()
 
 # The library's tests that the Windows build runs too.
 set(api_dir ${PROJECT_SOURCE_DIR}/libs/tarvaneapi)
