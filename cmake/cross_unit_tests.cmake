@@ -12,7 +12,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${TARVANE_GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL SYSTEM)
 # GoogleTest's own sources trip g++ 12's false -Wrestrict at -O3: its warnings are not ours.
 foreach(target gtest gtest_main gmock gmock_main)
-  target_compile_options(${target} PRIVATE -Wno-error)
+  target_compile_options(${target} PRIVATE -w)
 endforeach()
 
 # The library's tests that the Windows build runs too.
