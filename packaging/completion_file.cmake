@@ -1,6 +1,8 @@
 # Writes what `<PROGRAM> completion <SHELL>` prints to OUTPUT, so that the installed completion
 # files are exactly the tool's own scripts. A failing run fails the build.
-execute_process(COMMAND "${PROGRAM}" completion "${SHELL}" OUTPUT_FILE "${OUTPUT}.new"
+# In a cross build the program runs under EMULATOR (its words joined by "|").
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} "${PROGRAM}" completion "${SHELL}" OUTPUT_FILE "${OUTPUT}.new"
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   file(REMOVE "${OUTPUT}.new")

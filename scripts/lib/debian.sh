@@ -73,3 +73,53 @@ root_release() {
   root_mounts=()
   rm -rf --one-file-system "$root"
 }
+
+# Unpacks Debian SUITE's PACKAGES of architecture ARCH, with all they depend on, into DIR: a root
+# to build against or to run programs of ARCH in through qemu's user emulation
+# (`qemu-aarch64-static -L DIR PROGRAM`). Nothing of the packages' scripts runs, so what a
+# script would make is made here: the absolute links are made relative (they would lead out of
+# the root), and the CA certificates are gathered into the bundle that TLS clients read.
+# Fetched with apt-get from the machine's mirror into a private apt state; needs no root.
+# Writes DIR/.made with the packages and versions last.
+# usage: unpacked_debian_root SUITE ARCH DIR PACKAGE...
+unpacked_debian_root() {
+  local suite=$1 arch=$2 root=$3
+  shift 3
+  local apt_dir="$root.apt" deb link target
+  rm -rf "$apt_dir" "$root"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/state" "$root"
+  echo "deb [arch=$arch signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(debian_mirror) $suite main" \
+    >"$apt_dir/sources.list"
+  local options=(
+    -o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State=$apt_dir/state" -o "Dir::State::Lists=$apt_dir/lists"
+    -o "Dir::Cache=$apt_dir/cache" -o Dir::State::status=/dev/null
+    -o "APT::Architecture=$arch" -o "APT::Architectures::=$arch" -o Debug::NoLocking=1
+    -o APT::Sandbox::User="$(id -un)" -o Acquire::Languages=none
+    -o APT::Install-Recommends=false
+  )
+  apt-get "${options[@]}" -qq update >&2
+  apt-get "${options[@]}" -qq -y --download-only install "$@" >&2
+  for deb in "$apt_dir"/cache/archives/*.deb; do
+    dpkg-deb -x "$deb" "$root"
+    dpkg-deb -f "$deb" Package Version Architecture | paste -sd ' ' >>"$apt_dir/packages"
+  done
+  find "$root" -type l | while read -r link; do
+    target=$(readlink "$link")
+    case "$target" in
+      /*) ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$root$target")" "$link" ;;
+    esac
+  done
+  # Releases with everything below /usr (Debian 12 on) get the links that base-files would
+  # make: the loader is looked for in /lib.
+  for link in bin sbin lib; do
+    [ -e "$root/$link" ] || [ ! -d "$root/usr/$link" ] || ln -s "usr/$link" "$root/$link"
+  done
+  if [ -d "$root/usr/share/ca-certificates" ]; then
+    mkdir -p "$root/etc/ssl/certs"
+    find "$root/usr/share/ca-certificates" -name '*.crt' | sort | xargs cat \
+      >"$root/etc/ssl/certs/ca-certificates.crt"
+  fi
+  mv "$apt_dir/packages" "$root/.made"
+  rm -rf "$apt_dir"
+}
