@@ -66,10 +66,6 @@ if(TARVANE_LIBC_ROOT)
       message(FATAL_ERROR "No old libcurl in ${TARVANE_OLD_LIBCURL_DIR}: run scripts/libc-root")
     endif()
   endif()
-  # The copies of the libraries are made in the shipped programs' folders, which see zlib's
-  # target only when it is found here, above them.
-  set(ZLIB_USE_STATIC_LIBS ON)
-  find_package(ZLIB REQUIRED)
   # -B: the start files (crt1.o, crti.o) of the old C library, not this machine's. -pthread:
   # threads are a library of their own there (this machine's C library has them inside, so
   # the thread package that CMake finds here adds nothing). The C++ runtime and the unwinder

@@ -275,6 +275,13 @@ TEST(HostileServerTest, NeverCrashesAndFailsCleanly) {
        [](const fake::Send& send) { send("HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\n{}"); },
        false},
       {"nothing at all", [](const fake::Send&) {}, false},
+      {"headers cut short",
+       [](const fake::Send& send) {
+         send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Len");
+       },
+       false},
+      {"headers without their end",
+       [](const fake::Send& send) { send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"); }, false},
       {"body cut short",
        [](const fake::Send& send) {
          send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":");

@@ -426,6 +426,9 @@ std::expected<Answer, HopFailure> FinishTransfer(const CurlLibrary& curl, CURL* 
     std::string cause = error[0] ? std::string(error) : curl.easy_strerror(result);
     return std::unexpected(HopFailure{t.headersDone, cause});
   }
+  // The connection closed inside the headers: libcurl may take that for an answer without a
+  // body, which it is not.
+  if (!t.headersDone) return std::unexpected(HopFailure{false, "unexpected EOF"});
   // A compressed body must have come to its end; one cut at the cap is not looked at again.
   if (t.decoder && !t.cut) {
     if (auto end = t.decoder->Finish(); !end) return std::unexpected(HopFailure{true, end.error()});
