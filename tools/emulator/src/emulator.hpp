@@ -1,5 +1,5 @@
 // A local emulator of the provider's API, free of any socket: requests go in as records and
-// answers come out as records, so that the HTTP binding (main.cpp) stays thin and tests can
+// answers come out as records, so that the HTTP server (http_server.*) stays thin and tests can
 // drive it directly.
 #pragma once
 
