@@ -2,7 +2,7 @@
 
 #include "answer_body.hpp"
 #include "byte_buffer.hpp"
-#include "document_output.hpp"
+#include "document_layout.hpp"
 #include "json_read.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/text.hpp"

@@ -2,7 +2,7 @@
 // where the containers close that an object steps over (json_read.hpp: Spans), each object's
 // members are found and put in key order, and every value is read and written as the reader and
 // the value writer would, without building values. The writing, its layout and its sharing of a
-// large array with a second thread are the document writer's (document_output.hpp); this file
+// large array with a second thread are the document writer's (document_writer.hpp); this file
 // is its source of values. Besides the text, the memory it takes grows with the nesting and with
 // the spans, not with the number of values.
 //
@@ -11,7 +11,6 @@
 // the time the call returns or throws; a failure of it (std::bad_alloc) is thrown again on the
 // calling thread, and the tool's main makes it the run's one error line.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +19,7 @@
 #include <vector>
 
 #include "byte_scan.hpp"
-#include "document_output.hpp"
+#include "document_writer.hpp"
 #include "json_read.hpp"
 #include "key_order.hpp"
 #include "number_format.hpp"
@@ -55,7 +54,7 @@ struct Ended {
   std::uint32_t span;
 };
 
-// The values of a checked text for the document writer (document_output.hpp).
+// The values of a checked text for the document writer (document_writer.hpp).
 class TextSource {
  public:
   using Input = CheckedText;
@@ -98,10 +97,10 @@ class TextSource {
     std::size_t n;
     const char* close;
   };
-  struct Member {
-    detail::Key key;
-    Node value;
-  };
+  using Member = detail::MemberToWrite<Node>;
+  // A large array's blocks start at the marked elements of its level (json_read.hpp), so only
+  // an array inside fewer containers than that, and whose closing is known, is split.
+  static constexpr int kSplitLevels = detail::kMarkedLevels;
 
   explicit TextSource(const CheckedText& text) : text_(text) {}
 
@@ -222,8 +221,17 @@ class TextSource {
       p = After(valueEnd);
     }
     object.end = {p + 1, span};
-    if (object.many) return SortCompact(object);
-    const std::vector<std::uint32_t>& order = OrderOf(object.first);
+    if (object.many) return SortCompact(object.first);
+    const ReadMember* members = members_.data() + object.first;
+    const std::vector<std::uint32_t>& order =
+        known_
+            .Find(
+                static_cast<std::uint32_t>(members_.size() - object.first),
+                [members](std::uint32_t i) {
+                  return KeyId{members[i].prefix, members[i].key};
+                },
+                [members](std::uint32_t i) { return members[i].key; })
+            .indexes;
     orders_.insert(orders_.end(), order.begin(), order.end());
     return order.size();
   }
@@ -249,8 +257,6 @@ class TextSource {
     return {key, NodeOf(member.value, member.span)};
   }
 
-  // A large array's blocks start at the marked elements of its level (json_read.hpp), so
-  // only an array whose closing is known, inside fewer than kMarkedLevels containers, is split.
   std::size_t SplitBlocks(ArrayAt& at, int depth, Blocks& blocks, std::size_t) const {
     if (at.close == nullptr) return 0;
     const std::vector<detail::ElementMark>& marks =
@@ -325,89 +331,44 @@ class TextSource {
     frame.first = first;
   }
 
-  // Puts the Compact members from frame.first in the order they are written: by key, and of
-  // equal keys only the last one read.
-  // Returns their number.
-  std::size_t SortCompact(const ObjectAt& frame) {
-    auto first = compact_.begin() + static_cast<std::ptrdiff_t>(frame.first);
-    // Keys read from a text below 1 GiB take less than 4 GiB (reading makes a key at most three
-    // times its size), within reach of SortReadKeys' 32-bit offsets.
-    constexpr std::ptrdiff_t kReadKeysTextLimit = std::ptrdiff_t{1} << 30;
-    if (text_.end - text_.start < kReadKeysTextLimit &&
-        std::any_of(first, compact_.end(), [](const Compact& m) { return m.key & kNotPlain; })) {
-      SortReadKeys(frame.first);
-      return compact_.size() - frame.first;
-    }
-    std::sort(first, compact_.end(), [this](const Compact& a, const Compact& b) {
-      int order = CompareKeys(a.key, b.key);
-      // Of equal keys, the one read first (its place in the text) comes first.
-      return order != 0 ? order < 0 : (a.key & ~kNotPlain) < (b.key & ~kNotPlain);
-    });
-    auto kept = first;
-    for (auto i = first; i != compact_.end(); ++i) {
-      if (i + 1 != compact_.end() && CompareKeys(i->key, (i + 1)->key) == 0) continue;
-      *kept++ = *i;
-    }
-    compact_.erase(kept, compact_.end());
-    return compact_.size() - frame.first;
-  }
-
-  // SortCompact where keys hold escapes: every key is read once, before the sort, and the
-  // members are put in order by those (key_order.hpp), as the reader orders an object's.
-  void SortReadKeys(std::size_t first) {
+  // Puts the Compact members from `first` on in the order they are written (key_order.hpp), as
+  // the reader orders an object's, each key read once before the sort. Returns their number.
+  std::size_t SortCompact(std::size_t first) {
     const std::size_t n = compact_.size() - first;
     Compact* members = compact_.data() + first;
-    {
-      // The keys as read, one after another: key i is keys[at[i], at[i + 1]). They take about
-      // what they take in the text.
-      std::size_t inText = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const char* p = text_.start + (members[i].key & ~kNotPlain);
-        inText += static_cast<std::size_t>(ScanString(p).end - p);
-      }
-      std::string keys;
-      keys.reserve(inText);
-      std::vector<std::uint32_t> at(n + 1);
-      for (std::size_t i = 0; i < n; ++i) {
-        at[i] = static_cast<std::uint32_t>(keys.size());
-        keys.append(KeyOf(members[i].key, scratch_));
-      }
-      at[n] = static_cast<std::uint32_t>(keys.size());
-      auto keyOf = [&](std::uint32_t i) {
-        return std::string_view(keys).substr(at[i], at[i + 1] - at[i]);
-      };
-      ordering_.resize(n);
-      for (std::uint32_t i = 0; i < n; ++i) ordering_[i] = {detail::KeyPrefix(keyOf(i)), i};
-      detail::OrderKeys(ordering_, keyOf);
+    // A plain key is a view of the text; the others are read one after another into `read`,
+    // which never grows: reading makes a key at most three times its size in the text.
+    std::size_t escaped = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if ((members[i].key & kNotPlain) == 0) continue;
+      const char* p = text_.start + (members[i].key & ~kNotPlain);
+      escaped += static_cast<std::size_t>(ScanString(p).end - p);
     }
+    std::string read;
+    read.reserve(3 * escaped);
+    keyViews_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const char* p = text_.start + (members[i].key & ~kNotPlain);
+      if ((members[i].key & kNotPlain) == 0) {
+        keyViews_[i] = std::string_view(p + 1, static_cast<std::size_t>(ScanString(p).end - p - 2));
+      } else {
+        std::size_t at = read.size();
+        read.append(KeyOf(members[i].key, scratch_));
+        keyViews_[i] = std::string_view(read).substr(at);
+      }
+    }
+    ordering_.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) ordering_[i] = {detail::KeyPrefix(keyViews_[i]), i};
+    detail::OrderKeys(ordering_, [this](std::uint32_t i) { return keyViews_[i]; });
     // The members in order, each in the place of a prefix no longer needed, then in compact_.
     for (detail::OrderedKey& key : ordering_)
       key.prefix = std::bit_cast<std::uint64_t>(members[key.index]);
     for (std::size_t i = 0; i < ordering_.size(); ++i)
       members[i] = std::bit_cast<Compact>(ordering_[i].prefix);
     compact_.resize(first + ordering_.size());
+    return ordering_.size();
   }
 
-  // Orders two keys of Compact members as the value writer orders keys: by their bytes as the
-  // reader keeps them.
-  int CompareKeys(std::uint32_t a, std::uint32_t b) {
-    if (((a | b) & kNotPlain) == 0) {
-      // Plain keys are their bytes in the text, up to the closing quote.
-      const auto* x = reinterpret_cast<const unsigned char*>(text_.start + a + 1);
-      const auto* y = reinterpret_cast<const unsigned char*>(text_.start + b + 1);
-      for (;; ++x, ++y) {
-        if (*x != *y) {
-          if (*x == '"') return -1;
-          if (*y == '"') return 1;
-          return *x < *y ? -1 : 1;
-        }
-        if (*x == '"') return 0;
-      }
-    }
-    std::string_view x = KeyOf(a, scratch_);
-    std::string_view y = KeyOf(b, otherScratch_);
-    return x < y ? -1 : x == y ? 0 : 1;
-  }
   // The key of a Compact member as the reader keeps it (in `scratch` where it differs).
   std::string_view KeyOf(std::uint32_t key, std::string& scratch) const {
     const char* p = text_.start + (key & ~kNotPlain);
@@ -424,54 +385,19 @@ class TextSource {
     return std::byteswap(x);
   }
 
-  // Finds the order in which the members from `first` on are written: by key, and of equal
-  // keys only the last one read. The objects of a listing repeat the same keys in the same
-  // order, so the order found for a sequence of keys is kept for the next object with exactly
-  // those keys. Returns the order (indexes from `first`), valid until the next call.
-  const std::vector<std::uint32_t>& OrderOf(std::size_t first) {
-    const ReadMember* members = members_.data() + first;
-    std::size_t n = members_.size() - first;
-    std::uint64_t h = n;
-    for (std::size_t i = 0; i < n; ++i)
-      h = (h ^ members[i].prefix ^ members[i].key.size()) * kFnvPrime;
-    KnownOrder& known = known_[h % known_.size()];
-    if (!known.Holds(members, n)) known.Learn(members, n, ordering_);
-    return known.order;
-  }
-
-  // A sequence of keys (each one's first eight bytes as a number, its size, and its bytes past
-  // the first eight), and the members to write, in order.
-  struct KnownOrder {
-    std::vector<std::uint64_t> prefixes;
-    std::vector<std::size_t> sizes;
-    std::vector<std::string> tails;
-    std::vector<std::uint32_t> order;
-
-    bool Holds(const ReadMember* members, std::size_t n) const {
-      if (prefixes.size() != n) return false;
-      for (std::size_t i = 0; i < n; ++i) {
-        std::string_view key = members[i].key;
-        if (prefixes[i] != members[i].prefix || sizes[i] != key.size()) return false;
-        if (key.size() > 8 && key.substr(8) != tails[i]) return false;
-      }
-      return true;
-    }
-
-    void Learn(const ReadMember* members, std::size_t n, std::vector<detail::OrderedKey>& keys) {
-      prefixes.resize(n);
-      sizes.resize(n);
-      tails.resize(n);
-      keys.resize(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        std::string_view key = members[i].key;
-        prefixes[i] = members[i].prefix;
-        sizes[i] = key.size();
-        tails[i] = key.size() > 8 ? key.substr(8) : std::string_view();
-        keys[i] = {members[i].prefix, static_cast<std::uint32_t>(i)};
-      }
-      detail::OrderKeys(keys, [members](std::uint32_t i) { return members[i].key; });
-      order.clear();
-      for (const detail::OrderedKey& key : keys) order.push_back(key.index);
+  // A key of a small object as its known order tells it apart (key_order.hpp).
+  struct KeyId {
+    std::uint64_t prefix;
+    std::string_view key;
+    friend std::uint64_t KeyOrderHash(const KeyId& id) { return id.prefix ^ id.key.size(); }
+  };
+  struct KnownKey {
+    std::uint64_t prefix;
+    std::string key;
+    explicit KnownKey(const KeyId& id) : prefix(id.prefix), key(id.key) {}
+    bool operator==(const KeyId& id) const {
+      return prefix == id.prefix && key.size() == id.key.size() &&
+             (key.size() <= 8 || std::string_view(key).substr(8) == id.key.substr(8));
     }
   };
 
@@ -577,14 +503,12 @@ class TextSource {
   std::deque<std::string> keys_;  // keys that differ from the text, where views stay valid
   std::vector<Compact> compact_;
   std::string scratch_;
-  std::string otherScratch_;
-  // The 64-bit FNV-1a prime mixes the keys' first bytes and sizes; a prime number of slots,
-  // so that the modulo uses every bit. A listing has a few object shapes.
-  static constexpr std::uint64_t kFnvPrime = 0x100000001B3ULL;
-  std::array<KnownOrder, 61> known_;
+  detail::KnownKeyOrders<KnownKey> known_;
   std::vector<std::uint32_t> orders_;
   std::vector<detail::OrderedKey> ordering_;
+  std::vector<std::string_view> keyViews_;
 };
+static_assert(detail::DocumentSource<TextSource>);
 
 }  // namespace
 
