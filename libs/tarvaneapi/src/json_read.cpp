@@ -366,9 +366,8 @@ class EntrySorter {
     std::uint32_t n = node->size;
     if (n < 2) return;
     const std::uint32_t* keys = detail::Keys(node);
-    const auto& order = known_.Find(
-        n, [keys](std::uint32_t i) { return keys[i]; },
-        [&arena, keys](std::uint32_t i) { return arena.Key(keys[i]); });
+    const auto& order =
+        known_.Find(n, keys, [&arena, keys](std::uint32_t i) { return arena.Key(keys[i]); });
     if (!order.moves) return;
     std::uint64_t* items = detail::Items(node);
     moving_.clear();

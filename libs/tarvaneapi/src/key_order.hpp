@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tarvaneapi::detail {
@@ -72,15 +73,26 @@ class KnownKeyOrders {
     bool moves = false;                  // whether that differs from the order given
   };
 
-  // The order of the keys idOf(0) to idOf(n - 1), whose bytes are keyOf(i); valid until the
-  // next call.
-  template <class IdOf, class KeyOf>
-  const Order& Find(std::uint32_t n, IdOf idOf, KeyOf keyOf) {
+  // The order of the n keys whose Ids are ids[i] (an array, or a call), whose bytes are
+  // keyOf(i); valid until the next call.
+  template <class Ids, class KeyOf>
+  const Order& Find(std::uint32_t n, Ids ids, KeyOf keyOf) {
+    auto idOf = [&ids](std::uint32_t i) {
+      if constexpr (std::is_pointer_v<Ids>) {
+        return ids[i];
+      } else {
+        return ids(i);
+      }
+    };
     std::uint64_t h = n;
     for (std::uint32_t i = 0; i < n; ++i) h = (h ^ KeyOrderHash(idOf(i))) * kFnvPrime;
     Known& known = known_[(h ^ h >> 29) % known_.size()];
     bool same = known.ids.size() == n;
-    for (std::uint32_t i = 0; same && i < n; ++i) same = known.ids[i] == idOf(i);
+    if constexpr (std::is_pointer_v<Ids>) {
+      same = same && std::equal(ids, ids + n, known.ids.begin());
+    } else {
+      for (std::uint32_t i = 0; same && i < n; ++i) same = known.ids[i] == idOf(i);
+    }
     if (same) return known.order;
     known.ids.clear();
     keys_.resize(n);
