@@ -221,7 +221,7 @@ class TextSource {
       p = After(valueEnd);
     }
     object.end = {p + 1, span};
-    if (object.many) return SortCompact(object.first);
+    if (object.many) return SortCompact(object);
     const ReadMember* members = members_.data() + object.first;
     const std::vector<std::uint32_t>& order =
         known_
@@ -331,44 +331,89 @@ class TextSource {
     frame.first = first;
   }
 
-  // Puts the Compact members from `first` on in the order they are written (key_order.hpp), as
-  // the reader orders an object's, each key read once before the sort. Returns their number.
-  std::size_t SortCompact(std::size_t first) {
+  // Puts the Compact members from frame.first in the order they are written: by key, and of
+  // equal keys only the last one read.
+  // Returns their number.
+  std::size_t SortCompact(const ObjectAt& frame) {
+    auto first = compact_.begin() + static_cast<std::ptrdiff_t>(frame.first);
+    // Keys read from a text below 1 GiB take less than 4 GiB (reading makes a key at most three
+    // times its size), within reach of SortReadKeys' 32-bit offsets.
+    constexpr std::ptrdiff_t kReadKeysTextLimit = std::ptrdiff_t{1} << 30;
+    if (text_.end - text_.start < kReadKeysTextLimit &&
+        std::any_of(first, compact_.end(), [](const Compact& m) { return m.key & kNotPlain; })) {
+      SortReadKeys(frame.first);
+      return compact_.size() - frame.first;
+    }
+    std::sort(first, compact_.end(), [this](const Compact& a, const Compact& b) {
+      int order = CompareKeys(a.key, b.key);
+      // Of equal keys, the one read first (its place in the text) comes first.
+      return order != 0 ? order < 0 : (a.key & ~kNotPlain) < (b.key & ~kNotPlain);
+    });
+    auto kept = first;
+    for (auto i = first; i != compact_.end(); ++i) {
+      if (i + 1 != compact_.end() && CompareKeys(i->key, (i + 1)->key) == 0) continue;
+      *kept++ = *i;
+    }
+    compact_.erase(kept, compact_.end());
+    return compact_.size() - frame.first;
+  }
+
+  // SortCompact where keys hold escapes: every key is read once, before the sort, and the
+  // members are put in order by those (key_order.hpp), as the reader orders an object's.
+  void SortReadKeys(std::size_t first) {
     const std::size_t n = compact_.size() - first;
     Compact* members = compact_.data() + first;
-    // A plain key is a view of the text; the others are read one after another into `read`,
-    // which never grows: reading makes a key at most three times its size in the text.
-    std::size_t escaped = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if ((members[i].key & kNotPlain) == 0) continue;
-      const char* p = text_.start + (members[i].key & ~kNotPlain);
-      escaped += static_cast<std::size_t>(ScanString(p).end - p);
-    }
-    std::string read;
-    read.reserve(3 * escaped);
-    keyViews_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const char* p = text_.start + (members[i].key & ~kNotPlain);
-      if ((members[i].key & kNotPlain) == 0) {
-        keyViews_[i] = std::string_view(p + 1, static_cast<std::size_t>(ScanString(p).end - p - 2));
-      } else {
-        std::size_t at = read.size();
-        read.append(KeyOf(members[i].key, scratch_));
-        keyViews_[i] = std::string_view(read).substr(at);
+    {
+      // The keys as read, one after another: key i is keys[at[i], at[i + 1]). They take about
+      // what they take in the text.
+      std::size_t inText = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const char* p = text_.start + (members[i].key & ~kNotPlain);
+        inText += static_cast<std::size_t>(ScanString(p).end - p);
       }
+      std::string keys;
+      keys.reserve(inText);
+      std::vector<std::uint32_t> at(n + 1);
+      for (std::size_t i = 0; i < n; ++i) {
+        at[i] = static_cast<std::uint32_t>(keys.size());
+        keys.append(KeyOf(members[i].key, scratch_));
+      }
+      at[n] = static_cast<std::uint32_t>(keys.size());
+      auto keyOf = [&](std::uint32_t i) {
+        return std::string_view(keys).substr(at[i], at[i + 1] - at[i]);
+      };
+      ordering_.resize(n);
+      for (std::uint32_t i = 0; i < n; ++i) ordering_[i] = {detail::KeyPrefix(keyOf(i)), i};
+      detail::OrderKeys(ordering_, keyOf);
     }
-    ordering_.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) ordering_[i] = {detail::KeyPrefix(keyViews_[i]), i};
-    detail::OrderKeys(ordering_, [this](std::uint32_t i) { return keyViews_[i]; });
     // The members in order, each in the place of a prefix no longer needed, then in compact_.
     for (detail::OrderedKey& key : ordering_)
       key.prefix = std::bit_cast<std::uint64_t>(members[key.index]);
     for (std::size_t i = 0; i < ordering_.size(); ++i)
       members[i] = std::bit_cast<Compact>(ordering_[i].prefix);
     compact_.resize(first + ordering_.size());
-    return ordering_.size();
   }
 
+  // Orders two keys of Compact members as the value writer orders keys: by their bytes as the
+  // reader keeps them.
+  int CompareKeys(std::uint32_t a, std::uint32_t b) {
+    if (((a | b) & kNotPlain) == 0) {
+      // Plain keys are their bytes in the text, up to the closing quote.
+      const auto* x = reinterpret_cast<const unsigned char*>(text_.start + a + 1);
+      const auto* y = reinterpret_cast<const unsigned char*>(text_.start + b + 1);
+      for (;; ++x, ++y) {
+        if (*x != *y) {
+          if (*x == '"') return -1;
+          if (*y == '"') return 1;
+          return *x < *y ? -1 : 1;
+        }
+        if (*x == '"') return 0;
+      }
+    }
+    std::string_view x = KeyOf(a, scratch_);
+    std::string_view y = KeyOf(b, otherScratch_);
+    return x < y ? -1 : x == y ? 0 : 1;
+  }
   // The key of a Compact member as the reader keeps it (in `scratch` where it differs).
   std::string_view KeyOf(std::uint32_t key, std::string& scratch) const {
     const char* p = text_.start + (key & ~kNotPlain);
@@ -503,10 +548,10 @@ class TextSource {
   std::deque<std::string> keys_;  // keys that differ from the text, where views stay valid
   std::vector<Compact> compact_;
   std::string scratch_;
+  std::string otherScratch_;
   detail::KnownKeyOrders<KnownKey> known_;
   std::vector<std::uint32_t> orders_;
   std::vector<detail::OrderedKey> ordering_;
-  std::vector<std::string_view> keyViews_;
 };
 static_assert(detail::DocumentSource<TextSource>);
 
