@@ -232,7 +232,7 @@ const std::string& ManyMembers(bool escaped) {
   std::string& text = texts[escaped ? 1 : 0];
   if (!text.empty()) return text;
   constexpr long long kMembers = 800000;
-  text = "{";
+  text.push_back('{');  // (an assignment trips a false -Wrestrict at -O3)
   for (long long i = 0; i < kMembers; ++i) {
     char member[48];
     int n = std::snprintf(member, sizeof member,

@@ -1,7 +1,7 @@
 #include "tarvaneapi/client.hpp"
 
 #include "byte_buffer.hpp"
-#include "document_output.hpp"
+#include "document_layout.hpp"
 #include "json_read.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/text.hpp"

@@ -359,26 +359,19 @@ bool BeyondLargest(const char* p, const char* end) {
 }
 
 // Orders the entries of an object node by key (key_order.hpp); of equal keys only the last one
-// read stays, and the node shrinks to the entries kept. The entries move once. Objects of a listing
-// repeat the same keys in the same order, so the order found for a sequence of pooled keys is kept
-// for the next object with exactly that sequence.
+// read stays, and the node shrinks to the entries kept. The entries move once.
 class EntrySorter {
  public:
   void Sort(const detail::Arena& arena, detail::NodeHeader* node) {
     std::uint32_t n = node->size;
     if (n < 2) return;
     const std::uint32_t* keys = detail::Keys(node);
-    std::uint64_t h = n;
-    for (std::uint32_t i = 0; i < n; ++i) h = (h ^ keys[i]) * kFnvPrime;
-    Known& known = known_[(h ^ h >> 29) % known_.size()];
-    if (known.keys.size() != n || !std::equal(keys, keys + n, known.keys.begin())) {
-      known.keys.assign(keys, keys + n);
-      Order(arena, keys, n, known);
-    }
-    if (!known.moves) return;
+    const auto& order =
+        known_.Find(n, keys, [&arena, keys](std::uint32_t i) { return arena.Key(keys[i]); });
+    if (!order.moves) return;
     std::uint64_t* items = detail::Items(node);
     moving_.clear();
-    for (std::uint32_t index : known.order) moving_.push_back({items[index], keys[index]});
+    for (std::uint32_t index : order.indexes) moving_.push_back({items[index], keys[index]});
     node->size = static_cast<std::uint32_t>(moving_.size());  // the keys now follow the values
     std::uint32_t* into = detail::Keys(node);
     for (std::size_t i = 0; i < moving_.size(); ++i) {
@@ -392,35 +385,9 @@ class EntrySorter {
     std::uint64_t item;
     std::uint32_t key;
   };
-  // A sequence of pooled keys, and which entries to keep in which order.
-  struct Known {
-    std::vector<std::uint32_t> keys;
-    std::vector<std::uint32_t> order;
-    bool moves = false;
-  };
 
-  void Order(const detail::Arena& arena, const std::uint32_t* keys, std::uint32_t n, Known& known) {
-    order_.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) order_[i] = {detail::KeyPrefix(arena.Key(keys[i])), i};
-    detail::OrderKeys(order_, [&](std::uint32_t i) { return arena.Key(keys[i]); });
-    known.order.clear();
-    known.moves = order_.size() != n;
-    for (const detail::OrderedKey& key : order_) {
-      known.moves |= key.index != known.order.size();
-      known.order.push_back(key.index);
-    }
-  }
-
-  // The 64-bit FNV-1a prime: one multiply per key mixes the pooled offsets well enough to
-  // spread the key sequences of a listing over the slots.
-  static constexpr std::uint64_t kFnvPrime = 0x100000001B3ULL;
-  // Slots for known key sequences; a prime count, so that the modulo uses every bit of the
-  // hash. A listing has a few object shapes; 61 leaves room without costing much memory.
-  static constexpr std::size_t kKnownSlots = 61;
-
-  std::vector<detail::OrderedKey> order_;
   std::vector<Moving> moving_;
-  std::array<Known, kKnownSlots> known_;
+  detail::KnownKeyOrders<std::uint32_t> known_;
 };
 
 // Keeps each distinct key once in the arena's key pool: a direct-mapped table from the key's

@@ -79,8 +79,8 @@ struct ElementMark {
   std::uint32_t at;
   std::uint32_t span;
 };
-// The elements inside 1 to 8 containers are marked: the document writer shares only arrays
-// inside fewer than kMarkedLevels containers with a second thread (document_output.hpp).
+// The elements inside 1 to 8 containers are marked: the text's document shares only arrays
+// inside fewer than kMarkedLevels containers with a second thread.
 constexpr int kMarkedLevels = 8;
 constexpr std::uint32_t kMarkBytes = std::uint32_t{32} << 10;
 

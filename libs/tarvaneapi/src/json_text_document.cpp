@@ -2,7 +2,7 @@
 // where the containers close that an object steps over (json_read.hpp: Spans), each object's
 // members are found and put in key order, and every value is read and written as the reader and
 // the value writer would, without building values. The writing, its layout and its sharing of a
-// large array with a second thread are the document writer's (document_output.hpp); this file
+// large array with a second thread are the document writer's (document_writer.hpp); this file
 // is its source of values. Besides the text, the memory it takes grows with the nesting and with
 // the spans, not with the number of values.
 //
@@ -11,7 +11,6 @@
 // the time the call returns or throws; a failure of it (std::bad_alloc) is thrown again on the
 // calling thread, and the tool's main makes it the run's one error line.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +19,7 @@
 #include <vector>
 
 #include "byte_scan.hpp"
-#include "document_output.hpp"
+#include "document_writer.hpp"
 #include "json_read.hpp"
 #include "key_order.hpp"
 #include "number_format.hpp"
@@ -55,7 +54,7 @@ struct Ended {
   std::uint32_t span;
 };
 
-// The values of a checked text for the document writer (document_output.hpp).
+// The values of a checked text for the document writer (document_writer.hpp).
 class TextSource {
  public:
   using Input = CheckedText;
@@ -98,10 +97,10 @@ class TextSource {
     std::size_t n;
     const char* close;
   };
-  struct Member {
-    detail::Key key;
-    Node value;
-  };
+  using Member = detail::MemberToWrite<Node>;
+  // A large array's blocks start at the marked elements of its level (json_read.hpp), so only
+  // an array inside fewer containers than that, and whose closing is known, is split.
+  static constexpr int kSplitLevels = detail::kMarkedLevels;
 
   explicit TextSource(const CheckedText& text) : text_(text) {}
 
@@ -223,7 +222,16 @@ class TextSource {
     }
     object.end = {p + 1, span};
     if (object.many) return SortCompact(object);
-    const std::vector<std::uint32_t>& order = OrderOf(object.first);
+    const ReadMember* members = members_.data() + object.first;
+    const std::vector<std::uint32_t>& order =
+        known_
+            .Find(
+                static_cast<std::uint32_t>(members_.size() - object.first),
+                [members](std::uint32_t i) {
+                  return KeyId{members[i].prefix, members[i].key};
+                },
+                [members](std::uint32_t i) { return members[i].key; })
+            .indexes;
     orders_.insert(orders_.end(), order.begin(), order.end());
     return order.size();
   }
@@ -249,8 +257,6 @@ class TextSource {
     return {key, NodeOf(member.value, member.span)};
   }
 
-  // A large array's blocks start at the marked elements of its level (json_read.hpp), so
-  // only an array whose closing is known, inside fewer than kMarkedLevels containers, is split.
   std::size_t SplitBlocks(ArrayAt& at, int depth, Blocks& blocks, std::size_t) const {
     if (at.close == nullptr) return 0;
     const std::vector<detail::ElementMark>& marks =
@@ -424,54 +430,19 @@ class TextSource {
     return std::byteswap(x);
   }
 
-  // Finds the order in which the members from `first` on are written: by key, and of equal
-  // keys only the last one read. The objects of a listing repeat the same keys in the same
-  // order, so the order found for a sequence of keys is kept for the next object with exactly
-  // those keys. Returns the order (indexes from `first`), valid until the next call.
-  const std::vector<std::uint32_t>& OrderOf(std::size_t first) {
-    const ReadMember* members = members_.data() + first;
-    std::size_t n = members_.size() - first;
-    std::uint64_t h = n;
-    for (std::size_t i = 0; i < n; ++i)
-      h = (h ^ members[i].prefix ^ members[i].key.size()) * kFnvPrime;
-    KnownOrder& known = known_[h % known_.size()];
-    if (!known.Holds(members, n)) known.Learn(members, n, ordering_);
-    return known.order;
-  }
-
-  // A sequence of keys (each one's first eight bytes as a number, its size, and its bytes past
-  // the first eight), and the members to write, in order.
-  struct KnownOrder {
-    std::vector<std::uint64_t> prefixes;
-    std::vector<std::size_t> sizes;
-    std::vector<std::string> tails;
-    std::vector<std::uint32_t> order;
-
-    bool Holds(const ReadMember* members, std::size_t n) const {
-      if (prefixes.size() != n) return false;
-      for (std::size_t i = 0; i < n; ++i) {
-        std::string_view key = members[i].key;
-        if (prefixes[i] != members[i].prefix || sizes[i] != key.size()) return false;
-        if (key.size() > 8 && key.substr(8) != tails[i]) return false;
-      }
-      return true;
-    }
-
-    void Learn(const ReadMember* members, std::size_t n, std::vector<detail::OrderedKey>& keys) {
-      prefixes.resize(n);
-      sizes.resize(n);
-      tails.resize(n);
-      keys.resize(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        std::string_view key = members[i].key;
-        prefixes[i] = members[i].prefix;
-        sizes[i] = key.size();
-        tails[i] = key.size() > 8 ? key.substr(8) : std::string_view();
-        keys[i] = {members[i].prefix, static_cast<std::uint32_t>(i)};
-      }
-      detail::OrderKeys(keys, [members](std::uint32_t i) { return members[i].key; });
-      order.clear();
-      for (const detail::OrderedKey& key : keys) order.push_back(key.index);
+  // A key of a small object as its known order tells it apart (key_order.hpp).
+  struct KeyId {
+    std::uint64_t prefix;
+    std::string_view key;
+    friend std::uint64_t KeyOrderHash(const KeyId& id) { return id.prefix ^ id.key.size(); }
+  };
+  struct KnownKey {
+    std::uint64_t prefix;
+    std::string key;
+    explicit KnownKey(const KeyId& id) : prefix(id.prefix), key(id.key) {}
+    bool operator==(const KeyId& id) const {
+      return prefix == id.prefix && key.size() == id.key.size() &&
+             (key.size() <= 8 || std::string_view(key).substr(8) == id.key.substr(8));
     }
   };
 
@@ -578,13 +549,11 @@ class TextSource {
   std::vector<Compact> compact_;
   std::string scratch_;
   std::string otherScratch_;
-  // The 64-bit FNV-1a prime mixes the keys' first bytes and sizes; a prime number of slots,
-  // so that the modulo uses every bit. A listing has a few object shapes.
-  static constexpr std::uint64_t kFnvPrime = 0x100000001B3ULL;
-  std::array<KnownOrder, 61> known_;
+  detail::KnownKeyOrders<KnownKey> known_;
   std::vector<std::uint32_t> orders_;
   std::vector<detail::OrderedKey> ordering_;
 };
+static_assert(detail::DocumentSource<TextSource>);
 
 }  // namespace
 

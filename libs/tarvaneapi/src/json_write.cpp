@@ -1,8 +1,8 @@
 // Writing values as JSON: the compact form and the indented document form. A document for a
 // writer is built in one buffer of bounded size and handed over in pieces when it outgrows it
-// (document_output.hpp).
+// (document_buffer.hpp).
 //
-// One large array of a document may be finished by two threads (document_output.hpp): the
+// One large array of a document may be finished by two threads (document_writer.hpp): the
 // helper reads the value, which the caller must leave unchanged until WriteDocument returns,
 // and writes into a buffer of its own. It has ended by the time WriteDocument returns or
 // throws; a failure of it (std::bad_alloc) is thrown again on the calling thread, out of
@@ -12,7 +12,8 @@
 #include <thread>
 
 #include "byte_scan.hpp"
-#include "document_output.hpp"
+#include "document_layout.hpp"
+#include "document_writer.hpp"
 #include "number_format.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/text.hpp"
@@ -154,7 +155,7 @@ struct CompactWriter {
   }
 };
 
-// The values of a value tree for the document writer (document_output.hpp). A listing's
+// The values of a value tree for the document writer (document_writer.hpp). A listing's
 // objects, which stand in a vector rather than in an arena, are an array node of their own.
 class ValueSource {
  public:
@@ -179,10 +180,10 @@ class ValueSource {
     ArrayAt first;
     std::size_t per;  // elements a block
   };
-  struct Member {
-    detail::Key key;
-    Node value;
-  };
+  using Member = detail::MemberToWrite<Node>;
+  // Any array splits; those inside fewer containers than this are shared, as in the text's
+  // document (json_text_document.cpp), so that both sources share the same array.
+  static constexpr int kSplitLevels = 8;
 
   explicit ValueSource(const Input&) {}
 
@@ -244,6 +245,7 @@ class ValueSource {
     return at;
   }
 };
+static_assert(detail::DocumentSource<ValueSource>);
 
 void WriteCompact(Buffer& out, const Value& value) {
   CompactWriter writer{out};

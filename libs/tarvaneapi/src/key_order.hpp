@@ -4,10 +4,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tarvaneapi::detail {
@@ -53,5 +55,74 @@ void OrderKeys(std::vector<OrderedKey>& keys, KeyOf keyOf) {
   }
   keys.resize(kept);
 }
+
+// A pooled key's offset (the reader keeps each key once) tells it apart, and is its own hash.
+inline std::uint64_t KeyOrderHash(std::uint32_t pooledKey) {
+  return pooledKey;
+}
+
+// The key order of objects whose keys come in a sequence seen before: the objects of a
+// listing repeat the same keys in the same order, so the order found for a sequence is kept
+// for the next object with exactly that sequence. Id tells a key apart from every other one
+// (== with a Stored one, which is made from it), and KeyOrderHash(Id) mixes into a hash.
+template <class Stored>
+class KnownKeyOrders {
+ public:
+  struct Order {
+    std::vector<std::uint32_t> indexes;  // of the keys kept, in the order of writing
+    bool moves = false;                  // whether that differs from the order given
+  };
+
+  // The order of the n keys whose Ids are ids[i] (an array, or a call), whose bytes are
+  // keyOf(i); valid until the next call.
+  template <class Ids, class KeyOf>
+  const Order& Find(std::uint32_t n, Ids ids, KeyOf keyOf) {
+    auto idOf = [&ids](std::uint32_t i) {
+      if constexpr (std::is_pointer_v<Ids>) {
+        return ids[i];
+      } else {
+        return ids(i);
+      }
+    };
+    std::uint64_t h = n;
+    for (std::uint32_t i = 0; i < n; ++i) h = (h ^ KeyOrderHash(idOf(i))) * kFnvPrime;
+    Known& known = known_[(h ^ h >> 29) % known_.size()];
+    bool same = known.ids.size() == n;
+    if constexpr (std::is_pointer_v<Ids>) {
+      same = same && std::equal(ids, ids + n, known.ids.begin());
+    } else {
+      for (std::uint32_t i = 0; same && i < n; ++i) same = known.ids[i] == idOf(i);
+    }
+    if (same) return known.order;
+    known.ids.clear();
+    keys_.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      known.ids.emplace_back(idOf(i));
+      keys_[i] = {KeyPrefix(keyOf(i)), i};
+    }
+    OrderKeys(keys_, keyOf);
+    known.order.indexes.clear();
+    known.order.moves = keys_.size() != n;
+    for (const OrderedKey& key : keys_) {
+      known.order.moves |= key.index != known.order.indexes.size();
+      known.order.indexes.push_back(key.index);
+    }
+    return known.order;
+  }
+
+ private:
+  struct Known {
+    std::vector<Stored> ids;
+    Order order;
+  };
+  // The 64-bit FNV-1a prime: one multiply per key spreads the sequences of a listing over the
+  // slots; a prime number of them, so that the modulo uses every bit of the hash. A listing
+  // has a few object shapes; 61 leaves room without costing much memory.
+  static constexpr std::uint64_t kFnvPrime = 0x100000001B3ULL;
+  static constexpr std::size_t kKnownSlots = 61;
+
+  std::array<Known, kKnownSlots> known_;
+  std::vector<OrderedKey> keys_;
+};
 
 }  // namespace tarvaneapi::detail
