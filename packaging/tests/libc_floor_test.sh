@@ -9,8 +9,7 @@
 source "$(dirname "$0")/common.sh"
 
 floor=2.31
-allowed_libraries="libc.so.6 libpthread.so.0 libdl.so.2 libm.so.6 ld-linux-x86-64.so.2
-  ld-linux-aarch64.so.1"
+allowed_libraries="libc.so.6 libpthread.so.0 libdl.so.2 libm.so.6 ld-linux-x86-64.so.2 ld-linux-aarch64.so.1"
 
 # The binutils that read PROGRAM: this machine's, or the arm64 cross ones.
 objdump_of() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A packager's build (the tool and the emulator): configured with the tests and the benchmarks
-# switched off, it must need none of GoogleTest, Google Benchmark or the test-only libraries.
+# switched off, it must need none of GoogleTest, Google Benchmark or the test-only libraries
+# (zlib is no longer one of them: the tool decodes compressed answers with it).
 # Looking any of them up fails the configure step here, as it would where they are missing.
 # Usage: minimal_configure_test.sh <source folder>
 source "$(dirname "$0")/common.sh"
@@ -8,7 +9,7 @@ source_dir=$1
 
 cat >"$work/missing.cmake" <<'CMAKE'
 macro(find_package name)
-  if("${name}" MATCHES "^(GTest|GoogleTest|benchmark|PkgConfig|OpenSSL|ZLIB)$")
+  if("${name}" MATCHES "^(GTest|GoogleTest|benchmark|PkgConfig|OpenSSL)$")
     message(FATAL_ERROR "looked up ${name}, which a packager's build must not need")
   endif()
   _find_package(${ARGV})
