@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The RPM packages of a built tree (packaging/rpm/make_rpms.sh): rpmlint reports nothing but what
-# the spec file explains; the requirements are exactly the stated ones
+# the build recipe explains; the requirements are exactly the stated ones
 # (no generated names); and both packages install with `rpm --root` into a scratch copy of a
 # Debian 11 root, where the files are in the places RPM distributions use and the installed
 # tool runs: under qemu for aarch64, against the installed emulator; for x86_64 through the
@@ -25,7 +25,7 @@ done
 [[ "$(basename "$tool_rpm")" =~ ^tarvane-[0-9.]+\.(x86_64|aarch64)\.rpm$ ]] ||
   fail "the tool's package is named $(basename "$tool_rpm")"
 
-# rpmlint: whatever it reports is explained in the spec file.
+# rpmlint: whatever it reports is explained in the build recipe.
 rpmlint "$tool_rpm" "$emulator_rpm" >"$work/lint" 2>&1
 grep -q ' packages and 0 specfiles checked' "$work/lint" || fail "rpmlint: $(cat "$work/lint")"
 while read -r tag; do
