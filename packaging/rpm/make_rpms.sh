@@ -7,7 +7,7 @@
 set -euo pipefail
 build=$(realpath "$1")
 out=$(realpath -m "$2")
-spec="$(cd "$(dirname "$0")" && pwd)/tarvane.spec"
+recipe="$(cd "$(dirname "$0")" && pwd)/tarvane.recipe"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 case "$(readelf -h "$build/tarvane" | sed -n 's/^ *Machine: *//p')" in
   AArch64) arch=aarch64 ;;
@@ -27,6 +27,6 @@ rpmbuild -bb --quiet --target "$arch-linux" \
   --define "_rpmfilename %%{NAME}-%%{VERSION}.%%{ARCH}.rpm" \
   --define "version_of_build $version" --define "stage $work/stage" \
   --define "_buildhost tarvane" --define "source_date_epoch_from_changelog 0" \
-  "$spec" >"$work/rpmbuild.log" 2>&1 || { cat "$work/rpmbuild.log" >&2; exit 1; }
+  "$recipe" >"$work/rpmbuild.log" 2>&1 || { cat "$work/rpmbuild.log" >&2; exit 1; }
 echo "$out/tarvane-$version.$arch.rpm"
 echo "$out/tarvane-emulator-$version.$arch.rpm"

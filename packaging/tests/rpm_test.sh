@@ -9,7 +9,7 @@
 # Usage: rpm_test.sh BUILD ROOT
 source "$(dirname "$0")/common.sh"
 build=$1 base=$2
-spec="$(dirname "$0")/../rpm/tarvane.spec"
+recipe="$(dirname "$0")/../rpm/tarvane.recipe"
 
 if ! "$(dirname "$0")/../rpm/make_rpms.sh" "$build" "$work/out" >"$work/rpms" 2>"$work/make.log"; then
   cat "$work/make.log" >&2
@@ -29,7 +29,7 @@ done
 rpmlint "$tool_rpm" "$emulator_rpm" >"$work/lint" 2>&1
 grep -q ' packages and 0 specfiles checked' "$work/lint" || fail "rpmlint: $(cat "$work/lint")"
 while read -r tag; do
-  grep -q "^# - $tag:" "$spec" || fail "rpmlint reports $tag, which the spec does not explain: $(grep -F ": $tag" "$work/lint")"
+  grep -q "^# - $tag:" "$recipe" || fail "rpmlint reports $tag, which the recipe does not explain: $(grep -F ": $tag" "$work/lint")"
 done < <(sed -n 's/^[^ ]*: [EW]: \([^ ]*\).*/\1/p' "$work/lint" | sort -u)
 
 requires() { rpm -qp --requires "$1" 2>/dev/null | grep -v '^rpmlib(' | sort | paste -sd ','; }
