@@ -294,24 +294,18 @@ TEST_F(BashCompletionScript, WithoutDescriptionsAsksTheOtherRequestAndTraces) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// zsh: an interactive zsh runs in a pseudo-terminal (zpty) with compinit and the script loaded.
-// The line is typed, Tab pressed, then a key bound to a widget that writes the edited line to a
-// file. Prints "BUFFER<line>" and the screen after the Tab press (escape sequences removed).
+// A shell at its prompt: an interactive shell in a pseudo-terminal (zsh's zpty) with the script
+// loaded. The line is typed, Tab pressed, then a key bound to a command that writes the edited
+// line to a file. Prints "BUFFER<line>" and the screen after the Tab press (escape sequences and
+// blanks at line ends removed). What readline makes of the replies inside an open quote, and
+// what a shell prints while it completes, show only here.
 
-constexpr const char* zshDriver = R"(
+constexpr const char* promptDriver = R"(
 zmodload zsh/zpty
-out=$PWD/../buffer
-rm -f $out
-zpty z zsh -f -i
-# Building the completion system's dump takes seconds; every test after the first reuses it.
-if [[ -s $ZDUMP ]]; then
-  zpty -w z "autoload -U compinit; compinit -C -u -d ${(q)ZDUMP}"
-else
-  zpty -w z "autoload -U compinit; compinit -u -d ${(q)ZDUMP}.$$ && mv -f ${(q)ZDUMP}.$$ ${(q)ZDUMP}"
-fi
-zpty -w z "source ${(q)SCRIPT}; PS1='> '; unsetopt beep"
-zpty -w z "dump() { print -r -- \"BUFFER<\$BUFFER>\" >${(q)out}; }; zle -N dump; bindkey '^X^P' dump"
-zpty -w z 'print READY$((6*7))'
+rm -f $OUT
+zpty z "${(z)START}"
+zpty -w z "$SETUP"
+zpty -w z "$READY"
 seen=
 for i in {1..400}; do
   while zpty -r -t z chunk; do seen+=$chunk; done
@@ -320,17 +314,61 @@ for i in {1..400}; do
 done
 zpty -w -n z "$LINE"$'\t'$'\C-x\C-p'
 for i in {1..400}; do
-  [[ -s $out ]] && break
+  [[ -s $OUT ]] && break
   sleep 0.025
 done
 screen=
 while zpty -r -t z chunk; do screen+=$chunk; done
 zpty -d z
-cat $out
+cat $OUT
 screen=${screen//$'\r'/}
 screen=${screen//$'\e'\[[0-9;?]#[a-zA-Z]/}
 print -r -- "${(F)${(@f)screen}%%[[:space:]]#}"
 )";
+
+// How promptDriver starts and sets up each shell. zsh runs compinit, whose dump (kept beside
+// the build's binaries) takes seconds to build: every test after the first reuses it. bash
+// runs with the bash-completion package loaded first when `withPackage` is set.
+std::vector<std::string> PromptEnvironment(const Harness& h, Shell shell,
+                                           bool withPackage = false) {
+  std::vector<std::string> env = {"TERM=dumb", "COLUMNS=80", "LINES=40",
+                                  "OUT=" + (h.root() / "buffer").string()};
+  if (shell == Shell::kZsh) {
+    env.push_back("ZDUMP=" + (fs::path(TARVANE_BINARY).parent_path() / "zcompdump-tests").string());
+    env.push_back("START=/usr/bin/zsh -f -i");
+    env.push_back(
+        "SETUP=autoload -U compinit; if [[ -s $ZDUMP ]]; then compinit -C -u -d $ZDUMP; "
+        "else compinit -u -d $ZDUMP.$$ && mv -f $ZDUMP.$$ $ZDUMP; fi; "
+        "source $SCRIPT; PS1='> '; unsetopt beep; "
+        "dump() { print -r -- \"BUFFER<$BUFFER>\" >$OUT; }; zle -N dump; bindkey '^X^P' dump");
+    env.push_back("READY=print READY$((6*7))");
+  } else if (shell == Shell::kBash) {
+    env.push_back("START=/bin/bash --norc --noprofile -i");
+    std::string setup = "SETUP=";
+    if (withPackage) setup += "source /usr/share/bash-completion/bash_completion; ";
+    env.push_back(setup +
+                  "source \"$SCRIPT\"; PS1='> '; "
+                  "dump() { printf 'BUFFER<%s>\\n' \"$READLINE_LINE\" >\"$OUT\"; }; "
+                  "bind -x '\"\\C-x\\C-p\": dump'");
+    env.push_back("READY=echo READY$((6*7))");
+  } else {
+    env.push_back("START=/usr/bin/fish --no-config -i");
+    env.push_back(
+        "SETUP=source $SCRIPT; function fish_prompt; echo '> '; end; "
+        "bind \\cx\\cp 'echo BUFFER\\<(commandline)\\> >$OUT'");
+    env.push_back("READY=echo READY(math 6 '*' 7)");
+  }
+  return env;
+}
+
+// Types `line` and Tab at the prompt of the shell that `env` sets up; the program answers
+// `answer`.
+tarvane::testing::ProcessResult TypeAtThePrompt(Harness& h, std::vector<std::string> env,
+                                                const std::string& line,
+                                                const std::string& answer) {
+  env.push_back("LINE=" + line);
+  return h.Run({"/usr/bin/zsh", "-f", "-c", promptDriver}, answer, env);
+}
 
 struct ZshCase {
   const char* name;
@@ -406,11 +444,6 @@ const std::vector<ZshCase> kZshCases = {
      {"pick a command", "--", "create  -- Create one"}},
 };
 
-// The dump of zsh's completion system, kept beside the build's binaries.
-std::string ZshDump() {
-  return "ZDUMP=" + (fs::path(TARVANE_BINARY).parent_path() / "zcompdump-tests").string();
-}
-
 void PrintTo(const ZshCase& c, std::ostream* os) {
   *os << c.name;
 }
@@ -421,8 +454,7 @@ using ZshCompletionScript = ShellTest;
 TEST_P(ZshCompletion, AnswersAsExpected) {
   const auto& c = GetParam();
   Harness h(Shell::kZsh);
-  auto r = h.Run({"/usr/bin/zsh", "-f", "-c", zshDriver}, c.answer,
-                 {std::string("LINE=") + c.line, "TERM=dumb", "COLUMNS=80", "LINES=40", ZshDump()});
+  auto r = TypeAtThePrompt(h, PromptEnvironment(h, Shell::kZsh), c.line, c.answer);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(h.requests(), c.request);
   auto newline = r.out.find('\n');
@@ -530,71 +562,18 @@ TEST_F(FishCompletionScript, ReplacesExistingCompletionsAndTraces) {
   EXPECT_THAT(ReadFile(trace), HasSubstr("tarvane __completeNoDesc ''"));
 }
 
-// ---------------------------------------------------------------------------------------------
-// bash and fish at their prompts: an interactive shell in a pseudo-terminal (zsh's zpty) with the
-// script loaded. The line is typed, Tab pressed, then a key bound to a command that writes the
-// edited line to a file. Prints "BUFFER<line>" and the screen after the Tab press (escape
-// sequences removed). What readline makes of the replies inside an open quote, and what fish
-// prints while it completes, show only here.
-
-constexpr const char* promptDriver = R"(
-zmodload zsh/zpty
-zpty z "${(z)START}"
-zpty -w z "$SETUP"
-zpty -w z "$READY"
-seen=
-for i in {1..400}; do
-  while zpty -r -t z chunk; do seen+=$chunk; done
-  [[ $seen == *READY42*'> '* ]] && break
-  sleep 0.025
-done
-zpty -w -n z "$LINE"$'\t'$'\C-x\C-p'
-for i in {1..400}; do
-  [[ -s $OUT ]] && break
-  sleep 0.025
-done
-screen=
-while zpty -r -t z chunk; do screen+=$chunk; done
-zpty -d z
-cat $OUT
-screen=${screen//$'\r'/}
-screen=${screen//$'\e'\[[0-9;?]#[a-zA-Z]/}
-print -r -- "$screen"
-)";
-
 struct PromptCase {
   const char* line;
   const char* answer;
   const char* buffer;  // the line after the Tab press
 };
 
-// bash runs with the bash-completion package loaded first when `withPackage` is set.
 void CompleteAtThePrompt(Shell shell, const std::vector<PromptCase>& cases,
                          bool withPackage = false) {
   Harness h(shell);
-  auto out = (h.root() / "buffer").string();
-  std::vector<std::string> env = {"TERM=dumb", "COLUMNS=80", "LINES=40", "OUT=" + out};
-  if (shell == Shell::kBash) {
-    env.push_back("START=/bin/bash --norc --noprofile -i");
-    std::string setup = "SETUP=";
-    if (withPackage) setup += "source /usr/share/bash-completion/bash_completion; ";
-    env.push_back(setup +
-                  "source \"$SCRIPT\"; PS1='> '; "
-                  "dump() { printf 'BUFFER<%s>\\n' \"$READLINE_LINE\" >\"$OUT\"; }; "
-                  "bind -x '\"\\C-x\\C-p\": dump'");
-    env.push_back("READY=echo READY$((6*7))");
-  } else {
-    env.push_back("START=/usr/bin/fish --no-config -i");
-    env.push_back(
-        "SETUP=source $SCRIPT; function fish_prompt; echo '> '; end; "
-        "bind \\cx\\cp 'echo BUFFER\\<(commandline)\\> >$OUT'");
-    env.push_back("READY=echo READY(math 6 '*' 7)");
-  }
+  auto env = PromptEnvironment(h, shell, withPackage);
   for (const auto& c : cases) {
-    fs::remove(out);
-    auto withLine = env;
-    withLine.push_back(std::string("LINE=") + c.line);
-    auto r = h.Run({"/usr/bin/zsh", "-f", "-c", promptDriver}, c.answer, withLine);
+    auto r = TypeAtThePrompt(h, env, c.line, c.answer);
     auto newline = r.out.find('\n');
     EXPECT_EQ(r.out.substr(0, newline), std::string("BUFFER<") + c.buffer + ">") << r.out;
     // No message about the request (a shell's error quotes it) and nothing the program wrote
@@ -706,9 +685,7 @@ TEST_F(ShellTest, ZshWithTheBuiltProgram) {
       {"tarvane \"kub", "tarvane \"kubernetes-clusters\" "},
   };
   for (const auto& c : cases) {
-    auto r =
-        h.Run({"/usr/bin/zsh", "-f", "-c", zshDriver}, "",
-              {std::string("LINE=") + c.line, "TERM=dumb", "COLUMNS=80", "LINES=40", ZshDump()});
+    auto r = TypeAtThePrompt(h, PromptEnvironment(h, Shell::kZsh), c.line, "");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), std::string("BUFFER<") + c.buffer + ">") << r.out;
   }
 }
