@@ -3,9 +3,11 @@
 # switched off, it must need none of GoogleTest, Google Benchmark or the test-only libraries
 # (zlib is no longer one of them: the tool decodes compressed answers with it).
 # Looking any of them up fails the configure step here, as it would where they are missing.
-# Usage: minimal_configure_test.sh <source folder>
+# With a C library root, the same build against it (as scripts/package makes the packages) must
+# configure too.
+# Usage: minimal_configure_test.sh <source folder> [<C library root>]
 source "$(dirname "$0")/common.sh"
-source_dir=$1
+source_dir=$1 libc_root=${2:-}
 
 cat >"$work/missing.cmake" <<'CMAKE'
 macro(find_package name)
@@ -33,6 +35,14 @@ if configure -DTARVANE_TESTS=OFF -DTARVANE_BENCH=OFF; then
 else
   cat "$work/configure.log" >&2
   fail "configure without tests and benchmarks"
+fi
+
+if [ -n "$libc_root" ]; then
+  rm -rf "$work/build"
+  configure -DTARVANE_TESTS=OFF -DTARVANE_BENCH=OFF -DTARVANE_LIBC_ROOT="$libc_root" || {
+    cat "$work/configure.log" >&2
+    fail "configure without tests and benchmarks against the C library root"
+  }
 fi
 
 # The hiding works: a developer's configuration asks for those libraries.
