@@ -25,6 +25,7 @@
 
 #include "tarvaneapi/environment.hpp"
 #include "tarvaneapi/text.hpp"
+#include "tarvaneapi/utf16.hpp"
 #include "transport/backend.hpp"
 #include "transport/content_decoding.hpp"
 #include "transport/proxy.hpp"
@@ -36,25 +37,6 @@ constexpr int kConnectTimeoutMs = 30000;
 constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 constexpr const char* kHandshakeTimeoutText = "TLS handshake timeout";
 constexpr DWORD kReadBufferBytes = 256 << 10;
-
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
 
 // The cause of a failed WinHTTP step, in the words of the failure texts.
 std::string CauseOf(DWORD error, bool inBody) {
@@ -179,7 +161,7 @@ HINTERNET Session(const std::wstring& proxy) {
   static auto* sessions = new std::map<std::wstring, HINTERNET>;
   std::lock_guard lock(mutex);
   if (auto found = sessions->find(proxy); found != sessions->end()) return found->second;
-  std::wstring agent = Widen(kLibraryUserAgent);
+  std::wstring agent = Utf8ToUtf16(kLibraryUserAgent);
   HINTERNET h =
       proxy.empty()
           ? WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -208,7 +190,7 @@ std::wstring ProxyServer(std::string_view url) {
     url.remove_prefix(scheme + 3);
   url = url.substr(0, std::min(url.size(), url.find('/')));
   if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-  return Widen(url);
+  return Utf8ToUtf16(url);
 }
 
 // A connection and the caller's hold on the Call with its request handle.
@@ -368,14 +350,14 @@ std::expected<void, HopFailure> OpenRequest(const Hop& hop, RequestGuard& guard)
         kHandshakeLimit + (proxy.empty() ? std::chrono::milliseconds(0)
                                          : std::chrono::milliseconds(kConnectTimeoutMs));
   }
-  guard.connect =
-      WinHttpConnect(through, Widen(target.host).c_str(), static_cast<INTERNET_PORT>(port), 0);
+  guard.connect = WinHttpConnect(through, Utf8ToUtf16(target.host).c_str(),
+                                 static_cast<INTERNET_PORT>(port), 0);
   if (!guard.connect) return Failed(false);
-  HINTERNET request =
-      WinHttpOpenRequest(guard.connect, Widen(hop.method).c_str(), Widen(target.path).c_str(),
-                         nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                         (secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
-                             WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
+  HINTERNET request = WinHttpOpenRequest(
+      guard.connect, Utf8ToUtf16(hop.method).c_str(), Utf8ToUtf16(target.path).c_str(), nullptr,
+      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+      (secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+          WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
   if (!request) return Failed(false);
   guard.call->request = request;
 
@@ -402,7 +384,7 @@ std::expected<void, HopFailure> OpenRequest(const Hop& hop, RequestGuard& guard)
 // BodyDecoder decodes it.
 void AddRequestHeaders(HINTERNET request, const HeaderList& headers) {
   for (const auto& [name, value] : headers) {
-    std::wstring line = Widen(name + ": " + value);
+    std::wstring line = Utf8ToUtf16(name + ": " + value);
     DWORD flags = WINHTTP_ADDREQ_FLAG_ADD | (value.empty() ? 0 : WINHTTP_ADDREQ_FLAG_REPLACE);
     WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(-1L), flags);
   }
@@ -457,7 +439,7 @@ std::expected<void, HopFailure> ReadStatusAndHeaders(HINTERNET request, Answer& 
     if (WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                             raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
       raw.resize(size / sizeof(wchar_t));
-      ParseHeaders(Narrow(raw), answer.headers);
+      ParseHeaders(Utf16ToUtf8(raw), answer.headers);
     }
   }
   return {};

@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "platform/platform.hpp"
+#include "tarvaneapi/utf16.hpp"
 
 namespace tarvane::platform {
 
@@ -17,7 +18,7 @@ std::vector<std::string> CommandLineWords(int, char**) {
   if (!argv) return words;
   for (int i = 1; i < count; ++i) {
     std::wstring_view word(argv[i]);
-    words.push_back(Utf16ToUtf8(
+    words.push_back(tarvaneapi::Utf16ToUtf8(
         std::u16string_view(reinterpret_cast<const char16_t*>(word.data()), word.size())));
   }
   LocalFree(argv);

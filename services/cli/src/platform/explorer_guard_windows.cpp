@@ -9,6 +9,7 @@
 
 #include "platform/explorer_guard.hpp"
 #include "platform/platform.hpp"
+#include "tarvaneapi/utf16.hpp"
 
 namespace tarvane::platform {
 
@@ -23,9 +24,10 @@ std::vector<ProcessEntry> ProcessSnapshot() {
   entry.dwSize = sizeof(entry);
   for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
-    processes.push_back({static_cast<std::uint32_t>(entry.th32ProcessID),
-                         static_cast<std::uint32_t>(entry.th32ParentProcessID),
-                         Utf16ToUtf8(reinterpret_cast<const char16_t*>(entry.szExeFile))});
+    processes.push_back(
+        {static_cast<std::uint32_t>(entry.th32ProcessID),
+         static_cast<std::uint32_t>(entry.th32ParentProcessID),
+         tarvaneapi::Utf16ToUtf8(reinterpret_cast<const char16_t*>(entry.szExeFile))});
   }
   CloseHandle(snapshot);
   return processes;

@@ -15,6 +15,7 @@
 
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "tarvaneapi/utf16.hpp"
 
 namespace tarvane::platform {
 
@@ -85,7 +86,7 @@ long long WriteConsoleText(HANDLE console, const char* data, std::size_t size) {
   std::string_view bytes(data, std::min(size, kMaxConsoleWrite));
   // A sequence that is all there is goes out as it is (as replacement characters).
   if (std::size_t whole = WholeSequences(bytes); whole > 0) bytes = bytes.substr(0, whole);
-  std::wstring wide = Utf8ToUtf16(bytes);
+  std::wstring wide = tarvaneapi::Utf8ToUtf16(bytes);
   for (std::size_t done = 0; done < wide.size();) {
     DWORD written = 0;
     if (!WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(wide.size() - done),
@@ -124,7 +125,7 @@ long long ReadConsoleText(HANDLE console, char* data, std::size_t size) {
       half = text.back();
       text.pop_back();
     }
-    pending = Utf16ToUtf8(text);
+    pending = tarvaneapi::Utf16ToUtf8(text);
   }
   std::size_t n = std::min(size, pending.size());
   std::copy_n(pending.data(), n, data);
@@ -149,22 +150,22 @@ int CloseDescriptor(int fd) {
 }
 
 int OpenForReading(const std::string& path, bool) {
-  return ::_wopen(Utf8ToUtf16(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  return ::_wopen(tarvaneapi::Utf8ToUtf16(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 int OpenForAppending(const std::string& path) {
-  return ::_wopen(Utf8ToUtf16(path).c_str(),
+  return ::_wopen(tarvaneapi::Utf8ToUtf16(path).c_str(),
                   _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
                   _S_IREAD | _S_IWRITE);
 }
 
 int OpenForWriting(const std::string& path) {
-  return ::_wopen(Utf8ToUtf16(path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+  return ::_wopen(tarvaneapi::Utf8ToUtf16(path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 std::optional<FileInfo> FileInfoOf(const std::string& path) {
   struct _stat64 st {};
-  if (::_wstat64(Utf8ToUtf16(path).c_str(), &st) != 0) return std::nullopt;
+  if (::_wstat64(tarvaneapi::Utf8ToUtf16(path).c_str(), &st) != 0) return std::nullopt;
   return InfoOf(st);
 }
 
@@ -184,7 +185,7 @@ std::optional<FileInfo> LinkInfo(const std::string& path) {
 }
 
 int MakeDirectory(const std::string& path) {
-  return ::_wmkdir(Utf8ToUtf16(path).c_str());
+  return ::_wmkdir(tarvaneapi::Utf8ToUtf16(path).c_str());
 }
 
 int MakeTempFile(std::string& path, int& hold) {
@@ -194,7 +195,7 @@ int MakeTempFile(std::string& path, int& hold) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = base;
     for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
-    std::wstring wide = Utf8ToUtf16(name);
+    std::wstring wide = tarvaneapi::Utf8ToUtf16(name);
     // Open for writing from its creation on, the file is never one that the sweep can open.
     int fd = ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                       _S_IREAD | _S_IWRITE);
@@ -231,8 +232,8 @@ int SyncFile(int fd) {
 }
 
 int RenameOver(const std::string& from, const std::string& to) {
-  std::wstring source = Utf8ToUtf16(from);
-  std::wstring target = Utf8ToUtf16(to);
+  std::wstring source = tarvaneapi::Utf8ToUtf16(from);
+  std::wstring target = tarvaneapi::Utf8ToUtf16(to);
   // Another run may have the target open for a moment (reading it, or checking that it may be
   // written), which blocks a replacement until it closes it.
   constexpr int kAttempts = 40;
@@ -255,7 +256,7 @@ int RenameOver(const std::string& from, const std::string& to) {
 }
 
 int RemoveFile(const std::string& path) {
-  return ::_wunlink(Utf8ToUtf16(path).c_str());
+  return ::_wunlink(tarvaneapi::Utf8ToUtf16(path).c_str());
 }
 
 bool RemoveLeftover(const std::string& path, bool (*written)(std::string_view bytes)) {
@@ -263,8 +264,8 @@ bool RemoveLeftover(const std::string& path, bool (*written)(std::string_view by
   constexpr unsigned long long kMostBytes = 256 << 10;
   // Shared with no one: a file that any process has open, as a run has its own temporary file
   // until the rename, cannot be opened at all, and nothing can open this one meanwhile.
-  HANDLE file = CreateFileW(Utf8ToUtf16(path).c_str(), GENERIC_READ | DELETE, 0, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file = CreateFileW(tarvaneapi::Utf8ToUtf16(path).c_str(), GENERIC_READ | DELETE, 0,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   bool removed = false;

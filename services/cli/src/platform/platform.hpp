@@ -51,9 +51,4 @@ bool IsTerminal(int stream);
 // Must run before anything else opens a descriptor.
 void FillClosedStandardStreams();
 
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view text);
-// UTF-8 to UTF-16 (for the system's wide calls); an invalid byte becomes U+FFFD.
-std::wstring Utf8ToUtf16(std::string_view text);
-
 }  // namespace tarvane::platform

@@ -1,8 +1,8 @@
-#include "platform/platform.hpp"
+#include "tarvaneapi/utf16.hpp"
 
 #include "tarvaneapi/text.hpp"
 
-namespace tarvane::platform {
+namespace tarvaneapi {
 
 namespace {
 
@@ -22,7 +22,7 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     } else if (c >= 0xd800 && c <= 0xdfff) {
       c = kReplacement;
     }
-    tarvaneapi::text::AppendUTF8(out, c);
+    text::AppendUTF8(out, c);
   }
   return out;
 }
@@ -40,11 +40,11 @@ std::wstring Utf8ToUtf16(std::string_view text) {
   };
   for (std::size_t i = 0; i < text.size();) {
     // A byte that does not start a valid sequence stands for one replacement character.
-    tarvaneapi::text::Decoded decoded = tarvaneapi::text::DecodeUTF8(text, i);
+    text::Decoded decoded = text::DecodeUTF8(text, i);
     put(decoded.length == 0 ? kReplacement : decoded.codePoint);
     i += decoded.length == 0 ? 1 : decoded.length;
   }
   return out;
 }
 
-}  // namespace tarvane::platform
+}  // namespace tarvaneapi

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "tarvaneapi/utf16.hpp"
 
-namespace tarvane::platform {
+namespace tarvaneapi {
 namespace {
 
 TEST(Utf16, WordsBecomeUtf8AndLoneSurrogatesBecomeReplacements) {
@@ -37,4 +37,4 @@ TEST(Utf16, Utf8ToWideReplacesInvalidBytes) {
 }
 
 }  // namespace
-}  // namespace tarvane::platform
+}  // namespace tarvaneapi
