@@ -23,8 +23,7 @@ namespace {
 using Fail = std::unexpected<std::string>;
 
 std::string Narrow(const wchar_t* text, std::size_t size) {
-  return tarvaneapi::Utf16ToUtf8(
-      std::u16string_view(reinterpret_cast<const char16_t*>(text), size));
+  return tarvaneapi::Utf16ToUtf8(std::wstring_view(text, size));
 }
 
 // The reason of an error code of Windows or of Winsock: in the words of the C library where the
