@@ -26,8 +26,9 @@ std::vector<std::string> CommandLineWords(int argc, char** argv);
 // ending the process, the standard streams write "\n" as it is, and sockets can be used.
 std::expected<void, std::string> PrepareProcess();
 
-// From now on a stop request (SIGINT or SIGTERM; on Windows Ctrl-C or Ctrl-Break) no longer ends
-// the process: AwaitStop() returns instead. Call before any thread is started.
+// From now on a stop request (SIGINT or SIGTERM; on Windows Ctrl-C, Ctrl-Break or the closing of
+// the console) no longer ends the process: AwaitStop() returns instead. Call before the server's
+// threads are started, which then leave the signals to AwaitStop().
 void WatchStop();
 // Waits for a stop request, or for EndStopWait().
 void AwaitStop();
