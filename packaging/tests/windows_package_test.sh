@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The Windows packages under wine: the .zip holds the tool, with its version resource, README.md,
-# LICENSE and the PowerShell completion script; the .msi installs the tool under Program Files
-# with its Add/Remove Programs entry, a new cmd finds it through PATH and reaches a local server
-# with it, a newer build of the same version replaces it and an older one is refused, and
+# The Windows packages under wine: the .zip holds the tool and the local API emulator, with their
+# version resources, README.md, LICENSE and the PowerShell completion script; the .msi installs
+# both under Program Files with its Add/Remove Programs entry, a new cmd finds them through PATH
+# and the tool reaches a local server, the installed emulator among them, a newer build of the same version replaces it and an older one is refused, and
 # uninstalling removes the files and the PATH entry. packaging/windows/pack, which makes the
 # packages, signs them with a throwaway certificate made here, and the signatures verify.
 # Runs in the wine prefix that WINEPREFIX names (scripts/test's), and leaves it as it found it.
@@ -28,7 +28,7 @@ environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 mkdir -p "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$zip") || fail "the .zip cannot be unpacked"
 top="$work/zip/tarvane-$version-windows-x86_64"
-for file in tarvane.exe README.md LICENSE tarvane-completion.ps1; do
+for file in tarvane.exe tarvane-emulator.exe README.md LICENSE tarvane-completion.ps1; do
   check "the .zip holds $file" test -s "$top/$file"
 done
 check "LICENSE is the Apache License 2.0" grep -q "Version 2.0, January 2004" "$top/LICENSE"
@@ -36,6 +36,8 @@ check "the completion script is what the tool prints" \
   cmp -s "$top/tarvane-completion.ps1" <(wine "$top/tarvane.exe" completion powershell </dev/null)
 check "README.md says how to load the completion script from the profile" \
   grep -qF '. "$env:ProgramFiles\Tarvane\tarvane-completion.ps1"' "$top/README.md"
+out=$(wine "$top/tarvane-emulator.exe" --version </dev/null 2>&1)
+[ "$out" = "tarvane-emulator $version" ] || fail "the .zip's emulator says for --version: $out"
 
 # tarvane.exe's version resource: what Explorer shows in the file's details.
 version_resource() {
@@ -53,18 +55,25 @@ for info in pe.FileInfo[0]:
             print(table.LangID.decode(), key.decode(), value.decode())
 PY
 }
-expected="fixed FileVersion $version.0
+# expected_resource NAME DESCRIPTION
+expected_resource() {
+  echo "fixed FileVersion $version.0
 fixed ProductVersion $version.0
 040904B0 CompanyName Tarvane
-040904B0 FileDescription Tarvane command-line tool
+040904B0 FileDescription $2
 040904B0 FileVersion $version.0
-040904B0 InternalName tarvane
+040904B0 InternalName $1
 040904B0 LegalCopyright Copyright (C) Tarvane. Apache License 2.0.
-040904B0 OriginalFilename tarvane.exe
+040904B0 OriginalFilename $1.exe
 040904B0 ProductName Tarvane CLI
 040904B0 ProductVersion $version.0"
+}
 out=$(version_resource "$top/tarvane.exe" 2>&1)
-[ "$out" = "$expected" ] || fail "tarvane.exe's version resource: $out"
+[ "$out" = "$(expected_resource tarvane "Tarvane command-line tool")" ] ||
+  fail "tarvane.exe's version resource: $out"
+out=$(version_resource "$top/tarvane-emulator.exe" 2>&1)
+[ "$out" = "$(expected_resource tarvane-emulator "Tarvane local API emulator")" ] ||
+  fail "tarvane-emulator.exe's version resource: $out"
 
 # --- Signing, with a throwaway certificate authority and a code-signing certificate from it,
 # whose key is encrypted. packaging/windows/pack makes two more builds of this version from
@@ -95,6 +104,8 @@ newer_msi="$work/newer/${top##*/}.msi"
 mkdir -p "$work/newer/unzipped"
 (cd "$work/newer/unzipped" && cmake -E tar xf "../${top##*/}.zip") || fail "the signed .zip cannot be unpacked"
 check "the signed .zip's tarvane.exe verifies against the CA" verify "$work/newer/unzipped/${top##*/}/tarvane.exe"
+check "the signed .zip's tarvane-emulator.exe verifies against the CA" \
+  verify "$work/newer/unzipped/${top##*/}/tarvane-emulator.exe"
 check "the signed .msi verifies against the CA" verify "$newer_msi"
 cp "$work/newer/unzipped/${top##*/}/tarvane.exe" "$work/tampered.exe"
 printf '\x90' | dd of="$work/tampered.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
@@ -162,6 +173,7 @@ trap 'for code in $(products); do wine msiexec /x "$code" /qn </dev/null >/dev/n
 check "msiexec /i installs" wine msiexec /i "$msi" /qn </dev/null
 check "tarvane.exe is under Program Files" test -f "$installed/tarvane.exe"
 check "the completion script is installed beside it" test -f "$installed/tarvane-completion.ps1"
+check "tarvane-emulator.exe is installed beside it" test -f "$installed/tarvane-emulator.exe"
 path_value | grep -qiF "$folder" || fail "the system PATH lacks the tool's folder: $(path_value)"
 out=$(new_cmd tarvane --version)
 [ "$out" = "tarvane version $version" ] || fail "a new cmd does not find tarvane through PATH: $out"
@@ -198,12 +210,25 @@ expected=$'{\n  "key": "tvk_msi",\n  "path": "/v1/ping"\n}'
 kill "$server_pid" 2>/dev/null
 wait "$server_pid" 2>/dev/null
 
+# The installed emulator, found through PATH too, and the installed tool against it.
+out=$(new_cmd tarvane-emulator --version)
+[ "$out" = "tarvane-emulator $version" ] || fail "a new cmd does not find tarvane-emulator through PATH: $out"
+coproc EMULATOR { exec wine "$installed/tarvane-emulator.exe" --port 0 --key tvk_msi --op-duration 0 </dev/null 2>&1; }
+emulator_pid=$EMULATOR_PID
+read -r line <&"${EMULATOR[0]}"
+url=${line#listening on }
+out=$(TARVANE_API_URL="$url" TARVANE_API_KEY=tvk_msi TARVANE_PROJECT=prj-demo new_cmd tarvane volumes list)
+[ "$out" = "ID  NAME  STATUS  CREATED" ] || fail "the installed tool against the installed emulator ($line): $out"
+kill "$emulator_pid" 2>/dev/null
+wait "$emulator_pid" 2>/dev/null
+
 # Another build of this version: a newer one replaces the installed one, an older one is
 # refused and leaves the newer one as it was.
 check "msiexec /i installs a newer build of the same version" wine msiexec /i "$newer_msi" /qn </dev/null
 [ "$(products)" = "$(product_code "$newer_msi")" ] ||
   fail "after a newer build, the entries in Add/Remove Programs: $(products) (newer: $(product_code "$newer_msi"))"
 check "the installed tarvane.exe is the signed one" verify "$installed/tarvane.exe"
+check "the installed tarvane-emulator.exe is the signed one" verify "$installed/tarvane-emulator.exe"
 out=$(path_value | tr ';' '\n' | grep -ciF "$folder")
 [ "$out" = 1 ] || fail "after a newer build, the tool's folder is on the PATH $out times: $(path_value)"
 ! wine msiexec /i "$older_msi" /qn </dev/null >/dev/null 2>&1 ||
@@ -219,4 +244,6 @@ check "msiexec /x uninstalls" wine msiexec /x "$newer_msi" /qn </dev/null
 ! path_value | grep -qiF "$folder" || fail "the PATH entry is left after uninstalling: $(path_value)"
 out=$(new_cmd tarvane --version)
 [ "$out" != "tarvane version $version" ] || fail "a new cmd still finds tarvane after uninstalling"
+out=$(new_cmd tarvane-emulator --version)
+[ "$out" != "tarvane-emulator $version" ] || fail "a new cmd still finds tarvane-emulator after uninstalling"
 finish

@@ -21,6 +21,7 @@
 #include "testing/process.hpp"
 #include "testing/skip.hpp"
 #include "testing/terminal.hpp"
+#include "testing/wine.hpp"
 #include "tool_run.hpp"
 
 namespace {
@@ -40,19 +41,6 @@ std::string WindowsBinary() {
   return given && *given ? given : TARVANE_WINDOWS_BINARY;
 }
 
-// The wine program found on PATH, or "".
-std::string FindWine() {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (!rest.empty()) {
-    auto colon = rest.find(':');
-    std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / "wine";
-    if (std::filesystem::exists(candidate)) return candidate.string();
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-  }
-  return "";
-}
-
 // Whether the child ends within `bound`; it is left for Child::Finish to collect.
 bool EndsWithin(const Child& child, std::chrono::seconds bound) {
   auto end = std::chrono::steady_clock::now() + bound;
@@ -70,16 +58,11 @@ bool EndsWithin(const Child& child, std::chrono::seconds bound) {
 class Wine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(WindowsBinary()))
-      TARVANE_SKIP_OR_FAIL("no Windows build at "
-                           << WindowsBinary()
-                           << " (cmake --preset windows && cmake --build --preset windows)");
-    const char* prefix = std::getenv("TARVANE_WINEPREFIX");
-    if (!prefix || !*prefix)
-      TARVANE_SKIP_OR_FAIL("TARVANE_WINEPREFIX names no wine prefix (scripts/test makes one)");
-    prefix_ = prefix;
-    wine_ = FindWine();
-    if (wine_.empty()) TARVANE_SKIP_OR_FAIL("no wine on PATH");
+    tarvane::testing::Wine wine;
+    std::string missing = wine.Missing({WindowsBinary()});
+    if (!missing.empty()) TARVANE_SKIP_OR_FAIL(missing);
+    prefix_ = wine.prefix;
+    wine_ = wine.program;
   }
 
   // The tool under wine; the API address and key point at the fake server unless `extra`

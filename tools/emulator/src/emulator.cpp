@@ -1,11 +1,10 @@
 #include "emulator.hpp"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "paging.hpp"
 #include "state.hpp"
 #include "state_file.hpp"
+#include "system/system.hpp"
 #include "target.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/render.hpp"
@@ -78,8 +78,7 @@ std::int64_t EpochMs(TimePoint t) {
 // RFC 3339 in UTC, to the second.
 std::string Timestamp(std::int64_t ms) {
   time_t seconds = static_cast<time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
-  tm parts{};
-  gmtime_r(&seconds, &parts);
+  std::tm parts = system::UtcTime(seconds);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;
@@ -713,9 +712,9 @@ Response Handle(Call& call) {
 
 std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error))
+  if (std::filesystem::is_directory(system::FilePath(path), error))
     return std::unexpected(path + ": " + std::strerror(EISDIR));
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(system::FilePath(path), std::ios::binary);
   if (!in) return std::unexpected(path + ": " + std::strerror(errno));
   std::stringstream text;
   text << in.rdbuf();

@@ -1,13 +1,13 @@
 // Threads and ownership:
 //
 // - The thread that calls Serve() owns the listening socket (opened by Listen(), closed by the
-//   destructor) and runs the accept loop. It waits in poll() on the listening socket and on
-//   the read end of a wake pipe, and accepts only while fewer than maxConnections connections
-//   are served. When a client waits and every place is taken, it makes room (MakeRoom): it
-//   shuts down the reading side of the connection idle the longest, or else, when a
-//   connection's request line and headers have been coming for over headGrace, that one;
-//   the connection's thread then ends as for a client that left. Meanwhile, and when no
-//   connection can go, further clients wait in the kernel's listening queue.
+//   destructor) and runs the accept loop. It waits on the listening socket and on a waker
+//   (system/system.hpp: a pipe, or a datagram socket on Windows), and accepts only while fewer than
+//   maxConnections connections are served. When a client waits and every place is taken, it makes
+//   room (MakeRoom): it shuts down the reading side of the connection idle the longest, or else,
+//   when a connection's request line and headers have been coming for over headGrace, that one; the
+//   connection's thread then ends as for a client that left. Meanwhile, and when no connection can
+//   go, further clients wait in the kernel's listening queue.
 // - Every accepted connection gets a detached thread of its own, which owns the socket from
 //   then on: it reads requests, calls the handler, writes answers, and finally closes the
 //   socket. The socket stays registered in open_ (under mutex_) while the thread lives, and the
@@ -15,9 +15,9 @@
 //   of the server. A thread lives as long as its connection: until the client closes, an
 //   answer that ends the connection, an idle wait over idleTimeout, a read or write that
 //   stalls over ioTimeout, a request line and headers that take over headTimeout or a request
-//   that takes over requestTimeout to arrive (every socket wait is a poll() with a timeout).
+//   that takes over requestTimeout to arrive (every socket wait has a timeout).
 //   It records in open_ whether it waits for a request, reads a head, or is busy.
-// - Stop() sets stopping_, writes a byte into the wake pipe (which ends the accept loop) and
+// - Stop() sets stopping_, wakes the accept loop, which ends, and
 //   shuts down the reading side of every open connection, which ends its waits for a next
 //   request at once; an answer being written is still finished, with "Connection: close".
 //   Serve() returns when open_ is empty, so the server outlives every connection thread.
@@ -29,21 +29,12 @@
 //   Nothing here ends the process; SIGPIPE never comes (MSG_NOSIGNAL on every send).
 #include "http_server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <time.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -165,8 +156,8 @@ std::optional<std::size_t> ParseSize(std::string_view text, int base) {
 // One accepted socket: buffered reads and whole writes, each wait bounded by a timeout.
 class Connection {
  public:
-  Connection(int fd, const HttpLimits& limits, std::function<void()> onFirstByte)
-      : fd_(fd), limits_(limits), onFirstByte_(std::move(onFirstByte)) {}
+  Connection(system::Socket socket, const HttpLimits& limits, std::function<void()> onFirstByte)
+      : socket_(socket), limits_(limits), onFirstByte_(std::move(onFirstByte)) {}
 
   bool HasBufferedBytes() const { return pos_ < buffer_.size(); }
 
@@ -212,14 +203,13 @@ class Connection {
 
   void Send(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      long sent = system::SendSome(socket_, bytes.data(), bytes.size());
       if (sent > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(sent));
         continue;
       }
-      if (sent < 0 && errno == EINTR) continue;
-      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) throw Gone{};
-      if (!Wait(POLLOUT, limits_.ioTimeout)) throw Gone{};
+      if (sent != system::kRetry) throw Gone{};
+      if (!system::Wait(socket_, true, limits_.ioTimeout)) throw Gone{};
     }
   }
 
@@ -227,30 +217,21 @@ class Connection {
   // sending, and read for a moment what the client still sends, so that the close does not
   // reset the connection before the client has read the answer.
   void Linger() {
-    shutdown(fd_, SHUT_WR);
+    system::ShutdownWrite(socket_);
     auto deadline = steady_clock::now() + milliseconds(1000);
     std::size_t drained = 0;
     char scrap[16384];
     while (drained < limits_.maxBody) {
       auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-      if (left.count() <= 0 || !Wait(POLLIN, left)) return;
-      ssize_t got = recv(fd_, scrap, sizeof scrap, 0);
-      if (got < 0 && errno == EINTR) continue;
+      if (left.count() <= 0 || !system::Wait(socket_, false, left)) return;
+      long got = system::Receive(socket_, scrap, sizeof scrap);
+      if (got == system::kRetry) continue;
       if (got <= 0) return;
       drained += static_cast<std::size_t>(got);
     }
   }
 
  private:
-  bool Wait(short events, milliseconds timeout) {
-    pollfd p{.fd = fd_, .events = events, .revents = 0};
-    for (;;) {
-      int ready = poll(&p, 1, static_cast<int>(timeout.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      return ready > 0;
-    }
-  }
-
   void Started() {
     start_ = steady_clock::now();
     if (onFirstByte_) onFirstByte_();
@@ -268,10 +249,10 @@ class Connection {
         if (left.count() <= 0) throw Gone{};
         timeout = std::min(timeout, left);
       }
-      if (!Wait(POLLIN, timeout)) throw Gone{};
+      if (!system::Wait(socket_, false, timeout)) throw Gone{};
       char chunk[65536];
-      ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      long got = system::Receive(socket_, chunk, sizeof chunk);
+      if (got == system::kRetry) continue;
       if (got <= 0) throw Gone{};
       buffer_.append(chunk, static_cast<std::size_t>(got));
       if (!start_) Started();
@@ -279,7 +260,7 @@ class Connection {
     }
   }
 
-  int fd_;
+  system::Socket socket_;
   const HttpLimits& limits_;
   std::function<void()> onFirstByte_;
   std::string buffer_;
@@ -395,47 +376,16 @@ std::string AnswerHead(int status, const HeaderList& headers, std::size_t length
   return head;
 }
 
-int OpenListener(const std::string& host, int port) {
-  sockaddr_storage address{};
-  socklen_t size = 0;
-  int family = AF_INET;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-  if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<std::uint16_t>(port));
-    size = sizeof *v4;
-  } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-    family = AF_INET6;
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    size = sizeof *v6;
-  } else {
-    return -1;
-  }
-  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 128) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 std::string LogLine(const LogEntry& entry) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm parts{};
-  gmtime_r(&now.tv_sec, &parts);
+  auto sinceEpoch =
+      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::tm parts = system::UtcTime(static_cast<std::time_t>(sinceEpoch.count() / 1000));
   char stamp[64];
   std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &parts);
   std::snprintf(stamp + length, sizeof stamp - length, ".%03dZ",
-                static_cast<int>(now.tv_nsec / 1000000));
+                static_cast<int>(sinceEpoch.count() % 1000));
   auto visible = [](std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
@@ -459,48 +409,35 @@ std::string LogLine(const LogEntry& entry) {
 }
 
 HttpServer::HttpServer(Handler handler, HttpLimits limits, RequestLog log)
-    : handler_(std::move(handler)), limits_(limits), log_(std::move(log)) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wakeRead_ = ends[0];
-    wakeWrite_ = ends[1];
-  }
-}
+    : handler_(std::move(handler)), limits_(limits), log_(std::move(log)) {}
 
 HttpServer::~HttpServer() {
   Stop();
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return open_.empty(); });
   lock.unlock();
-  for (int fd : {listenFd_, wakeRead_, wakeWrite_})
-    if (fd >= 0) close(fd);
+  if (listener_ != system::kNoSocket) system::Close(listener_);
 }
 
 std::expected<int, std::string> HttpServer::Listen(const std::string& host, int port) {
-  if (wakeRead_ < 0) return std::unexpected(std::string("cannot make a pipe: ") + strerror(errno));
-  listenFd_ = OpenListener(host, port);
-  if (listenFd_ < 0) return std::unexpected(std::string(strerror(errno)));
-  sockaddr_storage bound{};
-  socklen_t size = sizeof bound;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &size);
-  return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  if (!waker_.Error().empty()) return std::unexpected(waker_.Error());
+  auto listener = system::Listen(host, port);
+  if (!listener) return std::unexpected(listener.error());
+  listener_ = *listener;
+  return system::LocalPort(listener_);
 }
 
 void HttpServer::Stop() {
   stopping_ = true;
-  if (wakeWrite_ >= 0) {
-    char byte = 0;
-    [[maybe_unused]] auto written = write(wakeWrite_, &byte, 1);
-  }
+  waker_.Wake();
   std::lock_guard lock(mutex_);
-  for (const auto& [fd, slot] : open_) shutdown(fd, SHUT_RD);
+  for (const auto& [socket, slot] : open_) system::ShutdownRead(socket);
   changed_.notify_all();
 }
 
-void HttpServer::SetPhase(int fd, Phase phase) {
+void HttpServer::SetPhase(system::Socket socket, Phase phase) {
   std::lock_guard lock(mutex_);
-  auto at = open_.find(fd);
+  auto at = open_.find(socket);
   if (at == open_.end()) return;
   at->second.phase = phase;
   at->second.since = steady_clock::now();
@@ -508,8 +445,8 @@ void HttpServer::SetPhase(int fd, Phase phase) {
 
 void HttpServer::MakeRoom() {
   auto now = steady_clock::now();
-  const std::pair<const int, Slot>* idle = nullptr;
-  const std::pair<const int, Slot>* slow = nullptr;
+  const std::pair<const system::Socket, Slot>* idle = nullptr;
+  const std::pair<const system::Socket, Slot>* slow = nullptr;
   for (const auto& entry : open_) {
     const Slot& slot = entry.second;
     if (slot.evicted) return;  // one is going already
@@ -522,17 +459,17 @@ void HttpServer::MakeRoom() {
   if (!chosen) return;
   open_.at(chosen->first).evicted = true;
   // An idle connection's thread sees the end of the stream; a slow head is not answered.
-  shutdown(chosen->first, idle ? SHUT_RD : SHUT_RDWR);
+  if (idle)
+    system::ShutdownRead(chosen->first);
+  else
+    system::ShutdownBoth(chosen->first);
 }
 
 void HttpServer::Serve() {
-  while (!stopping_ && listenFd_ >= 0) {
-    pollfd waits[2] = {{.fd = listenFd_, .events = POLLIN, .revents = 0},
-                       {.fd = wakeRead_, .events = POLLIN, .revents = 0}};
-    int ready = poll(waits, 2, -1);
+  while (!stopping_ && listener_ != system::kNoSocket) {
+    bool client = waker_.AwaitClient(listener_);
     if (stopping_) break;
-    if (ready < 0 || !(waits[0].revents & POLLIN)) {
-      if (ready < 0 && errno == EINTR) continue;
+    if (!client) {
       std::this_thread::sleep_for(milliseconds(50));
       continue;
     }
@@ -545,44 +482,43 @@ void HttpServer::Serve() {
       }
     }
     if (stopping_) break;
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    bool retryAtOnce = false;
+    system::Socket socket = system::Accept(listener_, retryAtOnce);
+    if (socket == system::kNoSocket) {
       // Out of descriptors or memory, or a client gone before its accept: try again shortly.
-      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
-        std::this_thread::sleep_for(milliseconds(50));
+      if (!retryAtOnce) std::this_thread::sleep_for(milliseconds(50));
       continue;
     }
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     try {
       std::lock_guard lock(mutex_);
       if (stopping_) {
-        close(fd);
+        system::Close(socket);
         break;
       }
-      open_.emplace(fd, Slot{.phase = Phase::Idle, .since = steady_clock::now()});
+      open_.emplace(socket, Slot{.phase = Phase::Idle, .since = steady_clock::now()});
       try {
-        std::thread(&HttpServer::ServeConnection, this, fd).detach();
+        std::thread(&HttpServer::ServeConnection, this, socket).detach();
       } catch (...) {
-        open_.erase(fd);
+        open_.erase(socket);
         throw;
       }
     } catch (...) {
-      close(fd);  // no memory or no thread for this connection: the client sees it closed
+      // No memory or no thread for this connection: the client sees it closed.
+      system::Close(socket);
     }
   }
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return open_.empty(); });
 }
 
-void HttpServer::Release(int fd) {
+void HttpServer::Release(system::Socket socket) {
   std::lock_guard lock(mutex_);
-  open_.erase(fd);
-  close(fd);
+  open_.erase(socket);
+  system::Close(socket);
   changed_.notify_all();
 }
 
-void HttpServer::ServeConnection(int fd) {
+void HttpServer::ServeConnection(system::Socket socket) {
   Head head;
   std::optional<Connection> connection;
   auto logged = [&](int status) {
@@ -596,15 +532,15 @@ void HttpServer::ServeConnection(int fd) {
     }
   };
   try {
-    connection.emplace(fd, limits_, [this, fd] { SetPhase(fd, Phase::Head); });
+    connection.emplace(socket, limits_, [this, socket] { SetPhase(socket, Phase::Head); });
     try {
       for (bool keepAlive = true; keepAlive && !stopping_;) {
         head = Head();
-        SetPhase(fd, Phase::Idle);
+        SetPhase(socket, Phase::Idle);
         connection->BeginRequest();
         ReadHead(*connection, limits_, head);
         connection->EndHead();
-        SetPhase(fd, Phase::Busy);
+        SetPhase(socket, Phase::Busy);
         if (head.contentLength && *head.contentLength > limits_.maxBody) throw Reject{413};
         if (head.expectContinue && (head.chunked || head.contentLength.value_or(0) > 0))
           connection->Send("HTTP/1.1 100 Continue\r\n\r\n");
@@ -660,7 +596,7 @@ void HttpServer::ServeConnection(int fd) {
   } catch (...) {
     // Gone, a failed write, or no memory: this connection ends, the server goes on.
   }
-  Release(fd);
+  Release(socket);
 }
 
 }  // namespace tarvane::emulator

@@ -1,4 +1,5 @@
-// The emulator's HTTP/1.1 server: POSIX sockets and the standard library, nothing else.
+// The emulator's HTTP/1.1 server: the system's sockets (system/system.hpp) and the standard
+// library, nothing else.
 // Each request is read whole (Content-Length or chunked body) and handed to a Handler; its
 // Response is written back with Content-Type (application/json unless the handler names one)
 // and Content-Length. See http_server.cpp for the threads and how they end.
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "emulator.hpp"
+#include "system/system.hpp"
 
 namespace tarvane::emulator {
 
@@ -83,21 +85,21 @@ class HttpServer {
     bool evicted = false;
   };
 
-  void ServeConnection(int fd);
-  void Release(int fd);
-  void SetPhase(int fd, Phase phase);
+  void ServeConnection(system::Socket socket);
+  void Release(system::Socket socket);
+  void SetPhase(system::Socket socket, Phase phase);
   // With every place taken: closes an idle connection, or a slow one still in its head.
   void MakeRoom();
 
   Handler handler_;
   HttpLimits limits_;
   RequestLog log_;
-  int listenFd_ = -1;
-  int wakeRead_ = -1, wakeWrite_ = -1;
+  system::Socket listener_ = system::kNoSocket;
+  system::Waker waker_;
   std::atomic<bool> stopping_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<int, Slot> open_;  // the connections being served, guarded by mutex_
+  std::map<system::Socket, Slot> open_;  // the connections being served, guarded by mutex_
 };
 
 }  // namespace tarvane::emulator

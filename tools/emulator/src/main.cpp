@@ -1,9 +1,5 @@
 // tarvane-emulator: serves the emulator over plain HTTP on a loopback address until SIGINT or
-// SIGTERM.
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
+// SIGTERM (Ctrl-C or Ctrl-Break on Windows).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +13,8 @@
 #include "emulator.hpp"
 #include "http_server.hpp"
 #include "options.hpp"
+#include "system/system.hpp"
+#include "tarvaneapi/environment.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/render.hpp"
 
@@ -46,7 +44,13 @@ std::string FirstProject(const Handler& handler, const std::string& key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  // Standard streams, sockets, and a state file on a disk that is full or over the file size
+  // limit failing its write with an error instead of ending the process.
+  if (auto prepared = system::PrepareProcess(); !prepared) {
+    std::cerr << "tarvane-emulator: " << prepared.error() << "\n";
+    return 1;
+  }
+  auto options = ParseOptions(system::CommandLineWords(argc, argv));
   if (!options) {
     std::cerr << "tarvane-emulator: " << options.error() << "\n"
               << "Run 'tarvane-emulator --help' for usage.\n";
@@ -60,28 +64,19 @@ int main(int argc, char** argv) {
     std::cout << "tarvane-emulator " TARVANE_VERSION "\n";
     return 0;
   }
-  const char* fromEnvironment = std::getenv("TARVANE_EMULATOR_KEY");
-  if (options->emulator.key.empty() && fromEnvironment) options->emulator.key = fromEnvironment;
+  std::string fromEnvironment = tarvaneapi::EnvironmentVariable("TARVANE_EMULATOR_KEY");
+  if (options->emulator.key.empty()) options->emulator.key = fromEnvironment;
   bool keyGenerated = options->emulator.key.empty();
   if (keyGenerated) options->emulator.key = GeneratedKey();
   std::string key = options->emulator.key;
   std::size_t maxBody = options->emulator.maxBody;
-  // A state file on a disk that is full or over the file size limit fails its write with an
-  // error instead of ending the process.
-  signal(SIGXFSZ, SIG_IGN);
   auto handler = NewEmulator(std::move(options->emulator));
   if (!handler) {
     std::cerr << "tarvane-emulator: " << handler.error() << "\n";
     return 1;
   }
 
-  // Signals are taken by one thread with sigwait; every other thread keeps them blocked.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  system::WatchStop();
 
   RequestLog log;
   std::mutex logMutex;
@@ -114,13 +109,12 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> stopping = false;
   std::thread waiter([&] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    system::AwaitStop();
     stopping = true;
     server.Stop();  // also when it comes before Serve() runs
   });
   server.Serve();
-  if (!stopping) kill(getpid(), SIGTERM);  // wakes the waiter
+  if (!stopping) system::EndStopWait();  // wakes the waiter
   waiter.join();
   return 0;
 }

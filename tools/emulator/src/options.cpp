@@ -1,9 +1,9 @@
 #include "options.hpp"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <cmath>
+
+#include "system/system.hpp"
 
 namespace tarvane::emulator {
 
@@ -35,17 +35,6 @@ const std::string_view kUsage =
     "                      path, status and duration\n"
     "  --version           print the version\n"
     "  -h, --help          show this help\n";
-
-namespace {
-
-bool IsLoopback(const std::string& host) {
-  in_addr v4{};
-  in6_addr v6{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
-}  // namespace
 
 std::expected<std::chrono::milliseconds, std::string> ParseDuration(std::string_view text) {
   auto bad =
@@ -131,7 +120,7 @@ std::expected<Options, std::string> ParseOptions(const std::vector<std::string>&
     }
     if (name == "--host") {
       if (value == "localhost") value = "127.0.0.1";
-      if (!IsLoopback(value))
+      if (!system::IsLoopback(value))
         return std::unexpected("--host must be a loopback address, not \"" + value + "\"");
       options.host = value;
     } else if (name == "--port") {

@@ -5,8 +5,6 @@
 // file) at start and whenever the journal outgrows it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -15,6 +13,7 @@
 #include <string_view>
 
 #include "state.hpp"
+#include "system/system.hpp"
 
 namespace tarvane::emulator {
 
@@ -22,7 +21,8 @@ class StateFile {
  public:
   // Opens the file (creating it when missing) and locks it; fails when it is not a regular
   // file, cannot be opened for writing, or another process holds its lock (named by its
-  // process ID). Removes the temporary files that runs killed while rewriting it left beside it.
+  // process ID where the system tells it). Removes the temporary files that runs killed while
+  // rewriting it left beside it.
   static std::expected<std::unique_ptr<StateFile>, std::string> Open(const std::string& path);
   StateFile(const StateFile&) = delete;
   StateFile& operator=(const StateFile&) = delete;
@@ -40,10 +40,10 @@ class StateFile {
   bool RewriteDue() const;
 
  private:
-  explicit StateFile(std::string path, int fd, std::size_t size);
+  explicit StateFile(std::string path, system::File file, std::size_t size);
 
   std::string path_;
-  int fd_;
+  system::File file_;
   std::size_t size_;          // bytes that are whole and synced
   std::size_t snapshotSize_;  // of the last rewrite
   std::size_t nextRewrite_;   // the journal size that makes a rewrite due

@@ -5,12 +5,23 @@
 #include <fstream>
 #include <set>
 
+#include "system/system.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/render.hpp"
 #include "tarvaneapi/value.hpp"
+#ifdef _WIN32
+#include "scratch_dir.hpp"
+#else
 #include "testing/process.hpp"
+#endif
 
 namespace {
+
+#ifdef _WIN32
+using TempDir = tarvane::emulator::testing::ScratchDir;
+#else
+using tarvane::testing::TempDir;
+#endif
 
 using namespace std::chrono_literals;
 using tarvane::emulator::HeaderList;
@@ -46,7 +57,11 @@ class EmulatorTest : public ::testing::Test {
   tarvane::emulator::Handler api;
 
   void SetUp() override { Start(); }
-  void Start() { api = NewEmulator(settings).value(); }
+  // The emulator before this one ends first: it lets go of its state file.
+  void Start() {
+    api = nullptr;
+    api = NewEmulator(settings).value();
+  }
 
   Response Call(const std::string& method, const std::string& target, const std::string& body = "",
                 HeaderList headers = {}) {
@@ -389,7 +404,7 @@ TEST_F(EmulatorTest, KubeconfigNamesTheCluster) {
 }
 
 TEST_F(EmulatorTest, StateFileKeepsEverythingBetweenRuns) {
-  tarvane::testing::TempDir dir;
+  TempDir dir;
   settings.stateFile = dir.Path() + "/state.json";
   Start();
   HeaderList idem = {{"Idempotency-Key", "k1"}};
@@ -406,10 +421,16 @@ TEST_F(EmulatorTest, StateFileKeepsEverythingBetweenRuns) {
   ASSERT_EQ(page.Get("items").AsArray().size(), 2u);
   EXPECT_EQ(Str(page.Get("items").AsArray()[1].AsObject(), "id"), Str(next, "resourceRef", "id"));
 
-  std::ofstream(settings.stateFile) << "{\"format\":1,\"projects\":7}";
-  EXPECT_FALSE(NewEmulator(settings).has_value());
-  std::ofstream(settings.stateFile) << "not json";
-  EXPECT_FALSE(NewEmulator(settings).has_value());
+  api = nullptr;  // lets go of the file, which Windows locks against this process too
+  auto path = tarvane::emulator::system::FilePath(settings.stateFile);
+  std::ofstream(path) << "{\"format\":1,\"projects\":7}";
+  auto refused = NewEmulator(settings);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("projects"), std::string::npos) << refused.error();
+  std::ofstream(path) << "not json";
+  refused = NewEmulator(settings);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), settings.stateFile + ": not JSON");
 }
 
 TEST_F(EmulatorTest, FinishedOperationsArePrunedPastTheBound) {
@@ -455,9 +476,9 @@ TEST_F(EmulatorTest, HealthNeedsNoKey) {
 }
 
 TEST_F(EmulatorTest, ResetGoesBackToTheSeedOrToNothing) {
-  tarvane::testing::TempDir dir;
+  TempDir dir;
   settings.seedFile = dir.Path() + "/seed.json";
-  std::ofstream(settings.seedFile)
+  std::ofstream(tarvane::emulator::system::FilePath(settings.seedFile))
       << R"({"format":1,"projects":[{"project":{"id":"prj-demo"},"collections":{
              "volumes":[{"resource":{"id":"vol-seed","name":"seeded"}}]}}]})";
   Start();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "testing/process.hpp"
+#include "testing/skip.hpp"
 
 namespace {
 
@@ -111,45 +113,78 @@ TEST_F(EmulatorUnderFaults, EveryFailureAScriptMustHandle) {
   }
 }
 
-// The manual page's recipe for CI jobs, run as written: it starts the emulator and the tool
+// The manual page's recipes for CI jobs, run as written: each starts the emulator and the tool
 // works; and when the emulator cannot start, the recipe ends at once with its error.
-TEST(EmulatorManual, TheCiRecipeRunsAndStopsWhenTheEmulatorCannotStart) {
-  std::ifstream manual(TARVANE_EMULATOR_MANUAL);
-  std::stringstream text;
-  text << manual.rdbuf();
-  std::string page = text.str();
-  auto section = page.find(".SS In a CI job");
-  ASSERT_NE(section, std::string::npos);
-  auto begin = page.find(".nf\n", section) + 4;
-  std::string recipe = page.substr(begin, page.find(".fi\n", begin) - begin);
-  for (auto [from, to] : {std::pair<std::string, std::string>{"\\-", "-"},
-                          {"\\(aq", "'"},
-                          {"\\e", "\\"},
-                          {"\\&", ""}})
-    for (auto at = recipe.find(from); at != std::string::npos; at = recipe.find(from, at))
-      recipe.replace(at, from.size(), to);
+class EmulatorManual : public ::testing::Test {
+ protected:
+  // The text of the first example after the section `title`, as the shell reads it.
+  static std::string Recipe(const std::string& title) {
+    std::ifstream manual(TARVANE_EMULATOR_MANUAL);
+    std::stringstream text;
+    text << manual.rdbuf();
+    std::string page = text.str();
+    auto section = page.find(".SS " + title + "\n");
+    EXPECT_NE(section, std::string::npos) << title;
+    if (section == std::string::npos) return "";
+    auto begin = page.find(".nf\n", section) + 4;
+    std::string recipe = page.substr(begin, page.find(".fi\n", begin) - begin);
+    for (auto [from, to] : {std::pair<std::string, std::string>{"\\-", "-"},
+                            {"\\(aq", "'"},
+                            {"\\(ga", "`"},
+                            {"\\e", "\\"},
+                            {"\\&", ""}})
+      for (auto at = recipe.find(from); at != std::string::npos; at = recipe.find(from, at))
+        recipe.replace(at, from.size(), to);
+    return recipe;
+  }
 
-  TempDir home;
-  std::string path = std::filesystem::path(TARVANE_BINARY).parent_path().string() + ":" +
-                     std::filesystem::path(TARVANE_EMULATOR_BINARY).parent_path().string() +
-                     ":/usr/bin:/bin";
-  auto run = [&](const std::string& pathList) {
+  // Runs the shell's command line with the built programs on PATH, or with `first` before them.
+  ProcessResult Run(const std::vector<std::string>& command, const std::string& first = "") {
+    std::string path = std::filesystem::path(TARVANE_BINARY).parent_path().string() + ":" +
+                       std::filesystem::path(TARVANE_EMULATOR_BINARY).parent_path().string() +
+                       ":/usr/bin:/bin";
     std::vector<std::string> env = CleanEnvironment(home.Path());
     std::erase_if(env, [](const std::string& e) { return e.starts_with("PATH="); });
-    env.push_back("PATH=" + pathList);
-    return RunProcess({"/bin/sh", "-c", recipe + "tarvane volumes list\n"},
-                      {.env = env, .cwd = home.Path()});
-  };
-  ProcessResult r = run(path);
+    env.push_back("PATH=" + (first.empty() ? path : first + ":" + path));
+    return RunProcess(command, {.env = env, .cwd = home.Path()});
+  }
+
+  // A folder with an emulator that exits at once, as on a start-up error.
+  std::string BrokenEmulator() {
+    std::filesystem::create_directory(home.Path() + "/broken");
+    std::string fake = home.Path() + "/broken/tarvane-emulator";
+    std::ofstream(fake) << "#!/bin/sh\necho 'tarvane-emulator: cannot listen' >&2\nexit 1\n";
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    return home.Path() + "/broken";
+  }
+
+  TempDir home;
+};
+
+TEST_F(EmulatorManual, TheCiRecipeRunsAndStopsWhenTheEmulatorCannotStart) {
+  std::string recipe = Recipe("In a CI job");
+  std::vector<std::string> command = {"/bin/sh", "-c", recipe + "tarvane volumes list\n"};
+  ProcessResult r = Run(command);
   EXPECT_EQ(r.status, 0) << recipe << r.err;
   EXPECT_NE(r.out.find("ci-1"), std::string::npos) << r.out;
 
-  // An emulator that exits at once, as on a start-up error.
-  std::filesystem::create_directory(home.Path() + "/broken");
-  std::string fake = home.Path() + "/broken/tarvane-emulator";
-  std::ofstream(fake) << "#!/bin/sh\necho 'tarvane-emulator: cannot listen' >&2\nexit 1\n";
-  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
-  r = run(home.Path() + "/broken:" + path);
+  r = Run(command, BrokenEmulator());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tarvane-emulator: cannot listen\n");
+}
+
+TEST_F(EmulatorManual, ThePowerShellCiRecipeRunsAndStopsWhenTheEmulatorCannotStart) {
+  const char* pwsh = std::getenv("TARVANE_PWSH");
+  if (!pwsh || !*pwsh)
+    TARVANE_SKIP_OR_FAIL("TARVANE_PWSH names no pwsh (scripts/setup installs it)");
+  std::string recipe = Recipe("In a CI job, in PowerShell");
+  std::ofstream(home.Path() + "/ci.ps1") << recipe;
+  std::vector<std::string> command = {pwsh, "-NoProfile", "-NonInteractive", "-File", "ci.ps1"};
+  ProcessResult r = Run(command);
+  EXPECT_EQ(r.status, 0) << recipe << r.err;
+  EXPECT_EQ(r.out, "ID  NAME  STATUS  CREATED\n") << r.err;
+
+  r = Run(command, BrokenEmulator());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tarvane-emulator: cannot listen\n");
 }
