@@ -1,9 +1,7 @@
 #include "tarvaneapi/client.hpp"
 
 #include "byte_buffer.hpp"
-#include "document_layout.hpp"
 #include "json_read.hpp"
-#include "tarvaneapi/json.hpp"
 #include "tarvaneapi/text.hpp"
 #include "transport/failure_text.hpp"
 #include "transport/transport.hpp"
@@ -58,33 +56,6 @@ Response ReadResponse(RawResponse answer) {
   Object wrapped;
   wrapped.Set("body", Value(text));
   return Response{std::move(wrapped), std::move(answer.header_)};
-}
-
-std::expected<void, std::string> WriteAnswerDocument(const Writer& out, RawResponse answer,
-                                                     const Context* context) {
-  std::string_view text = answer.Body();
-  auto written = WriteDocumentOfText(out, text, context);
-  if (!written) return std::unexpected(std::move(written.error()));
-  if (*written) return {};
-  std::string_view trimmed = text::TrimSpace(text);
-  if (trimmed.empty() || trimmed.front() == 'n') {
-    return WriteDocument(out, Value(ReadResponse(std::move(answer)).body), context);
-  }
-  // Every other text that is no object becomes {"body": <the text>}: its document, written as
-  // the value writer writes that object, needs no copy of the text.
-  detail::Buffer buffer(&out, context);
-  try {
-    namespace layout = detail::layout;
-    layout::Open(buffer, '{');
-    layout::MemberHead(buffer, 0, 1, "\"body\"");
-    detail::WriteText(buffer, text);
-    layout::Close(buffer, '}', 0);
-    layout::End(buffer);
-    buffer.Finish();
-  } catch (const detail::Buffer::Stopped&) {
-    return std::unexpected(buffer.TakeError());
-  }
-  return {};
 }
 
 std::expected<Response, Failure> Client::Do(const Context& context, std::string_view method,

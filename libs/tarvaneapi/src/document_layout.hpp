@@ -4,7 +4,7 @@
 
 namespace tarvaneapi::detail {
 
-// The document form's layout. DocumentWriter (and the one-member document of client.cpp) put
+// The document form's layout. DocumentWriter (and the one-member document of json_write.cpp) put
 // every bracket, separator and line break through these, so that a rule of the form is changed
 // here only:
 // two spaces of indentation per level, each member or element on a line of its own after the

@@ -11,7 +11,6 @@
 // the time the call returns or throws; a failure of it (std::bad_alloc) is thrown again on the
 // calling thread, and the tool's main makes it the run's one error line.
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -77,15 +76,15 @@ class TextSource {
     const char* close;
     const char* stop;  // null for the whole array
   };
-  // An object's members, as read, are members_ (or compact_, for many) from `first` on; the
-  // ones to write are in the order orders_ holds from orderBase on (compact_ is sorted
-  // instead); its keys that differ from the text are kept in keys_ past keysBase, and `end` is
-  // where it ends.
+  // An object's members, as read: up to kManyMembers of them in members_ from `members` on,
+  // their keys that differ from the text in keys_ from `keys` on, written in the order orders_
+  // holds from `orders` on; of an object of more members (`many`), all of them in compact_
+  // from `compact` on, put in order there, their keys that differ from the text in readKeys_
+  // from `readKeys` on. `end` is where the object ends.
   struct ObjectAt {
+    std::size_t members, keys, orders;
+    std::size_t compact, readKeys;
     bool many;
-    std::size_t first;
-    std::size_t orderBase;
-    std::size_t keysBase;
     Ended end;
   };
   // The blocks of a large array: they start at its element `first` and at each marked one,
@@ -160,10 +159,7 @@ class TextSource {
 
   // Finds the members of the object at node.at and the order they are written in.
   [[gnu::always_inline]] std::size_t OpenObject(const Node& node, ObjectAt& object) {
-    object.many = false;
-    object.first = members_.size();
-    object.keysBase = keys_.size();
-    object.orderBase = orders_.size();
+    object = {members_.size(), keys_.size(), orders_.size(), 0, 0, false, {}};
     const char* p = SkipSpace(node.at + 1);
     if (*p == '}') {
       object.end = {p + 1, node.span};
@@ -174,11 +170,13 @@ class TextSource {
 
   [[gnu::always_inline]] Ended CloseObject(const ObjectAt& object) {
     if (object.many) {
-      compact_.resize(object.first);
+      compact_.resize(object.compact);
+      readKeys_.resize(object.readKeys);
+      readKeyBytes_.resize(object.readKeys == 0 ? 0 : readKeys_.back().end);
     } else {
-      members_.resize(object.first);
-      orders_.resize(object.orderBase);
-      if (keys_.size() != object.keysBase) keys_.resize(object.keysBase);
+      members_.resize(object.members);
+      orders_.resize(object.orders);
+      if (keys_.size() != object.keys) keys_.resize(object.keys);
     }
     return object.end;
   }
@@ -201,10 +199,14 @@ class TextSource {
       } else {
         valueEnd = SkipValue(afterKey, span, valueSpan);
       }
-      if (!object.many && members_.size() - object.first == kManyMembers) ToCompact(object);
+      if (!object.many && members_.size() - object.members == kManyMembers) ToCompact(object);
       if (object.many) {
-        compact_.push_back(
-            {member.keyAt | (key.form == TextForm::kPlain ? 0 : kNotPlain), valueSpan});
+        std::uint32_t keyAt = member.keyAt;
+        if (key.form != TextForm::kPlain) {
+          const char* q = p;
+          keyAt = ReadKey(keyAt, detail::ReadCheckedString(q, text_.end, scratch_));
+        }
+        compact_.push_back({keyAt, valueSpan});
       } else {
         if (key.form == TextForm::kPlain) {
           member.key = std::string_view(p + 1, static_cast<std::size_t>(key.end - p - 2));
@@ -221,12 +223,17 @@ class TextSource {
       p = After(valueEnd);
     }
     object.end = {p + 1, span};
-    if (object.many) return SortCompact(object);
-    const ReadMember* members = members_.data() + object.first;
+    if (object.many) {
+      detail::OrderKeys(compact_, object.compact, [this](const Compact& a, const Compact& b) {
+        return KeyOf(a.key).compare(KeyOf(b.key));
+      });
+      return compact_.size() - object.compact;
+    }
+    const ReadMember* members = members_.data() + object.members;
     const std::vector<std::uint32_t>& order =
         known_
             .Find(
-                static_cast<std::uint32_t>(members_.size() - object.first),
+                static_cast<std::uint32_t>(members_.size() - object.members),
                 [members](std::uint32_t i) {
                   return KeyId{members[i].prefix, members[i].key};
                 },
@@ -239,16 +246,16 @@ class TextSource {
   // The member to write at `index`.
   Member MemberAt(const ObjectAt& object, std::uint32_t index) {
     if (object.many) {
-      const Compact member = compact_[object.first + index];
-      const char* at = text_.start + (member.key & ~kNotPlain);
-      StringScan key = ScanString(at);
+      const Compact member = compact_[object.compact + index];
+      bool plain = (member.key & kNotPlain) == 0;
+      const char* at = text_.start + (plain ? member.key : readKeys_[member.key & ~kNotPlain].at);
+      const char* keyEnd = SkipString(at);
       detail::Key written =
-          key.form == TextForm::kPlain
-              ? detail::Key{std::string_view(at, static_cast<std::size_t>(key.end - at)), true}
-              : detail::Key{KeyOf(member.key, scratch_)};
-      return {written, NodeOf(SkipSpace(SkipSpace(key.end) + 1), member.span)};
+          plain ? detail::Key{std::string_view(at, static_cast<std::size_t>(keyEnd - at)), true}
+                : detail::Key{KeyOf(member.key)};
+      return {written, NodeOf(SkipSpace(SkipSpace(keyEnd) + 1), member.span)};
     }
-    const ReadMember& member = members_[object.first + orders_[object.orderBase + index]];
+    const ReadMember& member = members_[object.members + orders_[object.orders + index]];
     detail::Key key{member.key};
     if (member.plainKey) key = {{member.key.data() - 1, member.key.size() + 2}, true};
     if (member.textEnd != nullptr) {
@@ -290,8 +297,9 @@ class TextSource {
     bool plainKey;
     TextForm textForm;
   };
-  // A member of an object with many members, in 8 bytes: its key's opening quote (the top bit
-  // set unless the key is plain) and the span of its value, if a non-empty container.
+  // A member of an object with many members, in 8 bytes: its plain key's opening quote (or,
+  // with the top bit set, its key's index in readKeys_) and the span of its value, if a
+  // non-empty container.
   struct Compact {
     std::uint32_t key;
     std::uint32_t span;
@@ -319,105 +327,37 @@ class TextSource {
   }
 
   // The members read so far become Compact ones.
-  void ToCompact(ObjectAt& frame) {
-    std::size_t first = compact_.size();
-    for (std::size_t i = frame.first; i < members_.size(); ++i) {
+  void ToCompact(ObjectAt& object) {
+    object.many = true;
+    object.compact = compact_.size();
+    object.readKeys = readKeys_.size();
+    for (std::size_t i = object.members; i < members_.size(); ++i) {
       const ReadMember& member = members_[i];
-      compact_.push_back({member.keyAt | (member.plainKey ? 0 : kNotPlain), member.span});
+      compact_.push_back(
+          {member.plainKey ? member.keyAt : ReadKey(member.keyAt, member.key), member.span});
     }
-    members_.resize(frame.first);
-    keys_.resize(frame.keysBase);
-    frame.many = true;
-    frame.first = first;
+    members_.resize(object.members);
+    keys_.resize(object.keys);
   }
 
-  // Puts the Compact members from frame.first in the order they are written: by key, and of
-  // equal keys only the last one read.
-  // Returns their number.
-  std::size_t SortCompact(const ObjectAt& frame) {
-    auto first = compact_.begin() + static_cast<std::ptrdiff_t>(frame.first);
-    // Keys read from a text below 1 GiB take less than 4 GiB (reading makes a key at most three
-    // times its size), within reach of SortReadKeys' 32-bit offsets.
-    constexpr std::ptrdiff_t kReadKeysTextLimit = std::ptrdiff_t{1} << 30;
-    if (text_.end - text_.start < kReadKeysTextLimit &&
-        std::any_of(first, compact_.end(), [](const Compact& m) { return m.key & kNotPlain; })) {
-      SortReadKeys(frame.first);
-      return compact_.size() - frame.first;
-    }
-    std::sort(first, compact_.end(), [this](const Compact& a, const Compact& b) {
-      int order = CompareKeys(a.key, b.key);
-      // Of equal keys, the one read first (its place in the text) comes first.
-      return order != 0 ? order < 0 : (a.key & ~kNotPlain) < (b.key & ~kNotPlain);
-    });
-    auto kept = first;
-    for (auto i = first; i != compact_.end(); ++i) {
-      if (i + 1 != compact_.end() && CompareKeys(i->key, (i + 1)->key) == 0) continue;
-      *kept++ = *i;
-    }
-    compact_.erase(kept, compact_.end());
-    return compact_.size() - frame.first;
+  // Keeps the key that differs from the text whose opening quote is at `keyAt`, as read, for an
+  // object of many members; returns the Compact member's key.
+  std::uint32_t ReadKey(std::uint32_t keyAt, std::string_view key) {
+    readKeyBytes_.append(key);
+    readKeys_.push_back({keyAt, readKeyBytes_.size()});
+    return static_cast<std::uint32_t>(readKeys_.size() - 1) | kNotPlain;
   }
 
-  // SortCompact where keys hold escapes: every key is read once, before the sort, and the
-  // members are put in order by those (key_order.hpp), as the reader orders an object's.
-  void SortReadKeys(std::size_t first) {
-    const std::size_t n = compact_.size() - first;
-    Compact* members = compact_.data() + first;
-    {
-      // The keys as read, one after another: key i is keys[at[i], at[i + 1]). They take about
-      // what they take in the text.
-      std::size_t inText = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const char* p = text_.start + (members[i].key & ~kNotPlain);
-        inText += static_cast<std::size_t>(ScanString(p).end - p);
-      }
-      std::string keys;
-      keys.reserve(inText);
-      std::vector<std::uint32_t> at(n + 1);
-      for (std::size_t i = 0; i < n; ++i) {
-        at[i] = static_cast<std::uint32_t>(keys.size());
-        keys.append(KeyOf(members[i].key, scratch_));
-      }
-      at[n] = static_cast<std::uint32_t>(keys.size());
-      auto keyOf = [&](std::uint32_t i) {
-        return std::string_view(keys).substr(at[i], at[i + 1] - at[i]);
-      };
-      ordering_.resize(n);
-      for (std::uint32_t i = 0; i < n; ++i) ordering_[i] = {detail::KeyPrefix(keyOf(i)), i};
-      detail::OrderKeys(ordering_, keyOf);
+  // The key of a Compact member as the reader keeps it.
+  std::string_view KeyOf(std::uint32_t key) const {
+    if ((key & kNotPlain) == 0) {
+      const char* at = text_.start + key + 1;  // a plain key ends at the next quote
+      const void* end = std::memchr(at, '"', static_cast<std::size_t>(text_.end - at));
+      return {at, static_cast<std::size_t>(static_cast<const char*>(end) - at)};
     }
-    // The members in order, each in the place of a prefix no longer needed, then in compact_.
-    for (detail::OrderedKey& key : ordering_)
-      key.prefix = std::bit_cast<std::uint64_t>(members[key.index]);
-    for (std::size_t i = 0; i < ordering_.size(); ++i)
-      members[i] = std::bit_cast<Compact>(ordering_[i].prefix);
-    compact_.resize(first + ordering_.size());
-  }
-
-  // Orders two keys of Compact members as the value writer orders keys: by their bytes as the
-  // reader keeps them.
-  int CompareKeys(std::uint32_t a, std::uint32_t b) {
-    if (((a | b) & kNotPlain) == 0) {
-      // Plain keys are their bytes in the text, up to the closing quote.
-      const auto* x = reinterpret_cast<const unsigned char*>(text_.start + a + 1);
-      const auto* y = reinterpret_cast<const unsigned char*>(text_.start + b + 1);
-      for (;; ++x, ++y) {
-        if (*x != *y) {
-          if (*x == '"') return -1;
-          if (*y == '"') return 1;
-          return *x < *y ? -1 : 1;
-        }
-        if (*x == '"') return 0;
-      }
-    }
-    std::string_view x = KeyOf(a, scratch_);
-    std::string_view y = KeyOf(b, otherScratch_);
-    return x < y ? -1 : x == y ? 0 : 1;
-  }
-  // The key of a Compact member as the reader keeps it (in `scratch` where it differs).
-  std::string_view KeyOf(std::uint32_t key, std::string& scratch) const {
-    const char* p = text_.start + (key & ~kNotPlain);
-    return detail::ReadCheckedString(p, text_.end, scratch);
+    std::size_t i = key & ~kNotPlain;
+    std::size_t start = i == 0 ? 0 : readKeys_[i - 1].end;
+    return std::string_view(readKeyBytes_).substr(start, readKeys_[i].end - start);
   }
 
   // A key's prefix (key_order.hpp); a key that stands in the text is read as one word where
@@ -489,7 +429,6 @@ class TextSource {
       span = text_.index.spans.Next(span);
       return text_.start + text_.Span(valueSpan) + 1;
     }
-    if (*p == '"') return SkipString(p);
     while (p < text_.end && !IsSpace(*p) && *p != ',' && *p != '}' && *p != ']') ++p;
     return p;
   }
@@ -547,11 +486,17 @@ class TextSource {
   std::vector<ReadMember> members_;
   std::deque<std::string> keys_;  // keys that differ from the text, where views stay valid
   std::vector<Compact> compact_;
+  // The keys of objects of many members that differ from the text, one after another: each
+  // where its key stands in the text and where it ends in readKeyBytes_.
+  struct ReadKeyAt {
+    std::uint32_t at;
+    std::size_t end;
+  };
+  std::vector<ReadKeyAt> readKeys_;
+  std::string readKeyBytes_;
   std::string scratch_;
-  std::string otherScratch_;
   detail::KnownKeyOrders<KnownKey> known_;
   std::vector<std::uint32_t> orders_;
-  std::vector<detail::OrderedKey> ordering_;
 };
 static_assert(detail::DocumentSource<TextSource>);
 

@@ -15,6 +15,7 @@
 #include "document_layout.hpp"
 #include "document_writer.hpp"
 #include "number_format.hpp"
+#include "tarvaneapi/client.hpp"
 #include "tarvaneapi/json.hpp"
 #include "tarvaneapi/text.hpp"
 #include "tarvaneapi/value.hpp"
@@ -269,6 +270,20 @@ void WriteDocumentTo(Buffer& out, const std::vector<Object>& items) {
   writer.WriteDocument({0, nullptr, &items});
 }
 
+// A text that is no JSON object, as the document of the object {"body": <the text>}: written
+// as the value writer writes that object, with no copy of the text.
+struct BodyText {
+  std::string_view text;
+};
+
+void WriteDocumentTo(Buffer& out, const BodyText& body) {
+  layout::Open(out, '{');
+  layout::MemberHead(out, 0, 1, "\"body\"");
+  WriteText(out, body.text);
+  layout::Close(out, '}', 0);
+  layout::End(out);
+}
+
 }  // namespace
 
 std::string CompactJSON(const Value& value) {
@@ -314,6 +329,19 @@ std::expected<void, std::string> WriteDocument(const Writer& out, const Value& v
 std::expected<void, std::string> WriteDocument(const Writer& out, const std::vector<Object>& items,
                                                const Context* context) {
   return WriteInPieces(out, items, context);
+}
+
+std::expected<void, std::string> WriteAnswerDocument(const Writer& out, RawResponse answer,
+                                                     const Context* context) {
+  std::string_view text = answer.Body();
+  auto written = WriteDocumentOfText(out, text, context);
+  if (!written) return std::unexpected(std::move(written.error()));
+  if (*written) return {};
+  std::string_view trimmed = text::TrimSpace(text);
+  if (trimmed.empty() || trimmed.front() == 'n') {
+    return WriteDocument(out, Value(ReadResponse(std::move(answer)).body), context);
+  }
+  return WriteInPieces(out, BodyText{text}, context);
 }
 
 std::string JSONNumber(double number) {

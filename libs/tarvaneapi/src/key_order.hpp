@@ -28,32 +28,39 @@ struct OrderedKey {
   std::uint32_t index;
 };
 
-// Puts `keys`, given in the order read, in the order of writing, keeping of equal keys only
-// the last one; keyOf(index) is a member's whole key, looked at only where prefixes tie.
-template <class KeyOf>
-void OrderKeys(std::vector<OrderedKey>& keys, KeyOf keyOf) {
-  auto less = [&keyOf](const OrderedKey& a, const OrderedKey& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return keyOf(a.index) < keyOf(b.index);
-  };
-  if (keys.size() <= 32) {  // the usual object: an insertion sort, stable as well
-    for (std::size_t i = 1; i < keys.size(); ++i) {
-      OrderedKey x = keys[i];
-      std::size_t j = i;
-      for (; j > 0 && less(x, keys[j - 1]); --j) keys[j] = keys[j - 1];
-      keys[j] = x;
+// Puts items[first, end), given in the order read, in the order of writing, keeping of equal
+// keys only the last one given: compare(a, b) orders two items by their keys' bytes (negative,
+// zero or positive).
+template <class Item, class Compare>
+void OrderKeys(std::vector<Item>& items, std::size_t first, Compare compare) {
+  auto begin = items.begin() + static_cast<std::ptrdiff_t>(first);
+  auto less = [&compare](const Item& a, const Item& b) { return compare(a, b) < 0; };
+  if (items.end() - begin <= 32) {  // the usual object: an insertion sort, stable as well
+    for (auto i = begin; i != items.end(); ++i) {
+      Item x = *i;
+      auto j = i;
+      for (; j != begin && less(x, *(j - 1)); --j) *j = *(j - 1);
+      *j = x;
     }
   } else {
-    std::stable_sort(keys.begin(), keys.end(), less);
+    std::stable_sort(begin, items.end(), less);
   }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i + 1 < keys.size() && keys[i].prefix == keys[i + 1].prefix &&
-        keyOf(keys[i].index) == keyOf(keys[i + 1].index))
-      continue;
-    keys[kept++] = keys[i];
+  auto kept = begin;
+  for (auto i = begin; i != items.end(); ++i) {
+    if (i + 1 != items.end() && compare(*i, *(i + 1)) == 0) continue;
+    *kept++ = *i;
   }
-  keys.resize(kept);
+  items.erase(kept, items.end());
+}
+
+// OrderKeys of OrderedKeys, whose whole keys are keyOf(index), looked at only where prefixes
+// tie.
+template <class KeyOf>
+void OrderKeys(std::vector<OrderedKey>& keys, KeyOf keyOf) {
+  OrderKeys(keys, 0, [&keyOf](const OrderedKey& a, const OrderedKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    return keyOf(a.index).compare(keyOf(b.index));
+  });
 }
 
 // A pooled key's offset (the reader keeps each key once) tells it apart, and is its own hash.

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "handler.hpp"
-#include "json_output.hpp"
 #include "local_input.hpp"
 #include "request_body.hpp"
 #include "session.hpp"
+#include "tarvaneapi/json.hpp"
 #include "tarvaneapi/text.hpp"
 
 namespace tarvane {
@@ -47,7 +47,8 @@ std::unique_ptr<cl::Command> ApiCommand(globals& g) {
         auto answer = session.RequestUnread(
             method, args[1], {}, body ? std::optional<std::string_view>(*body) : std::nullopt);
         if (!answer) return std::unexpected(std::move(answer.error()));
-        return printAnswer(cl::StreamsOf(self).out, std::move(*answer), g.context);
+        return tarvaneapi::WriteAnswerDocument(cl::StreamsOf(self).out, std::move(*answer),
+                                               g.context);
       });
   return command;
 }

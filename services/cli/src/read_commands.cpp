@@ -9,6 +9,7 @@
 #include "json_output.hpp"
 #include "session.hpp"
 #include "tarvaneapi/escape.hpp"
+#include "tarvaneapi/json.hpp"
 #include "tarvaneapi/render.hpp"
 
 namespace tarvane {
@@ -52,7 +53,7 @@ std::expected<void, std::string> PrintResource(cl::Command& self, globals& g,
   if (!where) return std::unexpected(std::move(where.error()));
   auto answer = session.RequestUnread("GET", *where);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return printAnswer(cl::StreamsOf(self).out, std::move(*answer), g.context);
+  return tarvaneapi::WriteAnswerDocument(cl::StreamsOf(self).out, std::move(*answer), g.context);
 }
 
 }  // namespace

@@ -70,15 +70,8 @@ class RawResponse {
 
 // The answer's body read as Do reads it: an empty or white-space body is the empty Object, a
 // JSON object or null that Object, anything else the object {"body": <the text>}. A large
-// body's bytes are let go while its value is built.
+// body's bytes are let go while its value is built. WriteAnswerDocument (json.hpp) prints it.
 Response ReadResponse(RawResponse answer);
-
-// Writes the document form of the Object that ReadResponse makes of the answer's body (the
-// same bytes and errors as WriteDocument of it), straight from the bytes where it can:
-// an object as WriteDocumentOfText writes it, and a text that is no object and does not start
-// as null as the object {"body": <the text>}.
-std::expected<void, std::string> WriteAnswerDocument(const Writer& out, RawResponse answer,
-                                                     const Context* context = nullptr);
 
 // Extra request headers: a name and one value each; an extra header replaces a built-in one
 // of the same name (compared without regard to case).

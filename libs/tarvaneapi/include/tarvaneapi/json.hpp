@@ -13,6 +13,7 @@
 namespace tarvaneapi {
 
 class Context;
+class RawResponse;
 
 // Reading. The whole text is checked before any value is built; a malformed text, a number
 // beyond the double range, or nesting deeper than 10000 levels is a failure. The failure
@@ -45,6 +46,12 @@ std::expected<void, std::string> WriteDocument(const Writer& out, const Value& v
                                                const Context* context = nullptr);
 std::expected<void, std::string> WriteDocument(const Writer& out, const std::vector<Object>& items,
                                                const Context* context = nullptr);
+// The document form of the Object that ReadResponse makes of the body of an answer that
+// Client::Fetch returned (client.hpp), with the same bytes and errors as WriteDocument of it,
+// written straight from the bytes where it can: an object as WriteDocumentOfText writes it, and
+// a text that is no object and does not start as null as the object {"body": <the text>}.
+std::expected<void, std::string> WriteAnswerDocument(const Writer& out, RawResponse answer,
+                                                     const Context* context = nullptr);
 
 // Writes the document form of a JSON text that holds one object straight from the text, without
 // building its value: the same bytes, pieces and errors as WriteDocument of what ReadObject
