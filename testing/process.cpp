@@ -182,4 +182,23 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string PwshPath() {
+  if (const char* named = std::getenv("TARVANE_PWSH"); named && *named) return named;
+  std::vector<std::filesystem::path> places;
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    while (!rest.empty()) {
+      auto colon = rest.find(':');
+      places.emplace_back(rest.substr(0, colon));
+      rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+    }
+  }
+  if (const char* home = std::getenv("HOME")) places.push_back(std::filesystem::path(home) / ".dotnet/tools");
+  for (const auto& place : places) {
+    auto candidate = place / "pwsh";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "";
+}
+
 }  // namespace tarvane::testing

@@ -61,6 +61,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 std::vector<std::string> CleanEnvironment(const std::string& home,
                                           const std::vector<std::string>& extra = {});
 
+// The pwsh to run: TARVANE_PWSH (scripts/test sets it to the one it found), else pwsh on
+// PATH, else the .NET global tool in ~/.dotnet/tools; "" when there is none.
+std::string PwshPath();
+
 // A fresh empty directory under the system's temporary folder, removed by the destructor.
 class TempDir {
  public:

@@ -862,29 +862,8 @@ std::string PowershellQuoted(std::string_view text) {
   return out + "'";
 }
 
-// The pwsh to run: TARVANE_PWSH (scripts/test sets it to the one it found), else pwsh on
-// PATH, else the .NET global tool in ~/.dotnet/tools; "" when there is none.
-std::string PwshPath() {
-  if (const char* named = std::getenv("TARVANE_PWSH"); named && *named) return named;
-  std::vector<fs::path> places;
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest = path;
-    while (!rest.empty()) {
-      auto colon = rest.find(':');
-      places.emplace_back(rest.substr(0, colon));
-      rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
-    }
-  }
-  if (const char* home = std::getenv("HOME")) places.push_back(fs::path(home) / ".dotnet/tools");
-  for (const auto& place : places) {
-    auto candidate = place / "pwsh";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return "";
-}
-
 TEST_F(ShellTest, PowershellCompletion) {
-  std::string pwsh = PwshPath();
+  std::string pwsh = tarvane::testing::PwshPath();
   if (pwsh.empty()) {
     TARVANE_SKIP_OR_FAIL("no pwsh on PATH or in ~/.dotnet/tools, and TARVANE_PWSH is not set");
   }

@@ -174,9 +174,9 @@ TEST_F(EmulatorManual, TheCiRecipeRunsAndStopsWhenTheEmulatorCannotStart) {
 }
 
 TEST_F(EmulatorManual, ThePowerShellCiRecipeRunsAndStopsWhenTheEmulatorCannotStart) {
-  const char* pwsh = std::getenv("TARVANE_PWSH");
-  if (!pwsh || !*pwsh)
-    TARVANE_SKIP_OR_FAIL("TARVANE_PWSH names no pwsh (scripts/setup installs it)");
+  std::string pwsh = tarvane::testing::PwshPath();
+  if (pwsh.empty())
+    TARVANE_SKIP_OR_FAIL("no pwsh on PATH or in ~/.dotnet/tools, and TARVANE_PWSH is not set");
   std::string recipe = Recipe("In a CI job, in PowerShell");
   std::ofstream(home.Path() + "/ci.ps1") << recipe;
   std::vector<std::string> command = {pwsh, "-NoProfile", "-NonInteractive", "-File", "ci.ps1"};
