@@ -29,7 +29,7 @@ target_compile_definitions(tarvaneapi_cross_tests PRIVATE TARVANE_TESTDATA_DIR="
 set(cli_dir ${PROJECT_SOURCE_DIR}/services/cli)
 file(GLOB cli_tests CONFIGURE_DEPENDS ${cli_dir}/tests/*_test.cpp)
 list(FILTER cli_tests INCLUDE REGEX
-     "/(column_writer|commandline_(command|help|parse|quote|resolve|values|completion_scripts)|catalog|listing|terminal_text|platform_utf16|platform_explorer_guard)_test\\.cpp$")
+     "/(column_writer|commandline_(command|help|parse|quote|resolve|values|completion_scripts)|catalog|listing|terminal_text|platform_explorer_guard)_test\\.cpp$")
 add_executable(tarvane_cli_cross_tests EXCLUDE_FROM_ALL ${cli_tests})
 target_link_libraries(tarvane_cli_cross_tests PRIVATE tarvane_cli GTest::gtest_main GTest::gmock)
 target_compile_definitions(tarvane_cli_cross_tests PRIVATE TARVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
