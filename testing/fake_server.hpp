@@ -121,6 +121,22 @@ class FakeServer {
   int connections_ = 0;
 };
 
+// A loopback port whose connections the system completes and no one answers: a server that
+// never begins a TLS handshake. Closed by the destructor.
+class SilentListener {
+ public:
+  SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  ~SilentListener();
+  // "https://127.0.0.1:<port>"
+  std::string URL() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // `text` as one gzip member, for answers that tests frame or break themselves.
 std::string Gzip(std::string_view text);
 

@@ -1,14 +1,11 @@
 // Hostile answers and local input, run as the real binary: listings that never end, broken
 // framing, floods of trailers, far time limits, closed standard streams, and an interrupt
 // during every kind of wait.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,20 +260,12 @@ TEST_F(Hostile, TimeLimitsBeyondTheClocksRangeAndWhileTrailersArrive) {
 // A server that takes the connection and never finishes the TLS handshake: the handshake's own
 // limit (10 s) ends the request, long before the 30 s that setting up a connection may take.
 TEST_F(Hostile, ATLSHandshakeThatNeverEndsStopsAtItsLimit) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);  // the system completes the connection; no one answers
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  tarvane::testing::SilentListener listener;
+  const std::string silent = listener.URL();
   auto started = std::chrono::steady_clock::now();
   auto r =
       tool.Run({"api", "get", "/v1/x", "--api-url", silent}, {.env = {"TARVANE_API_KEY=tvk_k"}});
   auto took = std::chrono::steady_clock::now() - started;
-  ::close(listener);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: Get \"" + silent + "/v1/x\": TLS handshake timeout\n");
   EXPECT_GE(took, 9s);

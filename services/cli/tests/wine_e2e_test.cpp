@@ -1,10 +1,7 @@
 // End to end on Windows: the cross-built tarvane.exe, run under wine against the fake server
 // on loopback. The outputs must be the very bytes that the Linux build writes: lines end with
 // "\n" alone.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -552,15 +549,8 @@ TEST_F(Wine, ConfigureWritesUnderAppData) {
 // A server that takes the connection and never begins the TLS handshake: the handshake's own
 // limit (10 s) ends the request, with no time limit of the caller's and with the default one.
 TEST_F(Wine, ATLSHandshakeThatNeverEndsStopsAtItsLimit) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);  // the system completes the connection; no one answers
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  tarvane::testing::SilentListener listener;
+  const std::string silent = listener.URL();
   // Both at once, to save the wait.
   auto started = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<Child>> children;
@@ -575,7 +565,6 @@ TEST_F(Wine, ATLSHandshakeThatNeverEndsStopsAtItsLimit) {
     EXPECT_EQ(r.err, "Error: Get \"" + silent + "/v1/x\": TLS handshake timeout\n");
   }
   auto took = std::chrono::steady_clock::now() - started;
-  ::close(listener);
   EXPECT_GE(took, std::chrono::seconds(9));
   EXPECT_LT(took, std::chrono::seconds(30));
 }
