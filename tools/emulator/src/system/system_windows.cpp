@@ -22,10 +22,6 @@ namespace {
 
 using Fail = std::unexpected<std::string>;
 
-std::string Narrow(const wchar_t* text, std::size_t size) {
-  return tarvaneapi::Utf16ToUtf8(std::wstring_view(text, size));
-}
-
 // The reason of an error code of Windows or of Winsock: in the words of the C library where the
 // cause is the same, so that messages read as on Linux; else the system's own text.
 std::string Reason(DWORD code) {
@@ -60,16 +56,13 @@ std::string Reason(DWORD code) {
   DWORD size = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string reason = size > 0 && text ? Narrow(text, size) : "";
+  std::string reason =
+      size > 0 && text ? tarvaneapi::Utf16ToUtf8(std::wstring_view(text, size)) : "";
   if (text) LocalFree(text);
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
                              reason.back() == ' ' || reason.back() == '.'))
     reason.pop_back();
   return reason.empty() ? "error " + std::to_string(code) : reason;
-}
-
-std::wstring Wide(const std::string& utf8) {
-  return tarvaneapi::Utf8ToUtf16(utf8);
 }
 
 // ---- The stop request
@@ -112,7 +105,8 @@ std::vector<std::string> CommandLineWords(int, char**) {
   int count = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!argv) return words;
-  for (int i = 1; i < count; ++i) words.push_back(Narrow(argv[i], wcslen(argv[i])));
+  for (int i = 1; i < count; ++i)
+    words.push_back(tarvaneapi::Utf16ToUtf8(std::wstring_view(argv[i])));
   LocalFree(argv);
   return words;
 }
@@ -152,7 +146,7 @@ std::tm UtcTime(std::time_t seconds) {
 }
 
 std::filesystem::path FilePath(const std::string& utf8) {
-  return std::filesystem::path(Wide(utf8));
+  return std::filesystem::path(tarvaneapi::Utf8ToUtf16(utf8));
 }
 
 // ---- Sockets
@@ -328,7 +322,7 @@ namespace {
 constexpr DWORD kLockOffsetHigh = 0x40000000;
 
 HANDLE OpenHandle(const std::string& path, DWORD disposition) {
-  return CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+  return CreateFileW(tarvaneapi::Utf8ToUtf16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -359,7 +353,7 @@ void File::Close() {
 }
 
 std::expected<File, std::string> File::OpenOrCreate(const std::string& path) {
-  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  DWORD attributes = GetFileAttributesW(tarvaneapi::Utf8ToUtf16(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return Fail("Is a directory");
   HANDLE handle = OpenHandle(path, OPEN_ALWAYS);
@@ -399,9 +393,9 @@ std::expected<void, std::string> File::Lock(bool& held, long& holder) {
 }
 
 bool File::IsNamedBy(const std::string& path) const {
-  HANDLE named =
-      CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE named = CreateFileW(tarvaneapi::Utf8ToUtf16(path).c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (named == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION a{}, b{};
   bool same = GetFileInformationByHandle(handle_, &a) && GetFileInformationByHandle(named, &b) &&
@@ -456,7 +450,7 @@ std::expected<void, std::string> File::Sync() {
 
 std::expected<void, std::string> Replace(const std::string& from, const std::string& to,
                                          File& current) {
-  std::wstring source = Wide(from), target = Wide(to);
+  std::wstring source = tarvaneapi::Utf8ToUtf16(from), target = tarvaneapi::Utf8ToUtf16(to);
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (MoveFileExW(source.c_str(), target.c_str(), flags)) return {};
   DWORD error = GetLastError();
@@ -478,7 +472,7 @@ std::expected<void, std::string> Replace(const std::string& from, const std::str
 }
 
 void RemoveFile(const std::string& path) {
-  DeleteFileW(Wide(path).c_str());
+  DeleteFileW(tarvaneapi::Utf8ToUtf16(path).c_str());
 }
 
 }  // namespace tarvane::emulator::system
